@@ -1,0 +1,26 @@
+#include "app_state.h"
+
+#include <algorithm>
+
+namespace parlivo {
+
+void set_auto_detect_flag(Guarded<bool>& cell, bool value) { cell.set(value); }
+
+SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path models_folder) {
+  SpeechEngine engine;
+  engine.models_dir = std::move(models_folder);
+  set_shared_text(*engine.language, config.language);
+  set_auto_detect_flag(*engine.auto_detect, auto_detect_rule(config));
+  set_shared_text(*engine.preferred_model, config.preferred_model_id);
+  return engine;
+}
+
+bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions) {
+  if (!config.onboarding_complete) return true;
+  return std::ranges::any_of(permissions, [&](const PermissionStatus& permission) {
+    const bool missing = permission.state == "denied" || permission.state == "not_determined";
+    return permission.required && missing && std::ranges::find(config.skipped_permissions, permission.id) == config.skipped_permissions.end();
+  });
+}
+
+}  // namespace parlivo

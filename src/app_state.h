@@ -1,0 +1,54 @@
+#pragma once
+// The one application-wide state record, built by `run` and kept by the shell.
+
+#include "audio/audio_worker.h"
+#include "config.h"
+#include "engine/whisper.h"
+#include "permissions.h"
+#include "shared_cell.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parlivo {
+
+// The engine part of AppState. A copy shares the cells and copies the path.
+struct SpeechEngine {
+  std::filesystem::path models_dir;
+  std::shared_ptr<Guarded<std::string>> language = std::make_shared<Guarded<std::string>>();
+  std::shared_ptr<Guarded<bool>> auto_detect = std::make_shared<Guarded<bool>>(false);
+  std::shared_ptr<Guarded<std::string>> preferred_model = std::make_shared<Guarded<std::string>>();
+  std::shared_ptr<engine::WhisperSlot> model_slot = std::make_shared<engine::WhisperSlot>();
+  std::shared_ptr<engine::WhisperSlot> live_model_slot = std::make_shared<engine::WhisperSlot>();
+};
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+  audio::AudioCommandSender audio_commands;
+  SharedFlag recording;
+  SpeechEngine speech_engine;
+  std::shared_ptr<Guarded<AppConfig>> config;
+  std::shared_ptr<HotkeyBinding> hotkey_binding;
+  SharedFlag listener_running = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag key_registered = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag hotkey_observe = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<uint64_t>> dictation_seq = std::make_shared<std::atomic<uint64_t>>(0);
+  std::atomic<uint64_t> listener_generation{0};
+  std::atomic<uint8_t> tray_status{0};
+  std::atomic<bool> mic_settings_opened{false};
+};
+
+void set_auto_detect_flag(Guarded<bool>& cell, bool value);
+
+// The engine cells as start-up fills them from the loaded settings.
+SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path models_folder);
+
+// Whether the first window must be the onboarding window.
+bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions);
+
+}  // namespace parlivo

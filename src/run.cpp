@@ -1,0 +1,52 @@
+#include "run.h"
+
+#include "app_state.h"
+#include "engine/resolution.h"
+#include "log.h"
+#include "openblas_bundle/openblas_bundle.h"
+#include "setup.h"
+
+#include <glib.h>
+
+#include <cstdio>
+
+namespace parlivo {
+
+void run() {
+  log::init_console(spdlog::level::err);
+  log::core().info("Iniciando Parlivo...");
+
+  if (auto prepared = openblas_bundle::ensure_openblas(); !prepared) log::core().error("{}", prepared.error());
+
+  // The program name is the desktop file id, which groups windows and notifications.
+  g_set_prgname("com.morvenit.parlivo");
+  log::core().info("AppUserModelID=com.morvenit.parlivo");
+
+  const AppConfig loaded = load_app_config();
+  std::filesystem::path models_folder = models_dir();
+  engine::cached_model_scan();
+  SpeechEngine speech_engine = make_speech_engine(loaded, std::move(models_folder));
+
+  audio::AudioService audio_service = audio::spawn_audio_service();
+  audio::send_warm_up(audio_service);
+
+  auto state = std::make_shared<AppState>();
+  state->audio_commands = audio_service.commands;
+  state->recording = audio_service.recording;
+  state->speech_engine = std::move(speech_engine);
+  state->config = std::make_shared<Guarded<AppConfig>>(loaded);
+  const bool needs_setup = !loaded.onboarding_complete || compute_needs_setup(loaded, platform_permissions());
+  state->hotkey_binding = std::make_shared<HotkeyBinding>();
+  apply_hotkey_binding(*state->hotkey_binding, loaded.shortcut, loaded.mode);
+
+  auto shell = platform::build_gtk_shell();
+  if (!shell) {
+    std::fprintf(stderr, "Erro ao construir a aplicação Parlivo: %s\n", shell.error().c_str());
+    log::exit_process(1);
+  }
+  std::shared_ptr<platform::GtkShell> app = *shell;
+  app->post([app, state, audio_service, needs_setup] { setup_app(app, state, audio_service, needs_setup); });
+  log::exit_process(app->run_loop());
+}
+
+}  // namespace parlivo

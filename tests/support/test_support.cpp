@@ -1,0 +1,150 @@
+#include "test_support.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace parlivo::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "parlivo-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) setenv(name_.c_str(), value->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+}
+
+Child::Child(std::vector<std::string> argv, std::vector<std::string> env) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  for (const auto& change : env) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name + "="); });
+    if (change.find('=') != std::string::npos) environment.push_back(change);
+  }
+  std::vector<char*> c_argv, c_env;
+  for (auto& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+  for (auto& e : environment) c_env.push_back(e.data());
+  c_env.push_back(nullptr);
+  const std::string out = (output_.path() / "stdout").string();
+  const std::string err = (output_.path() / "stderr").string();
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    execvpe(c_argv[0], c_argv.data(), c_env.data());
+    _exit(127);
+  }
+}
+
+Child::~Child() {
+  if (running()) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(5));
+  }
+}
+
+bool Child::running() {
+  if (status_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+  wait_until([&] { return !running(); }, timeout);
+  return status_;
+}
+
+void Child::terminate() {
+  if (!running()) return;
+  kill(pid_, SIGTERM);
+  if (!wait(std::chrono::seconds(5))) kill(pid_, SIGKILL);
+  wait(std::chrono::seconds(5));
+}
+
+std::string Child::stdout_text() const { return read_file(output_.path() / "stdout"); }
+std::string Child::stderr_text() const { return read_file(output_.path() / "stderr"); }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+VirtualDisplay::VirtualDisplay() {
+  // Xvfb picks a free display number and writes it to the file given by -displayfd.
+  TempDir dir;
+  const fs::path number_file = dir / "display";
+  int fd = open(number_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  server_.emplace(std::vector<std::string>{"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" + number_file.string()});
+  close(fd);
+  std::string number;
+  wait_until([&] {
+    number = read_file(number_file);
+    return !number.empty() && number.back() == '\n';
+  }, std::chrono::seconds(20));
+  if (number.empty()) throw std::runtime_error("Xvfb did not start: " + server_->stderr_text());
+  number.pop_back();
+  display_ = ":" + number;
+  env_.emplace("DISPLAY", display_);
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  env_.reset();
+  if (server_) server_->terminate();
+}
+
+}  // namespace parlivo::test

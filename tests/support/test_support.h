@@ -1,0 +1,84 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, scoped environment variables, files, and
+// child processes (the program itself, Xvfb, servers).
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlivo::test {
+
+// A fresh folder under the temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable and restores it at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+// A child process with its standard output and error captured into files.
+class Child {
+ public:
+  // `env` entries "NAME=value" are added to the current environment; an entry "NAME" without
+  // "=" removes that variable.
+  Child(std::vector<std::string> argv, std::vector<std::string> env = {});
+  ~Child();  // kills the child when it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool running();
+  // Waits for the end; nullopt on time-out. The value is the exit status, or 128 + signal.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void terminate();
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+  TempDir output_;
+};
+
+// Polls `done` until it holds or the time runs out.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// A private X server for one test; sets DISPLAY while it lives.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  const std::string& display() const { return display_; }
+
+ private:
+  std::optional<Child> server_;
+  std::string display_;
+  std::optional<ScopedEnv> env_;
+};
+
+}  // namespace parlivo::test
