@@ -41,7 +41,9 @@ in_env() {
     return
   fi
   local root; root=$(root_dir)
-  local -a args=(--bind "$root" / --proc /proc --dev /dev --ro-bind /sys /sys
+  # The root stays read-only, so runs cannot change the environment that others share.
+  local -a args=(--ro-bind "$root" / --proc /proc --dev /dev --ro-bind /sys /sys
+    --tmpfs /run --tmpfs /var/tmp
     --bind /tmp /tmp --bind "$PARLIVO_CHECKOUT" "$PARLIVO_CHECKOUT"
     --ro-bind /etc/resolv.conf /etc/resolv.conf --die-with-parent)
   [ -d "$PARLIVO_SHARED" ] && args+=(--bind "$(realpath "$PARLIVO_SHARED")" "$PARLIVO_SHARED")

@@ -1,0 +1,20 @@
+#pragma once
+// The Parakeet side of the final pass, as the engine choice calls it.
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace parlivo::engine {
+
+// Loads the package at `model_path` into the process-wide Parakeet slot (when it is not there
+// yet) and transcribes the samples with it, holding the slot for the whole pass. The result is
+// the trimmed text or the user's error text.
+std::expected<std::string, std::string> run_parakeet_final_pass(const std::filesystem::path& model_path,
+                                                                std::span<const float> samples);
+
+// Drops the loaded Parakeet package, so only one model family stays resident.
+void unload_parakeet_slot();
+
+}  // namespace parlivo::engine
