@@ -41,9 +41,18 @@ in_env() {
     return
   fi
   local root; root=$(root_dir)
-  # The root stays read-only, so runs cannot change the environment that others share.
-  local -a args=(--ro-bind "$root" / --proc /proc --dev /dev --ro-bind /sys /sys
-    --tmpfs /run --tmpfs /var/tmp
+  # The sandbox's own / is a fresh tmpfs holding the root's folders read-only, so runs cannot
+  # change the environment that others share, and the host's paths can be mounted anywhere.
+  local -a args=()
+  local entry name
+  for entry in "$root"/*; do
+    name=${entry##*/}
+    case "$name" in proc|dev|sys|tmp|run) continue ;; esac
+    if [ -L "$entry" ]; then args+=(--symlink "$(readlink "$entry")" "/$name")
+    elif [ -d "$entry" ]; then args+=(--ro-bind "$entry" "/$name")
+    fi
+  done
+  args+=(--proc /proc --dev /dev --ro-bind /sys /sys --tmpfs /run --tmpfs /var/tmp
     --bind /tmp /tmp --bind "$PARLIVO_CHECKOUT" "$PARLIVO_CHECKOUT"
     --ro-bind /etc/resolv.conf /etc/resolv.conf --die-with-parent)
   [ -d "$PARLIVO_SHARED" ] && args+=(--bind "$(realpath "$PARLIVO_SHARED")" "$PARLIVO_SHARED")
