@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"start", "stop", "start", "stop"}},
         Sequence{"ControlRight", "ControlRight", false,
                  {"press AltGr", "press ControlRight", "release ControlRight", "press ControlRight"}, {"start", "stop"}}),
-    [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Sequence>& param) { return std::string(param.param.name); });
 
 TEST(KeyIdentity, FromKeysyms) {
   const std::vector<std::pair<std::uint64_t, KeyIdentity>> table = {
