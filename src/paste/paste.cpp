@@ -101,9 +101,10 @@ std::expected<void, std::string> TextInserter::paste_text(platform::Shell& shell
 }
 
 namespace {
+// Kept to the very end of the process: its X connection is never closed by an exit handler.
 TextInserter& desktop_inserter() {
-  static TextInserter inserter(desktop_backends());
-  return inserter;
+  static auto* inserter = new TextInserter(desktop_backends());
+  return *inserter;
 }
 }  // namespace
 

@@ -17,10 +17,11 @@ namespace {
 
 // Xlib's handlers are process-wide: ours answer for the private connections and hand every
 // other display (GDK's) to the handler that was there before.
+// Never destroyed: a connection closed during the process's exit still finds it.
 std::mutex registry_mutex;
 std::unordered_map<Display*, PrivateDisplay::Faults*>& registry() {
-  static std::unordered_map<Display*, PrivateDisplay::Faults*> displays;
-  return displays;
+  static auto* displays = new std::unordered_map<Display*, PrivateDisplay::Faults*>();
+  return *displays;
 }
 XErrorHandler previous_error_handler = nullptr;
 XIOErrorHandler previous_io_handler = nullptr;
