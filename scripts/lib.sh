@@ -57,7 +57,11 @@ in_env() {
     --ro-bind /etc/resolv.conf /etc/resolv.conf --die-with-parent)
   if [ -d "$PARLIVO_SHARED" ]; then
     args+=(--bind "$(realpath "$PARLIVO_SHARED")" "$(realpath "$PARLIVO_SHARED")")
-    [ -L "$PARLIVO_SHARED" ] && args+=(--symlink "$(readlink "$PARLIVO_SHARED")" "$PARLIVO_SHARED")
+    # A symbolic link in a folder that is bound anyway (/tmp, the home folder) is already there.
+    case "$PARLIVO_SHARED" in
+      /tmp/*|"${HOME:-/nonexistent}"/*) ;;
+      *) [ -L "$PARLIVO_SHARED" ] && args+=(--symlink "$(readlink "$PARLIVO_SHARED")" "$PARLIVO_SHARED") ;;
+    esac
   fi
   [ -n "${HOME:-}" ] && [ -d "$HOME" ] && args+=(--bind "$HOME" "$HOME")
   [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && args+=(--bind "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR")
