@@ -17,7 +17,8 @@ object with any of:
     "status": code        answer only this status, with no body; for 416 "total": true adds
                           Content-Range: bytes */<size>
     "redirect": url       answer 302 to url; "{https}" / "{http}" expand to this server's origin
-    "cut": offset         close the connection once the body reaches this file offset
+    "cut": offset         end the body once it reaches this file offset (a clean TLS close)
+    "abort": true         with "cut": drop the connection without closing TLS
     "no_length": true     leave Content-Length out (the end of the body is the closed connection)
     "stall": seconds      wait this long before the headers, or with "stall_at": offset, before
                           sending the byte at that file offset
@@ -173,6 +174,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout):
             pass
+        self.request.parlivo_abort = b.get("abort", False)
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -187,6 +189,12 @@ class Server(http.server.ThreadingHTTPServer):
             request.close()
             return
         super().finish_request(request, client_address)
+        # Close TLS properly, so the end of a body without a length is seen as its end.
+        if not getattr(request, "parlivo_abort", False):
+            try:
+                request.unwrap().close()
+            except (ssl.SSLError, OSError, ValueError):
+                pass
 
     def handle_error(self, request, client_address):
         pass  # clients that hang up early are part of the tests
