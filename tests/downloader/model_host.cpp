@@ -29,11 +29,13 @@ ModelHost::ModelHost() {
   origin_ = "https://127.0.0.1:" + port;
 }
 
-void ModelHost::add_file(std::string_view path, std::string_view content) {
+fs::path ModelHost::file_path(std::string_view path) const {
   const fs::path file = dir_ / "root" / std::string(path.substr(1));
   fs::create_directories(file.parent_path());
-  write_file(file, content);
+  return file;
 }
+
+void ModelHost::add_file(std::string_view path, std::string_view content) { write_file(file_path(path), content); }
 
 std::string ModelHost::add_random_file(std::string_view path, size_t size, unsigned seed) {
   std::string content = random_bytes(size, seed);

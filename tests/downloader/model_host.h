@@ -35,7 +35,9 @@ class ModelHost {
   std::string url(std::string_view path) const { return origin_ + std::string(path); }
   std::filesystem::path ca_file() const { return dir_ / "certs" / "ca.pem"; }
 
-  // Serves `content` at `path` (which starts with "/").
+  // Where the file served at `path` (which starts with "/") lives; its folder exists.
+  std::filesystem::path file_path(std::string_view path) const;
+  // Serves `content` at `path`.
   void add_file(std::string_view path, std::string_view content);
   // Serves `size` bytes made by a seeded generator; returns them.
   std::string add_random_file(std::string_view path, size_t size, unsigned seed = 1);
