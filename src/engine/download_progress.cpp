@@ -16,9 +16,8 @@ namespace {
 constexpr auto single_file_interval = std::chrono::milliseconds(120);
 constexpr auto package_file_interval = std::chrono::milliseconds(250);
 
-std::uint32_t share_of(std::uint64_t done, std::uint64_t total) {
-  return static_cast<std::uint32_t>(static_cast<unsigned __int128>(done) * 100 / total);
-}
+// Model sizes stay far below 2^57 bytes, so the product cannot overflow.
+std::uint32_t share_of(std::uint64_t done, std::uint64_t total) { return static_cast<std::uint32_t>(done * 100 / total); }
 
 std::string total_text(std::uint64_t total) { return total > 0 ? format_bytes(total) : "calculando..."; }
 
@@ -27,6 +26,23 @@ std::string eta_text(double speed, std::uint64_t downloaded, std::uint64_t total
   const auto seconds = static_cast<std::uint64_t>(std::ceil(static_cast<double>(total - downloaded) / speed));
   if (seconds < 60) return std::format("{}s restantes", seconds);
   return std::format("{}m {}s restantes", seconds / 60, seconds % 60);
+}
+
+DownloadProgress downloading_event(std::string filename, std::uint32_t percent, std::uint64_t done,
+                                   std::uint64_t total, std::string total_formatted, std::string speed,
+                                   std::string eta) {
+  return {
+      .percent = percent,
+      .downloaded_bytes = done,
+      .total_bytes = total,
+      .downloaded_formatted = format_bytes(done),
+      .total_formatted = std::move(total_formatted),
+      .speed_formatted = std::move(speed),
+      .eta_formatted = std::move(eta),
+      .status = "downloading",
+      .filename = std::move(filename),
+      .error_message = std::nullopt,
+  };
 }
 
 }  // namespace
@@ -95,18 +111,8 @@ void report_download_complete(const platform::AppHandle& app, std::string_view f
 }
 
 DownloadProgress first_progress_event(const SingleFileMeter& meter) {
-  return {
-      .percent = meter.total > 0 ? share_of(meter.downloaded, meter.total) : 0,
-      .downloaded_bytes = meter.downloaded,
-      .total_bytes = meter.total,
-      .downloaded_formatted = format_bytes(meter.downloaded),
-      .total_formatted = total_text(meter.total),
-      .speed_formatted = "0 MB/s",
-      .eta_formatted = "Calculando tempo...",
-      .status = "downloading",
-      .filename = meter.filename,
-      .error_message = std::nullopt,
-  };
+  return downloading_event(meter.filename, meter.total > 0 ? share_of(meter.downloaded, meter.total) : 0,
+                           meter.downloaded, meter.total, total_text(meter.total), "0 MB/s", "Calculando tempo...");
 }
 
 std::optional<DownloadProgress> progress_after_piece(const SingleFileMeter& meter, DownloadClock::time_point now) {
@@ -118,18 +124,11 @@ std::optional<DownloadProgress> progress_after_piece(const SingleFileMeter& mete
   const std::uint64_t window_bytes =
       meter.downloaded > meter.downloaded_at_last_emit ? meter.downloaded - meter.downloaded_at_last_emit : 0;
   const double speed = seconds > 0 ? static_cast<double>(window_bytes) / seconds : 0.0;
-  return DownloadProgress{
-      .percent = meter.total > 0 ? std::min(share_of(meter.downloaded, meter.total), 99u) : 0,
-      .downloaded_bytes = meter.downloaded,
-      .total_bytes = meter.total,
-      .downloaded_formatted = format_bytes(meter.downloaded),
-      .total_formatted = total_text(meter.total),
-      .speed_formatted = format_bytes(static_cast<std::uint64_t>(speed)) + "/s",
-      .eta_formatted = eta_text(speed, meter.downloaded, meter.total),
-      .status = "downloading",
-      .filename = meter.filename,
-      .error_message = std::nullopt,
-  };
+  // The percentage reaches 100 only with the completion event.
+  return downloading_event(meter.filename, meter.total > 0 ? std::min(share_of(meter.downloaded, meter.total), 99u) : 0,
+                           meter.downloaded, meter.total, total_text(meter.total),
+                           format_bytes(static_cast<std::uint64_t>(speed)) + "/s",
+                           eta_text(speed, meter.downloaded, meter.total));
 }
 
 void mark_progress_sent(SingleFileMeter& meter, DownloadClock::time_point now) {
@@ -141,18 +140,8 @@ std::optional<DownloadProgress> package_progress_after_piece(PackageFileMeter& m
   if (now < meter.last_emit || now - meter.last_emit < package_file_interval) return std::nullopt;
   meter.last_emit = now;
   const std::uint64_t done = std::min(meter.file_bytes, meter.expected_size) + meter.completed_bytes;
-  return DownloadProgress{
-      .percent = meter.package_total > 0 ? share_of(done, meter.package_total) : 0,
-      .downloaded_bytes = done,
-      .total_bytes = meter.package_total,
-      .downloaded_formatted = format_bytes(done),
-      .total_formatted = format_bytes(meter.package_total),
-      .speed_formatted = "",
-      .eta_formatted = "",
-      .status = "downloading",
-      .filename = meter.package_id,
-      .error_message = std::nullopt,
-  };
+  return downloading_event(meter.package_id, meter.package_total > 0 ? share_of(done, meter.package_total) : 0, done,
+                           meter.package_total, format_bytes(meter.package_total), "", "");
 }
 
 }  // namespace parlivo::engine

@@ -141,6 +141,21 @@ class PartFile {
   int fd_ = -1;
 };
 
+// The open partial file of one request, with the first write failure.
+struct PartSink {
+  std::optional<PartFile> file;
+  std::string write_error;
+
+  bool write(std::string_view piece) {
+    auto written = file->write_all(piece);
+    if (!written) write_error = written.error();
+    return written.has_value();
+  }
+  void close() {
+    if (file) file->close();
+  }
+};
+
 // ---- what a response says about the bytes it carries -----------------------------------------
 
 // Visible ASCII and tab only; anything else makes the header count as absent.
@@ -239,8 +254,7 @@ struct SingleAttempt {
   AttemptStep step = AttemptStep::failed;
   std::string error;  // for `failed`: the text to report
   bool reported = false;
-  std::optional<PartFile> file;
-  std::string write_error;
+  PartSink part;
 };
 
 std::expected<fs::path, std::string> download_single_file(const platform::AppHandle& app, const std::string& name,
@@ -307,14 +321,16 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
         meter.total = *whole;
         opened = report_part_resume_error(app, name, PartFile::open_for_append(partial));
       } else {
-        if (head.status == 206 && !checked_partial_answer(head, 0)) {
+        // A partial answer to a request for the whole file must still be the whole file.
+        const auto whole = head.status == 206 ? checked_partial_answer(head, 0) : head.content_length;
+        if (head.status == 206 && !whole) {
           state.error = std::format("Servidor de modelos retornou erro HTTP {}. Tente novamente em instantes.",
                                     status_text(head));
           return HeadVerdict::stop;
         }
         if (offset > 0) log::downloader().warn("Servidor não suporta retomada para {}; recomeçando do zero.", name);
         meter.downloaded = 0;
-        meter.total = head.content_length.value_or(0);
+        meter.total = whole.value_or(0);
         opened = report_part_create_error(app, name, PartFile::create_empty(partial));
       }
       if (!opened) {
@@ -322,7 +338,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
         state.reported = true;
         return HeadVerdict::stop;
       }
-      state.file = std::move(*opened);
+      state.part.file = std::move(*opened);
       state.step = AttemptStep::streaming;
       started = options.clock();
       mark_progress_sent(meter, started);
@@ -331,10 +347,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     };
 
     auto on_piece = [&](std::string_view piece) {
-      if (auto written = state.file->write_all(piece); !written) {
-        state.write_error = written.error();
-        return false;
-      }
+      if (!state.part.write(piece)) return false;
       meter.downloaded += piece.size();
       if (auto event = progress_after_piece(meter, options.clock())) {
         emit_download_progress(app, *event);
@@ -344,7 +357,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     };
 
     const FetchResult result = client->get(url, offset, {.on_head = on_head, .on_piece = on_piece});
-    if (state.file) state.file->close();
+    state.part.close();
 
     if (result.end == FetchEnd::send_failed) {
       return fail(std::format("Falha de conexão ao baixar modelo: {}. Verifique sua internet e tente novamente.",
@@ -364,7 +377,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
       if (state.reported) return std::unexpected(state.error);
       return fail(state.error);
     }
-    if (!state.write_error.empty()) return fail("Erro ao gravar dados no disco: " + state.write_error);
+    if (!state.part.write_error.empty()) return fail("Erro ao gravar dados no disco: " + state.part.write_error);
     if (result.end != FetchEnd::complete) {
       return fail(std::format("Download interrompido: {}. O progresso foi salvo; tente novamente para retomar.",
                               result.error));
@@ -391,8 +404,7 @@ enum class FileStep { streaming, start_over, failed };
 struct FileAttempt {
   FileStep step = FileStep::failed;
   std::string error;
-  std::optional<PartFile> file;
-  std::string write_error;
+  PartSink part;
 };
 
 std::expected<void, std::string> fetch_package_file(const platform::AppHandle& app, HttpClient& client,
@@ -425,24 +437,21 @@ std::expected<void, std::string> fetch_package_file(const platform::AppHandle& a
         state.error = "Falha ao gravar o modelo: " + opened.error();
         return HeadVerdict::stop;
       }
-      state.file = std::move(*opened);
+      state.part.file = std::move(*opened);
       state.step = FileStep::streaming;
       meter.file_bytes = offset;
       meter.last_emit = options.clock();
       return HeadVerdict::read_body;
     };
     auto on_piece = [&](std::string_view piece) {
-      if (auto written = state.file->write_all(piece); !written) {
-        state.write_error = written.error();
-        return false;
-      }
+      if (!state.part.write(piece)) return false;
       meter.file_bytes += piece.size();
       if (auto event = package_progress_after_piece(meter, options.clock())) emit_download_progress(app, *event);
       return true;
     };
 
     const FetchResult result = client.get(file.file_url, offset, {.on_head = on_head, .on_piece = on_piece});
-    if (state.file) state.file->close();
+    state.part.close();
 
     if (result.end == FetchEnd::send_failed) {
       return std::unexpected("Falha de conexão ao baixar modelo: " + result.error);
@@ -453,7 +462,7 @@ std::expected<void, std::string> fetch_package_file(const platform::AppHandle& a
       continue;
     }
     if (state.step == FileStep::failed) return std::unexpected(state.error);
-    if (!state.write_error.empty()) return std::unexpected("Falha ao gravar o modelo: " + state.write_error);
+    if (!state.part.write_error.empty()) return std::unexpected("Falha ao gravar o modelo: " + state.part.write_error);
     if (result.end != FetchEnd::complete) return std::unexpected("Falha de conexão ao baixar modelo: " + result.error);
 
     const std::uint64_t size = size_or_zero(partial);

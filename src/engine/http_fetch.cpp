@@ -71,8 +71,9 @@ struct Exchange {
   }
 
   ResponseHead head() const {
-    ResponseHead result{.status = status, .reason = reason};
-    if (result.reason.empty()) result.reason = usual_reason(status);
+    ResponseHead result;
+    result.status = status;
+    result.reason = reason.empty() ? std::string(usual_reason(status)) : reason;
     if (auto length = headers.find("content-length"); length != headers.end() && !headers.contains("transfer-encoding")) {
       result.content_length = parse_decimal(length->second);
     }
@@ -190,8 +191,10 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& se
 
 FetchResult HttpClient::get(const std::string& url, std::uint64_t offset, const FetchHandlers& handlers) {
   CURL* curl = handle_->curl;
-  Exchange exchange{.handlers = &handlers, .read_timeout = handle_->settings.read_timeout,
-                    .last_activity = Clock::now()};
+  Exchange exchange;
+  exchange.handlers = &handlers;
+  exchange.read_timeout = handle_->settings.read_timeout;
+  exchange.last_activity = Clock::now();
 
   curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
   if (offset > 0) headers = curl_slist_append(headers, std::format("Range: bytes={}-", offset).c_str());

@@ -3,6 +3,7 @@
 // progress events: everything one download test needs.
 
 #include "engine/catalog.h"
+#include "engine/download_progress.h"
 #include "fake_shell.h"
 #include "model_host.h"
 #include "test_support.h"
@@ -16,6 +17,13 @@
 #include <vector>
 
 namespace parlivo::test {
+
+// A download clock that reads `step` later at every reading.
+struct SteppingClock {
+  engine::DownloadClock::duration step;
+  std::shared_ptr<engine::DownloadClock::time_point> now = std::make_shared<engine::DownloadClock::time_point>();
+  engine::DownloadClock::time_point operator()() const { return *now += step; }
+};
 
 class DownloadWorld {
  public:

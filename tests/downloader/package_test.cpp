@@ -16,12 +16,6 @@ using nlohmann::json;
 
 const std::string ctc = "parakeet-ctc-0.6b";
 
-struct SteppingClock {
-  DownloadClock::duration step;
-  std::shared_ptr<DownloadClock::time_point> now = std::make_shared<DownloadClock::time_point>();
-  DownloadClock::time_point operator()() const { return *now += step; }
-};
-
 // A small package of three files on the test host, under a real package id.
 class Package : public ::testing::Test {
  protected:
@@ -35,7 +29,7 @@ class Package : public ::testing::Test {
   }
 
   std::expected<fs::path, std::string> download(DownloadClock::duration step = 0ns) {
-    return download_package_files(world.shell, ctc, files, {.clock = SteppingClock{step}, .read_timeout = 120s});
+    return download_package_files(world.shell, ctc, files, {.clock = test::SteppingClock{step}, .read_timeout = 120s});
   }
   fs::path folder() const { return world.models() / ctc; }
   std::string in_folder(const std::string& name) const { return test::read_file(folder() / name); }

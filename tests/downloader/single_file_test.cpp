@@ -19,14 +19,7 @@ using nlohmann::json;
 
 const std::string tiny = "ggml-tiny.bin";
 
-// A clock that reads `step` later at every reading.
-struct SteppingClock {
-  DownloadClock::duration step;
-  std::shared_ptr<DownloadClock::time_point> now = std::make_shared<DownloadClock::time_point>();
-  DownloadClock::time_point operator()() const { return *now += step; }
-};
-
-DownloadOptions with_clock(DownloadClock::duration step) { return {.clock = SteppingClock{step}, .read_timeout = 120s}; }
+DownloadOptions with_clock(DownloadClock::duration step) { return {.clock = test::SteppingClock{step}, .read_timeout = 120s}; }
 
 class SingleFile : public ::testing::Test {
  protected:
