@@ -242,6 +242,12 @@ std::expected<void, std::string> adopt_model_file(const fs::path& source, const 
   return copy_into_place(source, target);
 }
 
+std::expected<void, std::string> adopt_found_model(const fs::path& found, const fs::path& target,
+                                                   std::string_view wanted) {
+  if (is_parakeet_package_id(wanted)) return adopt_parakeet_package(found, target);
+  return adopt_whisper_file(found, target, wanted);
+}
+
 ScanReport scan_local_models(const std::vector<fs::path>& extra_folders) {
   invalidate_scan_cache();
   const fs::path models = models_dir();
@@ -272,9 +278,7 @@ ScanReport scan_local_models(const std::vector<fs::path>& extra_folders) {
         log::discovery().debug("Não foi possível adotar {}: {}", path_text(*found), "Este modelo já está sendo baixado.");
         continue;
       }
-      auto adopted = is_parakeet_package_id(name) ? adopt_parakeet_package(*found, target)
-                                                  : adopt_whisper_file(*found, target, name);
-      if (!adopted) {
+      if (auto adopted = adopt_found_model(*found, target, name); !adopted) {
         log::discovery().warn("Não foi possível adotar {}: {}", path_text(*found), adopted.error());
         continue;
       }

@@ -45,7 +45,7 @@ bool is_limited_device(const DeviceProbe& probe) {
   if (processors == 0) processors = 4;
   const bool limited = *memory <= 8 * kGiB || (*memory <= 12 * kGiB && processors <= 4);
   if (limited)
-    log::hardware().info("Hardware limitado detectado (~{:.1} GB RAM, {} CPUs).",
+    log::hardware().info("Hardware limitado detectado (~{:.1f} GB RAM, {} CPUs).",
                          static_cast<double>(*memory) / static_cast<double>(kGiB), processors);
   return limited;
 }
