@@ -121,6 +121,25 @@ TEST_F(Discovery, OwnEntriesComeBeforeSubfolders) {
   EXPECT_EQ(search_model_tree(root, "ggml-small.bin", 0, visited), root / "ggml-small.bin");
 }
 
+TEST_F(Discovery, EachNameTakesTheFirstRootWithAFind) {
+  const fs::path first = folders.root() / "a";
+  const fs::path second = folders.root() / "b";
+  write_whisper_file(first / "deep" / "ggml-small.bin", 2 << 20);
+  write_whisper_file(second / "ggml-small.bin", 3 << 20);
+  write_whisper_file(second / "ggml-base.bin");
+  // A package folder is a find for its id and is still searched for the other names.
+  write_parakeet_package(first / "parakeet-ctc-0.6b");
+  write_whisper_file(first / "parakeet-ctc-0.6b" / "ggml-large-v3-turbo.bin");
+  const ScanReport report = scan_local_models({second, first});
+  EXPECT_EQ(found_names(report), (std::vector<std::string>{"ggml-large-v3-turbo.bin", "ggml-small.bin",
+                                                           "ggml-base.bin", "parakeet-ctc-0.6b"}));
+  EXPECT_EQ(find_model(report, "ggml-small.bin")->source_path, (first / "deep" / "ggml-small.bin").string());
+  EXPECT_EQ(find_model(report, "ggml-base.bin")->source_path, (second / "ggml-base.bin").string());
+  EXPECT_EQ(find_model(report, "ggml-large-v3-turbo.bin")->source_path,
+            (first / "parakeet-ctc-0.6b" / "ggml-large-v3-turbo.bin").string());
+  EXPECT_EQ(report.total_found, 4u);
+}
+
 TEST_F(Discovery, PartialHiddenAndCacheStoresAreSkipped) {
   const fs::path root = folders.root() / "extra";
   for (const char* name : {"ggml-small.bin.part", "ggml-small.bin.tmp", "ggml-small.bin.incomplete",
