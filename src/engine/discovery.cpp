@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <format>
 
@@ -50,12 +49,6 @@ fs::path normal_form(const fs::path& path) {
 bool is_directory_followed(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error);
-}
-
-std::optional<fs::path> env_folder(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return fs::path(value);
 }
 
 uint64_t reported_size(const fs::path& path) {
@@ -222,9 +215,9 @@ std::vector<fs::path> candidate_model_roots(const std::vector<fs::path>& extra_f
     if (auto roaming = roaming_app_data_dir()) candidates.push_back(*roaming / "Parlivo" / "models");
     if (local) candidates.push_back(*local / "Parlivo" / "models");
   }
-  if (auto hf_home = env_folder("HF_HOME")) candidates.push_back(*hf_home / "hub");
-  if (auto hub = env_folder("HF_HUB_CACHE")) candidates.push_back(*hub);
-  if (auto cache = env_folder("XDG_CACHE_HOME")) candidates.push_back(*cache / "huggingface" / "hub");
+  if (auto hf_home = env_path("HF_HOME")) candidates.push_back(*hf_home / "hub");
+  if (auto hub = env_path("HF_HUB_CACHE")) candidates.push_back(*hub);
+  if (auto cache = env_path("XDG_CACHE_HOME")) candidates.push_back(*cache / "huggingface" / "hub");
   if (home) candidates.push_back(*home / ".cache" / "huggingface" / "hub");
   if (local) candidates.push_back(*local / "huggingface" / "hub");
 
