@@ -101,12 +101,7 @@ std::string_view valid_utf8(std::string_view text, std::string& storage) {
   return storage;
 }
 
-char32_t next_code_point(std::string_view text, size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x80) {
-    ++i;
-    return byte;
-  }
+char32_t detail::next_non_ascii(std::string_view text, size_t& i) {
   UChar32 c;
   int32_t pos = static_cast<int32_t>(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
@@ -114,12 +109,7 @@ char32_t next_code_point(std::string_view text, size_t& i) {
   return c < 0 ? kReplacement : static_cast<char32_t>(c);
 }
 
-char32_t previous_code_point(std::string_view text, size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i - 1]);
-  if (byte < 0x80) {
-    --i;
-    return byte;
-  }
+char32_t detail::previous_non_ascii(std::string_view text, size_t& i) {
   UChar32 c;
   int32_t pos = static_cast<int32_t>(i);
   U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, pos, c);
@@ -163,7 +153,7 @@ void append_upper(std::string& out, char32_t c) {
   }
 }
 
-bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool detail::is_non_ascii_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

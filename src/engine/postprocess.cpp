@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -52,36 +53,47 @@ bool is_edge_punctuation(char32_t c) { return is_closing_mark(c) || c == '"' || 
 // A phrase only matches where it is not glued to a letter, digit, "_" or an accent of its own.
 bool is_word_character(char32_t c) { return c == '_' || is_alphanumeric(c) || is_combining_mark(c); }
 
-// A text with its lower-case form. `origin[k]` is the offset in `text` of the character whose
-// lower-case form starts at `lower[k]`, or kInside for the other bytes of that form; a last entry
-// holds text.size(). Matching runs on `lower`, copying on `text`, so characters whose lower case
-// has another length (U+0130, U+212A) keep the text aligned.
+// A text with its lower-case form. Matching runs on `lower`, copying on `text`. While every
+// character's lower case has the byte length of the character itself (nearly always), offsets in
+// the two agree. Otherwise (U+0130, U+212A...) `origin[k]` is the offset in `text` of the
+// character whose lower-case form starts at `lower[k]`, or kInside for the other bytes of it.
 struct FoldedText {
   std::string text;
   std::string lower;
-  std::vector<uint32_t> origin{0};
+  bool aligned = true;
+  std::vector<uint32_t> origin;
 };
 
 constexpr uint32_t kInside = std::numeric_limits<uint32_t>::max();
 
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t origin_at(const FoldedText& folded, size_t k) {
+  if (k == folded.lower.size()) return folded.text.size();
+  if (folded.aligned) return is_continuation_byte(folded.lower[k]) ? kInside : k;
+  return folded.origin[k];
+}
+
+// Leaves aligned mode, describing lower[0, lower_end) (still aligned with the text) in `origin`.
+void stop_aligning(FoldedText& folded, size_t lower_end) {
+  if (!folded.aligned) return;
+  folded.origin.clear();
+  for (size_t k = 0; k < lower_end; ++k) folded.origin.push_back(static_cast<uint32_t>(origin_at(folded, k)));
+  folded.aligned = false;
+}
+
 void append_folded(FoldedText& out, std::string_view valid_text) {
   const size_t base = out.text.size();
-  out.origin.pop_back();
+  out.text.append(valid_text);
   for (size_t i = 0; i < valid_text.size();) {
     const size_t start = i;
+    const size_t lower_start = out.lower.size();
     append_lower(out.lower, next_code_point(valid_text, i));
+    if (out.aligned && out.lower.size() - lower_start == i - start) continue;
+    stop_aligning(out, lower_start);
     out.origin.push_back(static_cast<uint32_t>(base + start));
     out.origin.resize(out.lower.size(), kInside);
   }
-  out.text.append(valid_text);
-  out.origin.push_back(static_cast<uint32_t>(out.text.size()));
-}
-
-FoldedText fold(std::string_view valid_text) {
-  FoldedText folded;
-  folded.origin.reserve(valid_text.size() + 1);
-  append_folded(folded, valid_text);
-  return folded;
 }
 
 // Copies text[text_from, text_to) and lower[lower_from, lower_to), which describe the same
@@ -89,14 +101,35 @@ FoldedText fold(std::string_view valid_text) {
 void append_folded_range(FoldedText& out, const FoldedText& in, size_t text_from, size_t text_to, size_t lower_from,
                          size_t lower_to) {
   const size_t base = out.text.size();
-  out.origin.pop_back();
-  for (size_t k = lower_from; k < lower_to; ++k) {
-    const uint32_t at = in.origin[k];
-    out.origin.push_back(at == kInside ? kInside : static_cast<uint32_t>(at - text_from + base));
-  }
+  const size_t lower_base = out.lower.size();
   out.text.append(in.text, text_from, text_to - text_from);
   out.lower.append(in.lower, lower_from, lower_to - lower_from);
-  out.origin.push_back(static_cast<uint32_t>(out.text.size()));
+  if (out.aligned && in.aligned) return;
+  stop_aligning(out, lower_base);
+  for (size_t k = lower_from; k < lower_to; ++k) {
+    const size_t at = origin_at(in, k);
+    out.origin.push_back(at == kInside ? kInside : static_cast<uint32_t>(at - text_from + base));
+  }
+}
+
+// The text being rewritten phrase after phrase; each rewrite goes into `spare` and the two swap,
+// so a run of phrases reuses the same memory.
+struct Rewrite {
+  FoldedText current;
+  FoldedText spare;
+};
+
+Rewrite start_rewrite(std::string_view valid_text) {
+  Rewrite rewrite;
+  append_folded(rewrite.current, valid_text);
+  return rewrite;
+}
+
+// glibc's memmem is much faster than a first-byte scan for the short phrases used here.
+size_t find_from(std::string_view haystack, std::string_view needle, size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  const void* found = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return found ? static_cast<size_t>(static_cast<const char*>(found) - haystack.data()) : std::string_view::npos;
 }
 
 bool stands_alone(std::string_view text, size_t begin, size_t end) {
@@ -105,19 +138,21 @@ bool stands_alone(std::string_view text, size_t begin, size_t end) {
 }
 
 // `phrase` is lower-case and not empty; `to` is valid UTF-8.
-void replace_folded(FoldedText& folded, std::string_view phrase, std::string_view to) {
-  size_t at = folded.lower.find(phrase);
+void replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view to) {
+  const FoldedText& folded = rewrite.current;
+  size_t at = find_from(folded.lower, phrase, 0);
   if (at == std::string::npos) return;
-  FoldedText out;
-  out.text.reserve(folded.text.size());
-  out.lower.reserve(folded.lower.size());
-  out.origin.reserve(folded.origin.size());
+  FoldedText& out = rewrite.spare;
+  out.text.clear();
+  out.lower.clear();
+  out.aligned = true;
+  out.origin.clear();
   size_t text_done = 0;
   size_t lower_done = 0;
   bool replaced = false;
-  for (; at != std::string::npos; at = folded.lower.find(phrase, at)) {
-    const uint32_t begin = folded.origin[at];
-    const uint32_t end = folded.origin[at + phrase.size()];
+  for (; at != std::string::npos; at = find_from(folded.lower, phrase, at)) {
+    const size_t begin = origin_at(folded, at);
+    const size_t end = origin_at(folded, at + phrase.size());
     if (begin == kInside || end == kInside || !stands_alone(folded.text, begin, end)) {
       ++at;
       continue;
@@ -131,14 +166,14 @@ void replace_folded(FoldedText& folded, std::string_view phrase, std::string_vie
   }
   if (!replaced) return;
   append_folded_range(out, folded, text_done, folded.text.size(), lower_done, folded.lower.size());
-  folded = std::move(out);
+  std::swap(rewrite.current, rewrite.spare);
 }
 
-void apply_spoken_punctuation(FoldedText& folded) {
-  for (const auto& [spoken, symbol] : kSpokenPunctuation) replace_folded(folded, spoken, symbol);
+void apply_spoken_punctuation(Rewrite& rewrite) {
+  for (const auto& [spoken, symbol] : kSpokenPunctuation) replace_folded(rewrite, spoken, symbol);
 }
 
-void apply_word_replacements(FoldedText& folded, std::span<const WordReplacement> rules) {
+void apply_word_replacements(Rewrite& rewrite, std::span<const WordReplacement> rules) {
   struct Rule {
     size_t stored_length;
     std::string phrase;
@@ -154,7 +189,7 @@ void apply_word_replacements(FoldedText& folded, std::span<const WordReplacement
     usable.push_back({rule.from.size(), std::move(phrase), std::string(valid_utf8(rule.to, to_storage))});
   }
   std::ranges::stable_sort(usable, std::ranges::greater{}, &Rule::stored_length);
-  for (const Rule& rule : usable) replace_folded(folded, rule.phrase, rule.to);
+  for (const Rule& rule : usable) replace_folded(rewrite, rule.phrase, rule.to);
 }
 
 void append_character(std::string& out, std::string_view text, size_t& i) {
@@ -185,25 +220,8 @@ std::string_view strip_edge_punctuation(std::string_view word) {
   return word.substr(begin, end - begin);
 }
 
-bool is_hesitation(std::string_view lower_core) {
-  return std::ranges::find(kHesitationWords, lower_core) != kHesitationWords.end();
-}
-
-}  // namespace
-
-std::string replace_phrase(std::string_view text, std::string_view from, std::string_view to) {
-  std::string text_storage;
-  std::string from_storage;
-  std::string to_storage;
-  FoldedText folded = fold(valid_utf8(text, text_storage));
-  const std::string phrase = to_lower(trim_whitespace(valid_utf8(from, from_storage)));
-  if (!phrase.empty()) replace_folded(folded, phrase, valid_utf8(to, to_storage));
-  return std::move(folded.text);
-}
-
-std::string trim_non_alphanumeric(std::string_view input) {
-  std::string storage;
-  const std::string_view word = valid_utf8(input, storage);
+// trim_non_alphanumeric on text already known to be valid UTF-8.
+std::string_view alphanumeric_core(std::string_view word) {
   size_t begin = std::string_view::npos;
   size_t end = 0;
   bool after_kept = false;  // accents stay with the letter they sit on
@@ -221,21 +239,42 @@ std::string trim_non_alphanumeric(std::string_view input) {
     }
   }
   if (begin == std::string_view::npos) return {};
-  return std::string(word.substr(begin, end - begin));
+  return word.substr(begin, end - begin);
+}
+
+bool is_hesitation(std::string_view lower_core) {
+  return std::ranges::find(kHesitationWords, lower_core) != kHesitationWords.end();
+}
+
+}  // namespace
+
+std::string replace_phrase(std::string_view text, std::string_view from, std::string_view to) {
+  std::string text_storage;
+  std::string from_storage;
+  std::string to_storage;
+  Rewrite rewrite = start_rewrite(valid_utf8(text, text_storage));
+  const std::string phrase = to_lower(trim_whitespace(valid_utf8(from, from_storage)));
+  if (!phrase.empty()) replace_folded(rewrite, phrase, valid_utf8(to, to_storage));
+  return std::move(rewrite.current.text);
+}
+
+std::string trim_non_alphanumeric(std::string_view word) {
+  std::string storage;
+  return std::string(alphanumeric_core(valid_utf8(word, storage)));
 }
 
 std::string apply_spoken_punctuation(std::string_view text) {
   std::string storage;
-  FoldedText folded = fold(valid_utf8(text, storage));
-  apply_spoken_punctuation(folded);
-  return std::move(folded.text);
+  Rewrite rewrite = start_rewrite(valid_utf8(text, storage));
+  apply_spoken_punctuation(rewrite);
+  return std::move(rewrite.current.text);
 }
 
 std::string apply_word_replacements(std::string_view text, std::span<const WordReplacement> rules) {
   std::string storage;
-  FoldedText folded = fold(valid_utf8(text, storage));
-  apply_word_replacements(folded, rules);
-  return std::move(folded.text);
+  Rewrite rewrite = start_rewrite(valid_utf8(text, storage));
+  apply_word_replacements(rewrite, rules);
+  return std::move(rewrite.current.text);
 }
 
 std::string normalize_punctuation_spacing(std::string_view input) {
@@ -312,7 +351,7 @@ std::string remove_hesitations(std::string_view input) {
     if (word_begin == word_end) break;
     const std::string_view word = text.substr(word_begin, word_end - word_begin);
     if (is_hesitation(to_lower(strip_edge_punctuation(word)))) continue;
-    std::string key = to_lower(trim_non_alphanumeric(word));
+    std::string key = to_lower(alphanumeric_core(word));
     if (kept_any && !key.empty() && key == last_kept_key) continue;
     if (kept_any) out.push_back(' ');
     out.append(word);
@@ -349,10 +388,10 @@ std::string capitalize_sentences(std::string_view input) {
 std::string postprocess_transcript(std::string_view text, bool spoken_punctuation, bool improve_phrasing,
                                    std::span<const WordReplacement> word_replacements) {
   std::string storage;
-  FoldedText folded = fold(trim_whitespace(valid_utf8(text, storage)));
-  if (spoken_punctuation) apply_spoken_punctuation(folded);
-  apply_word_replacements(folded, word_replacements);
-  std::string result = normalize_punctuation_spacing(folded.text);
+  Rewrite rewrite = start_rewrite(trim_whitespace(valid_utf8(text, storage)));
+  if (spoken_punctuation) apply_spoken_punctuation(rewrite);
+  apply_word_replacements(rewrite, word_replacements);
+  std::string result = normalize_punctuation_spacing(rewrite.current.text);
   if (improve_phrasing) result = capitalize_sentences(remove_hesitations(result));
   return result;
 }

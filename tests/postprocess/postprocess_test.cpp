@@ -1,7 +1,9 @@
 #include "engine/postprocess.h"
+#include "text_util.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,7 @@ TEST(SpokenPunctuation, ConvertsTheSpokenFormsInTableOrder) {
                    {"new line newline open quote close quote period", "\n \n \" \" ."},
                    {"dois pontos interrogação exclamação", ": ? !"},
                    {"apontou pontos", "apontou pontos"},
+                   {"İ vírgula \u212A ponto", "İ , \u212A ."},
                    {"", ""},
                });
 }
@@ -109,6 +112,8 @@ TEST(WordReplacements, LongestRuleFirstAndStableForEqualLengths) {
       {"texto", {{"", "x"}, {"   ", "y"}, {"\t", "z"}}, "texto"},
       {"zap", {{"zap", "zap zap"}}, "zap zap"},
       {"nada", {}, "nada"},
+      // Rules keep working on text where lower case changes lengths, inserted or original.
+      {"zap zap x \u212A", {{"zap zap", "İ"}, {"x", "y"}, {"k", "q"}}, "İ y q"},
   };
   for (const Case& c : cases) EXPECT_EQ(apply_word_replacements(c.text, c.rules), c.expected) << c.text;
 }
@@ -224,6 +229,27 @@ TEST(PostprocessTranscript, LongDictationComesOutWhole) {
   }
   const std::vector<WordReplacement> rules = {{"dois", "dois"}, {"um", "um"}};
   EXPECT_EQ(postprocess_transcript(input, true, true, rules), expected);
+}
+
+TEST(PostprocessTranscript, MixedAndBrokenInputAlwaysGivesValidUtf8) {
+  // Pieces that stress the steps together: spoken forms, characters whose lower case changes
+  // length, accents, quotes, digits, blanks and broken sequences.
+  const std::vector<std::string> pieces = {
+      "ponto", "vírgula", "ponto e vírgula", "abrir aspas", "nova linha", "hmm", "eu", "EU", "ok",
+      "İ", "\u212A", "ß", "e\u0301", "👍", "\"", ".", ",", "?", "3", "5", " ", "  ", "\t", "\n",
+      "\u00a0", "\u2026", "\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80", "_"};
+  const std::vector<WordReplacement> rules = {{"ok", "ok ok"}, {"i\u0307", "\u212A"}, {"k", "İ"}, {" ", "x"}};
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 30);
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    for (int n = length(random); n > 0; --n) input += pieces[pick(random)];
+    const std::string output = postprocess_transcript(input, round % 2 == 0, round % 3 != 0, rules);
+    std::string storage;
+    EXPECT_EQ(valid_utf8(output, storage).data(), output.data()) << "input: «" << input << "»";
+    EXPECT_EQ(trim_whitespace(output), output) << "input: «" << input << "»";
+  }
 }
 
 }  // namespace
