@@ -46,21 +46,23 @@ void append_mapped(std::string& out, char32_t c, CaseMapping map) {
 
 }  // namespace
 
-std::string_view trim_whitespace(std::string_view text) {
+std::string_view trim_code_points(std::string_view text, bool (*strip)(char32_t)) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t next = begin;
-    if (!is_whitespace(next_code_point(text, next))) break;
+    if (!strip(next_code_point(text, next))) break;
     begin = next;
   }
   size_t end = text.size();
   while (end > begin) {
     size_t previous = end;
-    if (!is_whitespace(previous_code_point(text, previous))) break;
+    if (!strip(previous_code_point(text, previous))) break;
     end = previous;
   }
   return text.substr(begin, end - begin);
 }
+
+std::string_view trim_whitespace(std::string_view text) { return trim_code_points(text, is_whitespace); }
 
 bool has_non_whitespace(std::string_view text) { return !trim_whitespace(text).empty(); }
 

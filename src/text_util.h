@@ -7,6 +7,8 @@
 
 namespace parlivo {
 
+// Strips the leading and trailing characters for which `strip` holds.
+std::string_view trim_code_points(std::string_view text, bool (*strip)(char32_t));
 // Strips leading and trailing Unicode White_Space from UTF-8 text.
 std::string_view trim_whitespace(std::string_view text);
 bool has_non_whitespace(std::string_view text);

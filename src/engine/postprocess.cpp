@@ -204,22 +204,6 @@ bool ends_with_digit(std::string_view text) {
   return is_decimal_digit(previous_code_point(text, end));
 }
 
-std::string_view strip_edge_punctuation(std::string_view word) {
-  size_t begin = 0;
-  while (begin < word.size()) {
-    size_t next = begin;
-    if (!is_edge_punctuation(next_code_point(word, next))) break;
-    begin = next;
-  }
-  size_t end = word.size();
-  while (end > begin) {
-    size_t previous = end;
-    if (!is_edge_punctuation(previous_code_point(word, previous))) break;
-    end = previous;
-  }
-  return word.substr(begin, end - begin);
-}
-
 // trim_non_alphanumeric on text already known to be valid UTF-8.
 std::string_view alphanumeric_core(std::string_view word) {
   size_t begin = std::string_view::npos;
@@ -350,7 +334,7 @@ std::string remove_hesitations(std::string_view input) {
     i = word_end;
     if (word_begin == word_end) break;
     const std::string_view word = text.substr(word_begin, word_end - word_begin);
-    if (is_hesitation(to_lower(strip_edge_punctuation(word)))) continue;
+    if (is_hesitation(to_lower(trim_code_points(word, is_edge_punctuation)))) continue;
     std::string key = to_lower(alphanumeric_core(word));
     if (kept_any && !key.empty() && key == last_kept_key) continue;
     if (kept_any) out.push_back(' ');
