@@ -14,9 +14,9 @@ using parlivo::WordReplacement;
 
 // 50 words of dictation, with spoken punctuation, hesitations, repetitions and dictionary words.
 constexpr const char* kFiftyWords =
-    "hmm bom dia vírgula pessoal ponto final hoje eu eu quero falar sobre o projeto do zap vírgula "
-    "que já está quase pronto ponto a reunião é às 10:30 vírgula e o orçamento ficou em R$ 2,50 "
-    "por unidade ponto de interrogação éé acho que sim ponto e vírgula "
+    "hmm bom dia vírgula pessoal ponto final eu eu quero falar do projeto do zap vírgula "
+    "que está quase pronto ponto a reunião é às 10:30 vírgula e o orçamento ficou em R$ 2,50 "
+    "ponto de interrogação éé acho que sim ponto e vírgula "
     "manda no e-mail nova linha obrigado ";
 
 std::string dictation(int words) {
