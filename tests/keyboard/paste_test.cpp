@@ -105,10 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"clipboard olá", "Control press", "V click", "Control release"}, "olá"}),
     [](const testing::TestParamInfo<PasteCase>& param) { return std::string(param.param.name); });
 
-TEST(Paste, EmptyTextTouchesNothing) {
+class Paste : public testing::Test {
+ protected:
   Desk desk;
   test::FakeShell shell;
-  TextInserter inserter(fake_backends(desk));
+  TextInserter inserter{fake_backends(desk)};
+};
+
+TEST_F(Paste, EmptyTextTouchesNothing) {
   EXPECT_TRUE(inserter.paste_text(shell, ""));
   EXPECT_TRUE(inserter.set_clipboard_text(shell, ""));
   EXPECT_THAT(desk.actions, IsEmpty());
@@ -116,21 +120,15 @@ TEST(Paste, EmptyTextTouchesNothing) {
   EXPECT_EQ(desk.clipboard, "antigo");
 }
 
-TEST(Paste, KeyboardIsMadeOnceAndReused) {
-  Desk desk;
-  test::FakeShell shell;
-  TextInserter inserter(fake_backends(desk));
+TEST_F(Paste, KeyboardIsMadeOnceAndReused) {
   EXPECT_TRUE(inserter.paste_text(shell, "um"));
   EXPECT_TRUE(inserter.paste_text(shell, "dois"));
   EXPECT_EQ(desk.keyboards_made, 1);
   EXPECT_EQ(desk.clipboard, "dois");
 }
 
-TEST(Paste, KeyboardThatCannotBeMadeIsNotRetried) {
-  Desk desk;
+TEST_F(Paste, KeyboardThatCannotBeMadeIsNotRetried) {
   desk.keyboard_error = "sem XTEST";
-  test::FakeShell shell;
-  TextInserter inserter(fake_backends(desk));
   for (const char* text : {"um", "dois"}) {
     auto pasted = inserter.paste_text(shell, text);
     ASSERT_FALSE(pasted);
@@ -140,10 +138,7 @@ TEST(Paste, KeyboardThatCannotBeMadeIsNotRetried) {
   EXPECT_EQ(desk.keyboards_made, 1);
 }
 
-TEST(Paste, WorkerWritesTheClipboardOnTheMainThread) {
-  Desk desk;
-  test::FakeShell shell;
-  TextInserter inserter(fake_backends(desk));
+TEST_F(Paste, WorkerWritesTheClipboardOnTheMainThread) {
   std::thread::id writer;
   PasteBackends backends = fake_backends(desk);
   auto set = backends.set_clipboard;
@@ -161,11 +156,9 @@ TEST(Paste, WorkerWritesTheClipboardOnTheMainThread) {
 
 // A main thread that does not answer in time: the write fails, and when the main thread comes
 // back later the abandoned write does not happen after all.
-TEST(Paste, BusyMainThreadFailsTheWriteAndKeepsTheOldText) {
-  Desk desk;
-  test::FakeShell shell;
-  TextInserter inserter(fake_backends(desk, 50ms));
-  auto pasted = std::async(std::launch::async, [&] { return inserter.paste_text(shell, "novo"); }).get();
+TEST_F(Paste, BusyMainThreadFailsTheWriteAndKeepsTheOldText) {
+  TextInserter impatient(fake_backends(desk, 50ms));
+  auto pasted = std::async(std::launch::async, [&] { return impatient.paste_text(shell, "novo"); }).get();
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::kClipboardHeldText);
   shell.run_posted();
@@ -174,12 +167,11 @@ TEST(Paste, BusyMainThreadFailsTheWriteAndKeepsTheOldText) {
   EXPECT_EQ(desk.keyboards_made, 0);
 }
 
-TEST(Paste, WithoutDisplayNothingCrashes) {
+TEST_F(Paste, WithoutDisplayNothingCrashes) {
   test::ScopedEnv no_display("DISPLAY", std::nullopt);
   auto keyboard = platform::make_xtest_keyboard();
   ASSERT_FALSE(keyboard);
   EXPECT_EQ(keyboard.error(), "não foi possível abrir a tela X (DISPLAY=)");
-  test::FakeShell shell;
   auto pasted = paste_text(shell, "olá");
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::kClipboardSetFailedText);
