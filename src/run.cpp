@@ -45,8 +45,7 @@ void run() {
     log::exit_process(1);
   }
   std::shared_ptr<platform::GtkShell> app = *shell;
-  app->post([app, state, audio_service, needs_setup] { setup_app(app, state, audio_service, needs_setup); });
-  log::exit_process(app->run_loop());
+  log::exit_process(app->run_loop([app, state, audio_service, needs_setup] { setup_app(app, state, audio_service, needs_setup); }));
 }
 
 }  // namespace parlivo
