@@ -53,4 +53,21 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();)
+    if (code_point_at(text, i) < 0) return false;
+  return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    if (code_point_at(text, i) < 0) out += "\xEF\xBF\xBD";
+    else out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace parlivo
