@@ -1,5 +1,6 @@
 #include "openblas_bundle/openblas_bundle.h"
 
+#include "known_folders.h"
 #include "log.h"
 #include "text_util.h"
 
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -31,16 +31,6 @@ std::atomic<SetThreads> loaded_set_threads{nullptr};
 
 std::string os_error_text(const std::error_code& error) {
   return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
-std::optional<fs::path> local_data_folder() {
-  for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME"}) {
-    const char* value = std::getenv(name);
-    if (value && *value && (name[0] == 'L' || fs::path(value).is_absolute())) return fs::path(value);
-  }
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share";
-  return std::nullopt;
 }
 
 bool copy_is_current(const fs::path& library, const fs::path& stamp, const LibraryImage& image) {
@@ -101,7 +91,7 @@ std::string stamp_text(const LibraryImage& image) {
 }
 
 fs::path runtime_folder() {
-  const fs::path base = local_data_folder().value_or(fs::temp_directory_path());
+  const fs::path base = local_app_data_dir().value_or(fs::temp_directory_path());
   return base / "Parlivo" / "runtime";
 }
 

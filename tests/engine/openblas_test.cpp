@@ -1,11 +1,13 @@
 // Installation of the OpenBLAS runtime copy: what is written when, and the user's error texts.
 
-#include "log_capture.h"
+#include "log.h"
+#include "model_fixtures.h"
 #include "openblas_bundle/openblas_bundle.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -25,6 +27,11 @@ LibraryImage small_image(uint32_t checksum = 0xabcd) {
 
 std::string stamp_for(const LibraryImage& image) { return stamp_text(image); }
 
+size_t count_lines(const test::LogCapture& log, std::string_view text) {
+  const auto lines = log.lines();
+  return static_cast<size_t>(std::ranges::count_if(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
 class Install : public testing::Test {
  protected:
   fs::path library() const { return folder.path() / "libopenblas.so.0"; }
@@ -32,7 +39,7 @@ class Install : public testing::Test {
   fs::path stamp() const { return folder.path() / "libopenblas.stamp"; }
 
   TempDir folder;
-  test::LogCapture log{log::openblas_bundle()};
+  test::LogCapture log{parlivo::log::openblas_bundle()};
 };
 
 TEST(OpenblasStamp, CarriesVersionLengthAndChecksum) {
@@ -51,7 +58,7 @@ TEST_F(Install, FreshFolderGetsLibraryAndStamp) {
   EXPECT_EQ(read_file(library()), kImageBytes);
   EXPECT_EQ(read_file(stamp()), "0.3.2:32:0000abcd");
   EXPECT_FALSE(fs::exists(partial()));
-  EXPECT_EQ(log.count("info OpenBLAS gravado em " + library().string() + " (32 bytes)"), 1u);
+  EXPECT_EQ(count_lines(log, "OpenBLAS gravado em " + library().string() + " (32 bytes)"), 1u);
 }
 
 TEST_F(Install, CurrentCopyIsLeftUntouched) {
@@ -67,7 +74,7 @@ TEST_F(Install, CurrentCopyIsLeftUntouched) {
     EXPECT_EQ(read_file(library()), kept);
     EXPECT_EQ(read_file(stamp()), stamp_text);
   }
-  EXPECT_EQ(log.count("OpenBLAS gravado"), 0u);
+  EXPECT_EQ(count_lines(log, "OpenBLAS gravado"), 0u);
 }
 
 TEST_F(Install, StaleCopyIsRewritten) {
@@ -94,7 +101,7 @@ TEST_F(Install, StaleCopyIsRewritten) {
     EXPECT_EQ(read_file(library()), kImageBytes);
     EXPECT_EQ(read_file(stamp()), "0.3.2:32:0000abcd");
   }
-  EXPECT_EQ(log.count("OpenBLAS gravado"), cases.size());
+  EXPECT_EQ(count_lines(log, "OpenBLAS gravado"), cases.size());
 }
 
 TEST_F(Install, PartialFileLeftBehindIsOverwritten) {
@@ -145,7 +152,7 @@ TEST(RuntimeFolder, FollowsTheLocalDataFolder) {
 // and loads the copy, and later calls return at once.
 TEST(EnsureOpenblas, FailureThenInstallAndLoadOnce) {
   TempDir data;
-  test::LogCapture log(log::openblas_bundle());
+  test::LogCapture log(parlivo::log::openblas_bundle());
   write_file(data / "not-a-folder", "x");
   {
     test::ScopedEnv local("LOCALAPPDATA", (data / "not-a-folder").string());
@@ -162,8 +169,8 @@ TEST(EnsureOpenblas, FailureThenInstallAndLoadOnce) {
   for (int i = 0; i < 3; ++i) callers.emplace_back([&] { successes += ensure_openblas().has_value(); });
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(successes, 3);
-  EXPECT_EQ(log.count("OpenBLAS gravado em " + library.string() + " (" + std::to_string(embedded_openblas_image().bytes.size()) + " bytes)"), 1u);
-  EXPECT_EQ(log.count("debug OpenBLAS carregado de " + library.string()), 1u);
+  EXPECT_EQ(count_lines(log, "OpenBLAS gravado em " + library.string() + " (" + std::to_string(embedded_openblas_image().bytes.size()) + " bytes)"), 1u);
+  EXPECT_EQ(count_lines(log, "OpenBLAS carregado de " + library.string()), 1u);
   EXPECT_EQ(fs::file_size(library), embedded_openblas_image().bytes.size());
   EXPECT_EQ(read_file(data / "Parlivo/runtime/libopenblas.stamp"), stamp_text(embedded_openblas_image()));
   EXPECT_NE(read_file("/proc/self/maps").find(library.string()), std::string::npos);
