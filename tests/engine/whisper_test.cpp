@@ -6,6 +6,7 @@
 #include "engine_fixtures.h"
 #include "log.h"
 #include "model_fixtures.h"
+#include "parakeet_fixture.h"
 
 #include <gtest/gtest.h>
 #include <whisper.h>
@@ -117,9 +118,7 @@ class WhisperRun : public testing::Test {
   }
 
   std::vector<float> speech() {
-    const fs::path wav = folders.root() / "speech.wav";
-    test::make_speech_wav(wav, "Olá mundo, isto é um teste de ditado.");
-    return test::read_wav_samples(wav);
+    return test::spoken(folders.root(), "Olá mundo, isto é um teste de ditado.");
   }
 
   SpeechEngine engine_for(std::string language) {
