@@ -7,13 +7,13 @@
 namespace parlivo {
 namespace fs = std::filesystem;
 
-namespace {
-
 std::optional<fs::path> env_path(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !*value) return std::nullopt;
   return fs::path(value);
 }
+
+namespace {
 
 // Relative XDG values are invalid by the base-directory rules and are ignored.
 std::optional<fs::path> xdg_path(const char* name) {

@@ -7,6 +7,9 @@
 
 namespace parlivo {
 
+// The value of an environment variable that is set and not empty, as a path.
+std::optional<std::filesystem::path> env_path(const char* name);
+
 // HOME when set and not empty, else the account's home folder; none when neither is known.
 std::optional<std::filesystem::path> profile_dir();
 // XDG_CONFIG_HOME when it is an absolute path, else ".config" in the profile folder.

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <format>
 
@@ -38,7 +37,10 @@ bool skipped_name(std::string_view name) {
   return std::ranges::any_of(kPartialSuffixes, [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) {
+  std::string mended;
+  return std::string(valid_utf8(path.native(), mended));
+}
 
 // "/a/b/" and "/a/./b" name the same folder as "/a/b".
 fs::path normal_form(const fs::path& path) {
@@ -50,12 +52,6 @@ fs::path normal_form(const fs::path& path) {
 bool is_directory_followed(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error);
-}
-
-std::optional<fs::path> env_folder(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return fs::path(value);
 }
 
 uint64_t reported_size(const fs::path& path) {
@@ -159,6 +155,41 @@ std::expected<void, std::string> adopt_parakeet_package(const fs::path& found, c
   return fail_and_clean("Pacote Parakeet incompleto na origem.");
 }
 
+// Searches one tree for several wanted names in one walk. Every entry is examined in the same
+// order as a walk per name would examine it, so each name gets the find that its own walk would
+// return, while a tree without models is listed once instead of once per name.
+struct TreeSearch {
+  explicit TreeSearch(std::vector<std::string> names)
+      : wanted(std::move(names)), finds(wanted.size()), missing(wanted.size()) {}
+
+  void walk(const fs::path& folder, int depth, VisitedFolders& visited) {
+    if (depth >= kMaxDepth || missing == 0) return;
+    FolderListing listing(folder);
+    if (!listing.open() || !visited.insert(listing.id()).second) return;
+
+    std::vector<fs::path> subfolders;
+    while (const dirent* entry = ::readdir(listing.dir())) {
+      const std::string_view name = entry->d_name;
+      if (skipped_name(name)) continue;
+      const bool is_folder = entry_is_folder(listing.dir(), *entry);
+      // A package folder is a find only for its own id; for every other name it is searched on.
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        if (finds[i] || name != wanted[i] || (is_folder && !is_parakeet_package_id(name))) continue;
+        if (fs::path path = folder / name; is_adoptable_model(path, name)) {
+          finds[i] = std::move(path);
+          --missing;
+        }
+      }
+      if (is_folder) subfolders.push_back(folder / name);
+    }
+    for (const auto& subfolder : subfolders) walk(subfolder, depth + 1, visited);
+  }
+
+  std::vector<std::string> wanted;
+  std::vector<std::optional<fs::path>> finds;
+  size_t missing;
+};
+
 }  // namespace
 
 nlohmann::ordered_json scan_report_json(const ScanReport& report) {
@@ -187,9 +218,9 @@ std::vector<fs::path> candidate_model_roots(const std::vector<fs::path>& extra_f
     if (auto roaming = roaming_app_data_dir()) candidates.push_back(*roaming / "Parlivo" / "models");
     if (local) candidates.push_back(*local / "Parlivo" / "models");
   }
-  if (auto hf_home = env_folder("HF_HOME")) candidates.push_back(*hf_home / "hub");
-  if (auto hub = env_folder("HF_HUB_CACHE")) candidates.push_back(*hub);
-  if (auto cache = env_folder("XDG_CACHE_HOME")) candidates.push_back(*cache / "huggingface" / "hub");
+  if (auto hf_home = env_path("HF_HOME")) candidates.push_back(*hf_home / "hub");
+  if (auto hub = env_path("HF_HUB_CACHE")) candidates.push_back(*hub);
+  if (auto cache = env_path("XDG_CACHE_HOME")) candidates.push_back(*cache / "huggingface" / "hub");
   if (home) candidates.push_back(*home / ".cache" / "huggingface" / "hub");
   if (local) candidates.push_back(*local / "huggingface" / "hub");
 
@@ -212,26 +243,9 @@ bool is_adoptable_model(const fs::path& path, std::string_view wanted) {
 
 std::optional<fs::path> search_model_tree(const fs::path& folder, std::string_view wanted, int depth,
                                           VisitedFolders& visited) {
-  if (depth >= kMaxDepth) return std::nullopt;
-  FolderListing listing(folder);
-  if (!listing.open() || !visited.insert(listing.id()).second) return std::nullopt;
-
-  const bool wanted_is_package = is_parakeet_package_id(wanted);
-  std::vector<fs::path> subfolders;
-  while (const dirent* entry = ::readdir(listing.dir())) {
-    const std::string_view name = entry->d_name;
-    if (skipped_name(name)) continue;
-    fs::path path = folder / name;
-    if (entry_is_folder(listing.dir(), *entry)) {
-      if (wanted_is_package && name == wanted && is_adoptable_model(path, wanted)) return path;
-      subfolders.push_back(std::move(path));
-    } else if (name == wanted && is_adoptable_model(path, wanted)) {
-      return path;
-    }
-  }
-  for (const auto& subfolder : subfolders)
-    if (auto found = search_model_tree(subfolder, wanted, depth + 1, visited)) return found;
-  return std::nullopt;
+  TreeSearch search({std::string(wanted)});
+  search.walk(folder, depth, visited);
+  return search.finds.front();
 }
 
 std::expected<void, std::string> adopt_model_file(const fs::path& source, const fs::path& target) {
@@ -242,28 +256,54 @@ std::expected<void, std::string> adopt_model_file(const fs::path& source, const 
   return copy_into_place(source, target);
 }
 
+std::expected<void, std::string> adopt_found_model(const fs::path& found, const fs::path& target,
+                                                   std::string_view wanted) {
+  if (is_parakeet_package_id(wanted)) return adopt_parakeet_package(found, target);
+  return adopt_whisper_file(found, target, wanted);
+}
+
 ScanReport scan_local_models(const std::vector<fs::path>& extra_folders) {
   invalidate_scan_cache();
   const fs::path models = models_dir();
   const std::vector<fs::path> roots = candidate_model_roots(extra_folders);
 
+  std::vector<std::string> names;
+  for (const auto& entry : model_catalog())
+    if (!is_live_preview_file(entry.filename)) names.push_back(entry.filename);
+
+  // Installed models need no search; the others are searched for together, root by root, each
+  // taking its find from the first root that has one.
+  std::vector<bool> installed(names.size());
+  std::vector<std::string> searched;
+  for (size_t i = 0; i < names.size(); ++i) {
+    installed[i] = is_adoptable_model(models / names[i], names[i]);
+    if (!installed[i]) searched.push_back(names[i]);
+  }
+  std::vector<std::optional<fs::path>> finds(searched.size());
+  for (const auto& root : roots) {
+    TreeSearch search(searched);
+    for (size_t i = 0; i < searched.size(); ++i) {
+      if (!finds[i]) continue;
+      search.finds[i] = finds[i];
+      --search.missing;
+    }
+    if (search.missing == 0) break;
+    VisitedFolders visited;
+    search.walk(root, 0, visited);
+    finds = std::move(search.finds);
+  }
+
   ScanReport report;
   for (const auto& root : roots) report.scanned_roots.push_back(path_text(root));
-  for (const auto& entry : model_catalog()) {
-    const std::string& name = entry.filename;
-    if (is_live_preview_file(name)) continue;
+  for (size_t i = 0, next_find = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     const fs::path target = models / name;
-    if (is_adoptable_model(target, name)) {
+    if (installed[i]) {
       const std::string text = path_text(target);
       report.discovered_models.push_back({name, text, text, reported_size(target), "already_installed"});
       continue;
     }
-
-    std::optional<fs::path> found;
-    for (const auto& root : roots) {
-      VisitedFolders visited;
-      if ((found = search_model_tree(root, name, 0, visited))) break;
-    }
+    const std::optional<fs::path> found = finds[next_find++];
     if (!found) continue;
 
     if (!is_adoptable_model(target, name)) {
@@ -272,9 +312,7 @@ ScanReport scan_local_models(const std::vector<fs::path>& extra_folders) {
         log::discovery().debug("Não foi possível adotar {}: {}", path_text(*found), "Este modelo já está sendo baixado.");
         continue;
       }
-      auto adopted = is_parakeet_package_id(name) ? adopt_parakeet_package(*found, target)
-                                                  : adopt_whisper_file(*found, target, name);
-      if (!adopted) {
+      if (auto adopted = adopt_found_model(*found, target, name); !adopted) {
         log::discovery().warn("Não foi possível adotar {}: {}", path_text(*found), adopted.error());
         continue;
       }

@@ -64,6 +64,11 @@ std::optional<std::filesystem::path> search_model_tree(const std::filesystem::pa
 std::expected<void, std::string> adopt_model_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target);
 
+// Puts a usable find into the models folder as `target` (a package folder, or a Whisper file),
+// replacing an unusable target, and checks the result as a find is checked.
+std::expected<void, std::string> adopt_found_model(const std::filesystem::path& found,
+                                                   const std::filesystem::path& target, std::string_view wanted);
+
 // Reports every catalogue model (the live-preview files aside) that is installed or was found
 // and adopted. Never fails as a whole.
 ScanReport scan_local_models(const std::vector<std::filesystem::path>& extra_folders);

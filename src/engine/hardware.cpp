@@ -14,6 +14,11 @@ namespace {
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
+bool is_valid_text(std::string_view text) {
+  std::string mended;
+  return valid_utf8(text, mended).data() == text.data();
+}
+
 std::optional<uint64_t> system_memory_bytes() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return std::nullopt;
@@ -33,7 +38,7 @@ DeviceProbe system_device_probe() { return {.memory_bytes = system_memory_bytes,
 bool is_limited_device() { return is_limited_device(system_device_probe()); }
 
 bool is_limited_device(const DeviceProbe& probe) {
-  if (const char* forced = std::getenv("PARLIVO_TEST_DEVICE_TIER"); forced && is_valid_utf8(forced))
+  if (const char* forced = std::getenv("PARLIVO_TEST_DEVICE_TIER"); forced && is_valid_text(forced))
     return equals_ascii_case_insensitive(forced, "limited");
 
   const std::optional<uint64_t> memory = probe.memory_bytes();
@@ -45,7 +50,7 @@ bool is_limited_device(const DeviceProbe& probe) {
   if (processors == 0) processors = 4;
   const bool limited = *memory <= 8 * kGiB || (*memory <= 12 * kGiB && processors <= 4);
   if (limited)
-    log::hardware().info("Hardware limitado detectado (~{:.1} GB RAM, {} CPUs).",
+    log::hardware().info("Hardware limitado detectado (~{:.1f} GB RAM, {} CPUs).",
                          static_cast<double>(*memory) / static_cast<double>(kGiB), processors);
   return limited;
 }

@@ -31,6 +31,13 @@ bool is_plain_file(const fs::path& path) {
   return fs::symlink_status(path, error).type() == fs::file_type::regular;
 }
 
+// The size of a regular file, links followed; none for anything else or on failure.
+std::optional<uint64_t> regular_file_size(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
 bool is_package_path(const fs::path& path) { return is_parakeet_package_id(path.filename().native()); }
 
 // Reads exactly `size` bytes from the start, retrying interrupted reads.
@@ -121,10 +128,8 @@ bool parakeet_package_complete(const fs::path& path) {
   const ParakeetPackage* package = find_parakeet_package(path.filename().native());
   if (!package) return false;
   return std::ranges::all_of(package->files, [&](const PackageFileSpec& file) {
-    struct stat info {};
-    const fs::path file_path = path / file.file_name;
-    return ::stat(file_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<uint64_t>(info.st_size) >= file.least_size;
+    const auto size = regular_file_size(path / file.file_name);
+    return size && *size >= file.least_size;
   });
 }
 
@@ -145,9 +150,8 @@ bool is_model_downloaded(std::string_view filename) {
   if (is_parakeet_package_id(name)) {
     installed = parakeet_package_complete(path);
   } else {
-    struct stat info {};
-    installed = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                static_cast<uint64_t>(info.st_size) > kMinWhisperFileSize;
+    const auto size = regular_file_size(path);
+    installed = size && *size > kMinWhisperFileSize;
   }
   model_presence_cache().lock()->insert_or_assign(name, std::pair{Clock::now(), installed});
   return installed;
