@@ -84,7 +84,7 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view valid_utf8(std::string_view text, std::string& storage) {
+size_t valid_utf8_prefix(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -97,6 +97,11 @@ std::string_view valid_utf8(std::string_view text, std::string& storage) {
     if (c < 0) break;
     i = static_cast<size_t>(pos);
   }
+  return i;
+}
+
+std::string_view valid_utf8(std::string_view text, std::string& storage) {
+  size_t i = valid_utf8_prefix(text);
   if (i == text.size()) return text;
   storage.assign(text.substr(0, i));
   while (i < text.size()) append_utf8(storage, next_code_point(text, i));

@@ -21,6 +21,9 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
 // `text` itself when it is valid UTF-8; otherwise a copy in `storage` where every malformed
 // sequence is replaced by U+FFFD.
 std::string_view valid_utf8(std::string_view text, std::string& storage);
+// Length of the longest well-formed UTF-8 start of `text`.
+size_t valid_utf8_prefix(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 namespace detail {
 char32_t next_non_ascii(std::string_view text, size_t& i);
 char32_t previous_non_ascii(std::string_view text, size_t& i);

@@ -27,6 +27,17 @@ FeatureMatrix features_of(const std::vector<float>& samples, uint64_t bands = 80
   return result ? *result : FeatureMatrix{};
 }
 
+// Log mel energy of band `m` for a frame holding only a at one position and b right after it:
+// the power at bin k is a^2 + b^2 + 2ab cos(2 pi k / 512).
+double two_sample_log_mel(const FeatureExtractor& fx, size_t m, double a, double b) {
+  double energy = 0;
+  for (size_t k = 0; k < 257; ++k)
+    energy += fx.mel_filterbank[m * 257 + k] * (a * a + b * b + 2 * a * b * std::cos(2 * M_PI * static_cast<double>(k) / 512));
+  return std::log(energy + 5.9604645e-8);
+}
+
+double hann(double j) { return 0.5 - 0.5 * std::cos(j * 2 * M_PI / 399.0); }
+
 TEST(ParakeetFeatures, DefaultsAreTheModelSettings) {
   const auto c = default_preprocessor_config();
   EXPECT_EQ(c.feature_extractor_type, "ParakeetFeatureExtractor");
@@ -114,14 +125,8 @@ TEST(ParakeetFeatures, PreemphasisAndWindowPlacement) {
   const auto result = extract_features(impulse, config, fx);
   ASSERT_TRUE(result);
   ASSERT_EQ(result->frames, 1u);
-  auto hann = [](double j) { return 0.5 - 0.5 * std::cos(j * 2 * M_PI / 399.0); };
-  const double a = hann(300), b = -0.97 * hann(301);
-  for (size_t m = 0; m < 80; ++m) {
-    double energy = 0;
-    for (size_t k = 0; k < 257; ++k)
-      energy += fx.mel_filterbank[m * 257 + k] * (a * a + b * b + 2 * a * b * std::cos(2 * M_PI * static_cast<double>(k) / 512));
-    EXPECT_NEAR(result->values[m], std::log(energy + 5.9604645e-8), 1e-3) << "band " << m;
-  }
+  for (size_t m = 0; m < 80; ++m)
+    EXPECT_NEAR(result->values[m], two_sample_log_mel(fx, m, hann(300), -0.97 * hann(301)), 1e-3) << "band " << m;
 }
 
 TEST(ParakeetFeatures, FirstSamplePassesPreemphasisUnchanged) {
@@ -132,12 +137,8 @@ TEST(ParakeetFeatures, FirstSamplePassesPreemphasisUnchanged) {
   const auto fx = build_feature_extractor(config);
   const auto result = extract_features(first, config, fx);
   ASSERT_TRUE(result);
-  auto hann = [](double j) { return 0.5 - 0.5 * std::cos(j * 2 * M_PI / 399.0); };
-  const double a = 0.5 * hann(200), b = -0.97 * 0.5 * hann(201);
-  double energy = 0;
-  for (size_t k = 0; k < 257; ++k)
-    energy += fx.mel_filterbank[40 * 257 + k] * (a * a + b * b + 2 * a * b * std::cos(2 * M_PI * static_cast<double>(k) / 512));
-  EXPECT_NEAR(result->values[40], std::log(energy + 5.9604645e-8), 1e-3);
+  for (size_t m : {0u, 40u, 79u})
+    EXPECT_NEAR(result->values[m], two_sample_log_mel(fx, m, 0.5 * hann(200), -0.97 * 0.5 * hann(201)), 1e-3) << m;
 }
 
 TEST(ParakeetFeatures, WrongSampleRateIsAnAudioError) {

@@ -2,7 +2,7 @@
 
 #include "engine/parakeet/vocab.h"
 
-#include <unicode/utf8.h>
+#include "text_util.h"
 
 #include <algorithm>
 #include <array>
@@ -31,15 +31,6 @@ fs::path without_trailing_separators(fs::path path) {
   return path;
 }
 
-bool valid_utf8(std::string_view bytes) {
-  for (int32_t i = 0, n = static_cast<int32_t>(bytes.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::optional<fs::path> first_existing(const fs::path& folder, std::span<const std::string_view> names) {
   for (auto name : names)
     if (auto candidate = folder / name; entry_exists(candidate)) return candidate;
@@ -58,7 +49,7 @@ std::optional<fs::path> first_listed(const fs::path& folder, const std::function
 
 std::expected<std::string, std::string> read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(std::format("{} (os error {})", std::system_category().message(errno), errno));
+  if (!in) return std::unexpected(os_error_text(errno));
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -80,7 +71,7 @@ std::optional<std::string> last_component(const fs::path& path) {
 
 bool is_ctc_package(const fs::path& path) {
   const auto name = last_component(path);
-  return name && valid_utf8(*name) && *name == kCtcPackageId;
+  return name && is_valid_utf8(*name) && *name == kCtcPackageId;
 }
 
 std::expected<fs::path, ParakeetError> find_ctc_model_file(const fs::path& folder) {
@@ -95,7 +86,7 @@ std::expected<fs::path, ParakeetError> find_tdt_encoder_file(const fs::path& fol
   if (auto found = first_existing(folder, names)) return *found;
   if (auto listed = first_listed(folder, [](const fs::path& name) {
         const auto& text = name.native();
-        return valid_utf8(text) && text.starts_with("encoder") && text.ends_with(".onnx");
+        return is_valid_utf8(text) && text.starts_with("encoder") && text.ends_with(".onnx");
       }))
     return *listed;
   return std::unexpected(config_error("No encoder model found in " + folder.string()));

@@ -3,9 +3,6 @@
 #include "log.h"
 #include "text_util.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <format>
 
 namespace parlivo::engine::parakeet {
@@ -24,14 +21,12 @@ size_t last_argmax(std::span<const float> values) {
 
 // Whether `text` ends in two or more letters, or in exactly the single letter "a".
 bool ends_in_word(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t i = static_cast<int32_t>(text.size());
-  UChar32 last = 0;
+  size_t i = text.size();
+  char32_t last = 0;
   int letters = 0;
   while (i > 0 && letters < 2) {
-    UChar32 c;
-    U8_PREV(bytes, 0, i, c);
-    if (c < 0 || !u_isUAlphabetic(c)) break;
+    const char32_t c = previous_code_point(text, i);
+    if (!is_alphabetic(c)) break;
     if (letters == 0) last = c;
     ++letters;
   }

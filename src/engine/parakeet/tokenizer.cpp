@@ -1,7 +1,8 @@
 #include "engine/parakeet/tokenizer.h"
 
+#include "text_util.h"
+
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 // Oniguruma would otherwise define UChar, which ICU declares differently.
 #define ONIG_ESCAPE_UCHAR_COLLISION
 #include <oniguruma.h>
@@ -18,47 +19,21 @@ namespace {
 using json = nlohmann::json;
 using Tokens = std::vector<std::string>;
 
-std::vector<UChar32> code_points(std::string_view text) {
-  std::vector<UChar32> out;
-  for (int32_t i = 0, n = static_cast<int32_t>(text.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, n, c);
-    out.push_back(c < 0 ? 0xFFFD : c);
-  }
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < text.size();) out.push_back(next_code_point(text, i));
   return out;
 }
 
-void append_code_point(std::string& out, UChar32 c) {
-  std::array<uint8_t, 4> bytes{};
-  int32_t length = 0;
-  U8_APPEND_UNSAFE(bytes.data(), length, c);
-  out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(length));
-}
-
-std::string from_code_points(const std::vector<UChar32>& cps, size_t begin, size_t end) {
+std::string from_code_points(const std::vector<char32_t>& cps, size_t begin, size_t end) {
   std::string out;
-  for (size_t i = begin; i < end; ++i) append_code_point(out, cps[i]);
+  for (size_t i = begin; i < end; ++i) append_utf8(out, cps[i]);
   return out;
 }
 
-// Each maximal ill-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  for (int32_t i = 0, n = static_cast<int32_t>(bytes.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, n, c);
-    append_code_point(out, c < 0 ? 0xFFFD : c);
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  for (int32_t i = 0, n = static_cast<int32_t>(bytes.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
+  std::string storage;
+  return std::string(valid_utf8(bytes, storage));
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -77,7 +52,7 @@ std::string wordpiece_cleanup(std::string text) {
   return text;
 }
 
-std::optional<UChar32> single_code_point(const json& value) {
+std::optional<char32_t> single_code_point(const json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto cps = code_points(value.get<std::string>());
   if (cps.size() != 1) return std::nullopt;
@@ -85,9 +60,9 @@ std::optional<UChar32> single_code_point(const json& value) {
 }
 
 // The bytes-to-characters table of byte-level tokenizers, inverted.
-const std::unordered_map<UChar32, uint8_t>& byte_level_chars() {
+const std::unordered_map<char32_t, uint8_t>& byte_level_chars() {
   static const auto table = [] {
-    std::unordered_map<UChar32, uint8_t> map;
+    std::unordered_map<char32_t, uint8_t> map;
     std::vector<int> printable;
     for (int b = '!'; b <= '~'; ++b) printable.push_back(b);
     for (int b = 0xA1; b <= 0xAC; ++b) printable.push_back(b);
@@ -141,7 +116,8 @@ class Regex {
       const auto s = static_cast<size_t>(region->beg[0]);
       const auto e = static_cast<size_t>(region->end[0]);
       if (s == e && last_end == e) {
-        pos += pos < text.size() ? static_cast<size_t>(U8_COUNT_TRAIL_BYTES(static_cast<uint8_t>(text[pos]))) + 1 : 1;
+        if (pos < text.size()) next_code_point(text, pos);
+        else ++pos;
         continue;
       }
       found.emplace_back(s, e);
@@ -216,8 +192,8 @@ std::expected<void, std::string> add_metaspace(const json& spec, Steps& steps) {
   steps.push_back(step([mark = *replacement, prepend](Tokens tokens) -> std::expected<Tokens, std::string> {
     for (size_t i = 0; i < tokens.size(); ++i) {
       std::string out;
-      for (UChar32 c : code_points(tokens[i])) {
-        if (c != mark) append_code_point(out, c);
+      for (char32_t c : code_points(tokens[i])) {
+        if (c != mark) append_utf8(out, c);
         else if (i != 0 || !prepend) out.push_back(' ');
       }
       tokens[i] = std::move(out);
@@ -285,7 +261,7 @@ std::expected<void, std::string> add_byte_fallback(Steps& steps) {
     size_t byte_tokens = 0;
     auto flush = [&] {
       if (byte_tokens == 0) return;
-      if (valid_utf8(bytes)) out.push_back(bytes);
+      if (is_valid_utf8(bytes)) out.push_back(bytes);
       else
         for (size_t i = 0; i < byte_tokens; ++i) out.emplace_back("\uFFFD");
       bytes.clear();
@@ -334,7 +310,7 @@ const std::vector<std::pair<std::string_view, DecoderBuilder>>& decoder_builders
            for (const auto& token : tokens) {
              std::string mapped;
              bool all_mapped = true;
-             for (UChar32 c : code_points(token)) {
+             for (char32_t c : code_points(token)) {
                const auto it = table.find(c);
                if (it == table.end()) {
                  all_mapped = false;

@@ -1,6 +1,6 @@
 #include "engine/parakeet/vocab.h"
 
-#include <unicode/utf8.h>
+#include "text_util.h"
 
 #include <cerrno>
 #include <format>
@@ -10,17 +10,6 @@
 
 namespace parlivo::engine::parakeet {
 namespace {
-
-bool valid_utf8(std::string_view bytes) {
-  for (int32_t i = 0, n = static_cast<int32_t>(bytes.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string os_error_text(int code) { return std::format("{} (os error {})", std::system_category().message(code), code); }
 
 }  // namespace
 
@@ -50,7 +39,7 @@ std::expected<std::vector<std::string>, ParakeetError> parse_vocab(std::string_v
     std::string_view line = content.substr(0, end);
     content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!valid_utf8(line)) return std::unexpected(config_error("Failed to read vocab file: stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(line)) return std::unexpected(config_error("Failed to read vocab file: stream did not contain valid UTF-8"));
 
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
