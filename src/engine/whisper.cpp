@@ -246,7 +246,8 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
   } catch (const std::exception& failure) {
     return std::unexpected(fmt::format("Falha na transcrição: {}", failure.what()));
   }
-  return std::string(trim_whitespace(to_valid_utf8(text)));
+  std::string storage;
+  return std::string(trim_whitespace(valid_utf8(text, storage)));
 }
 
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
