@@ -114,7 +114,7 @@ void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
     (void)engine::run_whisper_pass(*engine.model_slot->model, *speech, final_choice());
     one_slot = resident_mb() - baseline;
     (void)engine::ensure_whisper_loaded(*engine.live_model_slot, f.model);
-    (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, final_choice());
+    (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, engine::choose_decoding("pt", false, true, kThreads, true));
     two_slots = resident_mb() - baseline;
     state.ResumeTiming();
   }
