@@ -10,7 +10,7 @@ TDT (encoder-model.onnx, decoder_joint-model.onnx, vocab.txt). The encoder keeps
 `subsample` and writes the frame's index into feature 0 of "outputs" ([1, D, T']). A wrong
 "length", or speaker inputs other than 1.0 and 0.0, push that index out of the script. The
 decoder-joint looks its scores up in a table keyed by (encoder frame, tokens emitted so far),
-the count being carried in both recurrent states, so decoding follows the spec's "steps":
+the count being carried in both recurrent states, so decoding follows the scripted "steps":
     {"frame": t, "emitted": n, "token": id, "duration": d}   or   {"frame", "emitted", "scores"}
 Unlisted keys give the blank with `default_duration`. When the fed "targets" is not the token
 emitted last, or the two states disagree, the step scores `error_token` instead.
