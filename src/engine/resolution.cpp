@@ -6,11 +6,15 @@
 #include "engine/recommendation.h"
 #include "log.h"
 
+#include <glib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <format>
 #include <cstring>
@@ -157,15 +161,46 @@ bool is_model_downloaded(std::string_view filename) {
   return installed;
 }
 
-std::vector<std::string> cached_model_scan() {
-  {
-    auto cache = model_scan_cache().lock();
-    if (*cache && fresh((*cache)->taken, Clock::now(), kScanCacheLifetime)) return (*cache)->filenames;
-  }
+namespace {
+
+std::optional<std::vector<std::string>> fresh_scan_result() {
+  auto cache = model_scan_cache().lock();
+  if (*cache && fresh((*cache)->taken, Clock::now(), kScanCacheLifetime)) return (*cache)->filenames;
+  return std::nullopt;
+}
+
+// One walk at a time, so two adoptions never race; a caller that waited reuses the new result.
+std::vector<std::string> scan_and_cache() {
+  static std::mutex walking;
+  std::scoped_lock lock(walking);
+  if (auto result = fresh_scan_result()) return *result;
   std::vector<std::string> found;
   for (auto& model : scan_local_models({}).discovered_models) found.push_back(std::move(model.filename));
   model_scan_cache().set(ScanCacheValue{found, Clock::now()});
   return found;
+}
+
+void refresh_scan_in_background() {
+  static std::atomic<bool> refreshing{false};
+  if (refreshing.exchange(true)) return;
+  std::thread([] {
+    scan_and_cache();
+    refreshing = false;
+  }).detach();
+}
+
+}  // namespace
+
+std::vector<std::string> cached_model_scan() {
+  if (auto result = fresh_scan_result()) return *result;
+  // The main loop's thread never walks the disk or copies a model: it answers with the last
+  // result (nothing before the first scan ends) while a worker brings the cache up to date.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    refresh_scan_in_background();
+    auto cache = model_scan_cache().lock();
+    return *cache ? (*cache)->filenames : std::vector<std::string>{};
+  }
+  return scan_and_cache();
 }
 
 std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& engine) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <unistd.h>
 
 namespace parlivo::engine {
@@ -189,6 +191,23 @@ TEST(ScanCache, ResultIsReusedUntilInvalidated) {
   write_whisper_file(folders.downloads() / "ggml-large-v3-turbo.bin");
   (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
   EXPECT_EQ(cached_model_scan().size(), 3u);
+}
+
+TEST(ScanCache, MainLoopThreadAnswersFromTheLastResultWhileAWorkerRescans) {
+  UserFolders folders;
+  ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", "capable");
+  write_whisper_file(folders.models() / "ggml-base.bin");
+  invalidate_scan_cache();
+  ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+  EXPECT_TRUE(cached_model_scan().empty()) << "no walk on the main loop's thread, even without a result";
+  ASSERT_TRUE(test::wait_until([] { return model_scan_cache().get().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(cached_model_scan(), std::vector<std::string>{"ggml-base.bin"});
+
+  write_whisper_file(folders.downloads() / "ggml-small.bin");
+  (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
+  EXPECT_EQ(cached_model_scan(), std::vector<std::string>{"ggml-base.bin"}) << "stale answer, refreshed behind";
+  EXPECT_TRUE(test::wait_until([] { return model_scan_cache().get()->filenames.size() == 2; }, std::chrono::seconds(10)));
+  g_main_context_release(g_main_context_default());
 }
 
 class Resolution : public ::testing::Test {
