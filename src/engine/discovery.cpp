@@ -37,10 +37,7 @@ bool skipped_name(std::string_view name) {
   return std::ranges::any_of(kPartialSuffixes, [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-std::string path_text(const fs::path& path) {
-  std::string mended;
-  return std::string(valid_utf8(path.native(), mended));
-}
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 // "/a/b/" and "/a/./b" name the same folder as "/a/b".
 fs::path normal_form(const fs::path& path) {

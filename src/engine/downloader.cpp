@@ -6,8 +6,7 @@
 #include "engine/http_fetch.h"
 #include "engine/resolution.h"
 #include "log.h"
-
-#include <unicode/ustring.h>
+#include "text_util.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -213,22 +212,6 @@ std::optional<std::uint64_t> refused_range_total(const ResponseHead& head) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::string lossy_utf8(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  std::u16string wide(static_cast<size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(wide.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
-  std::string narrow(static_cast<size_t>(length) * 3, '\0');
-  int32_t narrow_length = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(narrow.data(), static_cast<int32_t>(narrow.size()), &narrow_length, wide.data(), length, &status);
-  narrow.resize(static_cast<size_t>(narrow_length));
-  return narrow;
-}
 
 // The download address of a catalogue Whisper file; none for any other name, which is how names
 // with separators, "..", control characters and the like are kept out of the models folder.
