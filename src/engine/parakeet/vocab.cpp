@@ -9,9 +9,6 @@
 #include <system_error>
 
 namespace parlivo::engine::parakeet {
-namespace {
-
-}  // namespace
 
 std::expected<uint64_t, std::string> parse_token_id(std::string_view text) {
   if (text.starts_with('+')) {
