@@ -1,12 +1,12 @@
 #include "engine/parakeet/vocab.h"
 
+#include "os_error.h"
 #include "text_util.h"
 
 #include <cerrno>
 #include <format>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 namespace parlivo::engine::parakeet {
 
