@@ -56,8 +56,6 @@ uint64_t reported_size(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-std::string system_error(int code) { return std::strerror(code); }
-
 // An open folder listing, closed on every way out.
 class FolderListing {
  public:
@@ -249,7 +247,7 @@ std::expected<void, std::string> adopt_model_file(const fs::path& source, const 
   // AT_SYMLINK_FOLLOW: a cache entry that is a link into a blob store is adopted as the blob
   // itself, not as a link that would dangle from the models folder.
   if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-  log::discovery().debug("hardlink falhou ({}): {}", path_text(source), system_error(errno));
+  log::discovery().debug("hardlink falhou ({}): {}", path_text(source), std::strerror(errno));
   return copy_into_place(source, target);
 }
 
