@@ -11,10 +11,7 @@ std::vector<uint32_t> collapse_best_classes(std::span<const float> scores, size_
   std::vector<uint32_t> ids;
   std::optional<uint32_t> previous;
   for (size_t t = 0; t < frames; ++t) {
-    const float* row = scores.data() + t * classes;
-    uint32_t best = 0;
-    for (size_t c = 1; c < classes; ++c)
-      if (row[c] >= row[best]) best = static_cast<uint32_t>(c);
+    const auto best = static_cast<uint32_t>(last_argmax(scores.subspan(t * classes, classes)));
     if (best != previous && best != blank_id) ids.push_back(best);
     previous = best;
   }
