@@ -48,6 +48,8 @@ inline char32_t previous_code_point(std::string_view text, size_t& i) {
   return byte;
 }
 void append_utf8(std::string& out, char32_t c);
+// A byte after the first of a multi-byte character.
+inline bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 // Full (possibly multi-character) case mappings of one character, appended as UTF-8.
 void append_lower(std::string& out, char32_t c);
 void append_upper(std::string& out, char32_t c);

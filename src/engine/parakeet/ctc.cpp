@@ -1,6 +1,7 @@
 #include "engine/parakeet/ctc.h"
 
 #include "engine/parakeet/tdt.h"
+#include "text_util.h"
 
 #include <format>
 
@@ -27,7 +28,7 @@ std::vector<std::string> prefix_token_texts(const Tokenizer& tokenizer, std::spa
     if (decoded->size() > previous_length) {
       size_t start = previous_length;
       // A shorter earlier prefix may end inside a character of this one.
-      while (start < decoded->size() && (static_cast<unsigned char>((*decoded)[start]) & 0xC0) == 0x80) ++start;
+      while (start < decoded->size() && is_continuation_byte((*decoded)[start])) ++start;
       if (start < decoded->size()) texts.push_back(decoded->substr(start));
     }
     previous_length = decoded->size();
