@@ -89,7 +89,7 @@ using ScanCache = Guarded<std::optional<ScanCacheValue>>;
 // Per file name: the instant of the check and whether the file was installed.
 using PresenceCache = Guarded<std::unordered_map<std::string, std::pair<Clock::time_point, bool>>>;
 
-// Process-wide caches (MODEL_SCAN_CACHE, MODEL_PRESENCE_CACHE); they live for the whole process.
+// The process-wide caches; they live for the whole process.
 ScanCache& model_scan_cache();
 PresenceCache& model_presence_cache();
 
