@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,6 +50,15 @@ void report_line(std::ofstream* report, const std::string& line) {
   }
 }
 
+// The temporary folder even when it does not exist, so the report line can still name it.
+std::filesystem::path temporary_folder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (!error) return folder;
+  const char* variable = std::getenv("TMPDIR");
+  return variable && *variable ? variable : "/tmp";
+}
+
 std::string since(Clock::time_point t0) { return audio::format_duration(Clock::now() - t0); }
 
 }  // namespace
@@ -58,7 +68,7 @@ int run_audio_selfbench(const std::vector<std::string>& args) {
   const auto rounds = option_value<uint32_t>(args, "--rounds", 5);
   const auto capture_ms = option_value<uint64_t>(args, "--capture-ms", 200);
 
-  const std::filesystem::path report_path = std::filesystem::temp_directory_path() / "parlivo-audio-selfbench.txt";
+  const std::filesystem::path report_path = temporary_folder() / "parlivo-audio-selfbench.txt";
   std::ofstream report_file(report_path, std::ios::binary | std::ios::trunc);
   std::ofstream* report = report_file.is_open() ? &report_file : nullptr;
 
