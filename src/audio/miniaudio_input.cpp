@@ -16,9 +16,14 @@
 #include "audio/capture_callbacks.h"
 #include "audio/input_library.h"
 
+#include <dlfcn.h>
+
 #include <array>
 #include <atomic>
 #include <cstring>
+
+// ALSA reports every device it probes and cannot open on stderr; the outcome reaches us anyway.
+extern "C" void parlivo_silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
 namespace parlivo::audio {
 namespace {
@@ -88,6 +93,9 @@ class MiniaudioStream final : public InputStream {
     if (!initialised_) return;
     // miniaudio reports our own stop like a lost device; this tells them apart.
     stopping_ = true;
+    // Stopping wakes the capture thread; uninit alone waits for a delivery that a source that
+    // died or went quiet never makes.
+    if (ma_device_is_started(&device_)) ma_device_stop(&device_);
     ma_device_uninit(&device_);
   }
 
@@ -105,6 +113,7 @@ class MiniaudioStream final : public InputStream {
     if (ma_result result = ma_device_init(&session_->context, &config, &device_); result != MA_SUCCESS)
       return std::unexpected(ma_result_description(result));
     initialised_ = true;
+    if (session_->context.backend == ma_backend_pulseaudio) watch_pulse_stream();
     return {};
   }
 
@@ -146,9 +155,29 @@ class MiniaudioStream final : public InputStream {
       self->started_ = true;
       self->failed_ = false;  // a suspended source that came back delivers again
     } else if (notification->type == ma_device_notification_type_stopped && !self->stopping_) {
-      self->failed_ = true;
-      on_stream_error(DEVICE_GONE);
+      self->report_failure();
     }
+  }
+
+  // miniaudio does not notice a PulseAudio stream that fails (the server went away): the capture
+  // thread just waits. The stream's own state callback tells us. Set before the capture thread
+  // first runs the stream's main loop, and run by it afterwards.
+  void watch_pulse_stream() {
+    using SetStateCallback = void (*)(ma_pa_stream*, ma_pa_stream_notify_cb_t, void*);
+    auto* set_state_callback = reinterpret_cast<SetStateCallback>(dlsym(session_->context.pulse.pulseSO, "pa_stream_set_state_callback"));
+    if (set_state_callback) set_state_callback(static_cast<ma_pa_stream*>(device_.pulse.pStreamCapture), &MiniaudioStream::on_pulse_state, this);
+  }
+
+  static void on_pulse_state(ma_pa_stream* stream, void* user_data) {
+    auto* self = static_cast<MiniaudioStream*>(user_data);
+    const auto get_state = reinterpret_cast<ma_pa_stream_get_state_proc>(self->session_->context.pulse.pa_stream_get_state);
+    const ma_pa_stream_state_t state = get_state(stream);
+    if ((state == MA_PA_STREAM_FAILED || state == MA_PA_STREAM_TERMINATED) && !self->stopping_) self->report_failure();
+  }
+
+  void report_failure() {
+    if (failed_.exchange(true)) return;
+    on_stream_error(DEVICE_GONE);
   }
 
   std::shared_ptr<Session> session_;
@@ -166,15 +195,15 @@ class MiniaudioLibrary final : public InputLibrary {
   explicit MiniaudioLibrary(std::shared_ptr<Session> session) : session_(std::move(session)) {}
 
   std::optional<std::string> default_input_device_name() override {
-    ma_device_info info{};
-    if (ma_context_get_device_info(&session_->context, ma_device_type_capture, nullptr, &info) != MA_SUCCESS) return std::nullopt;
-    if (info.name[0] == '\0') return std::nullopt;
-    return std::string(info.name);
+    const std::optional<ma_device_info> entry = default_capture_entry();
+    if (!entry || entry->name[0] == '\0') return std::nullopt;
+    return std::string(entry->name);
   }
 
   bool default_input_usable() override {
+    const std::optional<ma_device_info> entry = default_capture_entry();
     ma_device_info info{};
-    if (ma_context_get_device_info(&session_->context, ma_device_type_capture, nullptr, &info) != MA_SUCCESS) return false;
+    if (!entry || ma_context_get_device_info(&session_->context, ma_device_type_capture, &entry->id, &info) != MA_SUCCESS) return false;
     return info.nativeDataFormatCount > 0 && info.nativeDataFormats[0].format != ma_format_unknown;
   }
 
@@ -191,6 +220,9 @@ class MiniaudioLibrary final : public InputLibrary {
     std::vector<RawInputDevice> devices;
     ids_.clear();
     for (const ma_device_info& entry : listed) {
+      // Probing ALSA's JACK device loads JACK's client library, which writes to the console
+      // whenever no JACK server runs; JACK users record through their sound server anyway.
+      if (session_->context.backend == ma_backend_alsa && std::string_view(entry.id.alsa) == "jack") continue;
       ma_device_info info{};
       if (ma_context_get_device_info(&session_->context, ma_device_type_capture, &entry.id, &info) != MA_SUCCESS) continue;
       if (info.nativeDataFormatCount == 0) continue;  // nothing it could be opened with
@@ -216,6 +248,21 @@ class MiniaudioLibrary final : public InputLibrary {
   }
 
  private:
+  // Found through the enumeration: asking PulseAudio for "the default source" by a null id
+  // crashes inside miniaudio when there is none.
+  std::optional<ma_device_info> default_capture_entry() {
+    ma_device_info* playback = nullptr;
+    ma_device_info* capture = nullptr;
+    ma_uint32 playback_count = 0;
+    ma_uint32 capture_count = 0;
+    if (ma_context_get_devices(&session_->context, &playback, &playback_count, &capture, &capture_count) != MA_SUCCESS)
+      return std::nullopt;
+    for (ma_uint32 i = 0; i < capture_count; ++i) {
+      if (capture[i].isDefault) return capture[i];
+    }
+    return std::nullopt;
+  }
+
   std::shared_ptr<Session> session_;
   std::vector<ma_device_id> ids_;
 };
@@ -232,6 +279,11 @@ std::unique_ptr<InputLibrary> open_input_library() {
     return nullptr;
   }
   session->initialised = true;
+  if (session->context.backend == ma_backend_alsa) {
+    using SetErrorHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto* set_handler = reinterpret_cast<SetErrorHandler>(dlsym(session->context.alsa.asoundSO, "snd_lib_error_set_handler")))
+      set_handler(&parlivo_silent_alsa_error);
+  }
   return std::make_unique<MiniaudioLibrary>(std::move(session));
 }
 
