@@ -22,14 +22,17 @@ PulseServer::PulseServer(Options options) {
   if (!up || !daemon_->running()) throw std::runtime_error("PulseAudio did not start: " + daemon_->stderr_text());
   if (!options.with_sink) return;
   if (run_command({"pactl", "set-default-source", "virt.monitor"}) != 0) throw std::runtime_error("no default source");
-  // A fresh null sink renders its first block only after about two seconds; wait for it so
-  // the first recording of a test is not silent for a reason no real microphone has.
+  // An idle null sink renders its monitor in blocks of up to two seconds, so a new recording
+  // would stay silent for a while, which no real microphone does. Endless silence played into
+  // it keeps it rendering in short periods; speech played on top mixes in unchanged.
+  silence_.emplace(std::vector<std::string>{"pacat", "--playback", "-d", "virt", "--raw", "--latency-msec=20", "/dev/zero"});
   Child reader({"parec", "-d", "virt.monitor", "--raw"});
   if (!wait_until([&] { return !reader.stdout_text().empty(); }, 10s)) throw std::runtime_error("the monitor delivers nothing");
 }
 
 PulseServer::~PulseServer() {
   env_.reset();
+  silence_.reset();
   if (daemon_) daemon_->terminate();
 }
 
@@ -38,6 +41,7 @@ void PulseServer::play(const std::filesystem::path& sound) const {
 }
 
 void PulseServer::kill() {
+  silence_.reset();
   if (daemon_ && daemon_->running()) ::kill(daemon_->pid(), SIGKILL);
   daemon_->wait(5s);
 }

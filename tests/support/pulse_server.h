@@ -35,6 +35,7 @@ class PulseServer {
   TempDir dir_;
   std::string address_;
   std::optional<Child> daemon_;
+  std::optional<Child> silence_;
   std::optional<ScopedEnv> env_;
 };
 
