@@ -55,7 +55,14 @@ in_env() {
   args+=(--proc /proc --dev /dev --ro-bind /sys /sys --tmpfs /run --tmpfs /var/tmp
     --bind /tmp /tmp --bind "$PARLIVO_CHECKOUT" "$PARLIVO_CHECKOUT"
     --ro-bind /etc/resolv.conf /etc/resolv.conf --die-with-parent)
-  [ -d "$PARLIVO_SHARED" ] && args+=(--bind "$(realpath "$PARLIVO_SHARED")" "$PARLIVO_SHARED")
+  if [ -d "$PARLIVO_SHARED" ]; then
+    args+=(--bind "$(realpath "$PARLIVO_SHARED")" "$(realpath "$PARLIVO_SHARED")")
+    # A symbolic link in a folder that is bound anyway (/tmp, the home folder) is already there.
+    case "$PARLIVO_SHARED" in
+      /tmp/*|"${HOME:-/nonexistent}"/*) ;;
+      *) [ -L "$PARLIVO_SHARED" ] && args+=(--symlink "$(readlink "$PARLIVO_SHARED")" "$PARLIVO_SHARED") ;;
+    esac
+  fi
   [ -n "${HOME:-}" ] && [ -d "$HOME" ] && args+=(--bind "$HOME" "$HOME")
   [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ] && args+=(--bind "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR")
   [ -n "${PARLIVO_DATA_DIR:-}" ] && [ -d "$PARLIVO_DATA_DIR" ] && args+=(--bind "$PARLIVO_DATA_DIR" "$PARLIVO_DATA_DIR")

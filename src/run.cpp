@@ -1,7 +1,7 @@
 #include "run.h"
 
 #include "app_state.h"
-#include "engine/resolution.h"
+#include "engine/preload.h"
 #include "log.h"
 #include "openblas_bundle/openblas_bundle.h"
 #include "setup.h"
@@ -24,7 +24,7 @@ void run() {
 
   const AppConfig loaded = load_app_config();
   std::filesystem::path models_folder = models_dir();
-  engine::cached_model_scan();
+  engine::start_startup_scan();
   SpeechEngine speech_engine = make_speech_engine(loaded, std::move(models_folder));
 
   audio::AudioService audio_service = audio::spawn_audio_service();
@@ -45,8 +45,7 @@ void run() {
     log::exit_process(1);
   }
   std::shared_ptr<platform::GtkShell> app = *shell;
-  app->post([app, state, audio_service, needs_setup] { setup_app(app, state, audio_service, needs_setup); });
-  log::exit_process(app->run_loop());
+  log::exit_process(app->run_loop([app, state, audio_service, needs_setup] { setup_app(app, state, audio_service, needs_setup); }));
 }
 
 }  // namespace parlivo

@@ -1,9 +1,58 @@
 #include "engine/preload.h"
 
+#include "app_state.h"
+#include "engine/parakeet/parakeet_model.h"
+#include "engine/resolution.h"
+#include "engine/whisper.h"
 #include "log.h"
 
-namespace parlivo::engine {
+#include <future>
+#include <mutex>
+#include <thread>
 
-void start_preload(const SpeechEngine&) { log::engine().debug("model preload: not built yet"); }
+namespace parlivo::engine {
+namespace {
+
+std::mutex startup_scan_mutex;
+std::shared_future<void> startup_scan;  // guarded by startup_scan_mutex
+
+void wait_for_startup_scan() {
+  std::shared_future<void> scan;
+  {
+    std::scoped_lock lock(startup_scan_mutex);
+    scan = startup_scan;
+  }
+  if (scan.valid()) scan.wait();
+}
+
+}  // namespace
+
+std::expected<void, std::string> preload_active_model(const SpeechEngine& engine) {
+  auto path = resolve_active_model(engine);
+  if (!path) return {};
+  if (is_parakeet_package_id(path->filename().native())) {
+    auto slot = parakeet::PARAKEET_SLOT.lock();
+    return parakeet::load_parakeet_model(*slot, *path);
+  }
+  return ensure_whisper_loaded(*engine.model_slot, *path);
+}
+
+void preload_task(SpeechEngine engine) {
+  if (auto loaded = preload_active_model(engine); !loaded) log::core().warn("Pré-carga do modelo: {}", loaded.error());
+}
+
+void start_preload(const SpeechEngine& engine) {
+  std::thread([engine] {
+    wait_for_startup_scan();
+    preload_task(engine);
+  }).detach();
+}
+
+void start_startup_scan() {
+  std::packaged_task<void()> scan([] { cached_model_scan(); });
+  std::scoped_lock lock(startup_scan_mutex);
+  startup_scan = scan.get_future().share();
+  std::thread(std::move(scan)).detach();
+}
 
 }  // namespace parlivo::engine

@@ -1,13 +1,97 @@
 #pragma once
-// Whisper model slots shared by the final pass, the preload and the live preview.
+// Whisper models run through whisper.cpp: loading a file into a model slot, the decoding
+// settings of a pass, and one transcription pass over 16 kHz mono samples.
 
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct whisper_context;
+struct whisper_state;
+struct whisper_full_params;
+
+namespace parlivo {
+struct SpeechEngine;
+}
 
 namespace parlivo::engine {
 
-// Holds one loaded Whisper model; its lock is held for a whole pass.
+// One model made from a file. Two slots holding the same file share the context (the weights
+// are in memory once); each has its own decoding state, so their passes can run at once.
+struct LoadedWhisper {
+  std::filesystem::path model_path;
+  std::shared_ptr<whisper_context> context;
+  std::shared_ptr<whisper_state> state;
+};
+
+// A mutex-held optional model; the lock is held for a whole pass, load included.
 struct WhisperSlot {
   std::mutex mutex;
+  std::optional<LoadedWhisper> model;  // guarded by mutex
 };
+
+// True when the latest load runs on a Vulkan device, false when it runs on the processor
+// (ggml's CPU back end with OpenBLAS). False before the first load.
+inline std::atomic<bool> INFERENCE_BACKEND{false};
+
+// "Vulkan" or "CPU + OpenBLAS", from INFERENCE_BACKEND.
+std::string_view inference_backend_label();
+
+// Makes a whisper.cpp context from a model file, with or without GPU use; null on failure.
+// The program uses whisper.cpp itself; tests hand in their own to see both attempts.
+using ContextFactory = std::function<whisper_context*(const std::string& path, bool use_gpu)>;
+whisper_context* create_whisper_context(const std::string& path, bool use_gpu);
+
+// Prepares OpenBLAS and loads the file: a context with GPU use requested, else one without,
+// and one decoding state. Reuses the context of a slot that already holds the same file.
+std::expected<LoadedWhisper, std::string> load_whisper_model(const std::filesystem::path& path,
+                                                             const ContextFactory& create = create_whisper_context);
+
+// Loads the file into the slot unless the slot already holds it; a failed load keeps the
+// slot's previous model.
+std::expected<void, std::string> ensure_whisper_loaded(WhisperSlot& slot, const std::filesystem::path& path);
+
+// What a pass asks of the decoder besides the fixed greedy settings.
+struct DecodingChoice {
+  std::optional<std::string> language;  // none: the library detects the language
+  std::optional<std::string> initial_prompt;
+  int threads = 4;
+  int max_tokens = 0;  // 0: no limit
+};
+
+inline constexpr std::string_view kAutoDetectPrompt =
+    "Ditado em português e inglês. Transcrição natural mantendo termos técnicos.";
+inline constexpr std::string_view kPortuguesePrompt =
+    "Transcrição em português brasileiro mantendo termos em inglês como commit, pull request, bug, branch, push.";
+
+// Threads of a pass for `processors` online processors (0 when unknown).
+int pass_thread_count(bool live, unsigned processors, bool limited_device);
+// Language, prompt, threads and token limit of a pass.
+DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,
+                               bool limited_device);
+// The library's greedy defaults with the pass's settings; the texts stay owned by `choice`.
+whisper_full_params decoding_params(const DecodingChoice& choice);
+
+// The user's text for a non-zero result of whisper_full_with_state.
+std::string transcription_failure_text(int result);
+
+// Runs one full transcription with the slot's model; the text is trimmed and may be empty.
+std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, std::span<const float> samples,
+                                                         const DecodingChoice& choice);
+
+// A final pass (the active model, `model_slot`) or a live pass (the live model,
+// `live_model_slot`) over the samples.
+std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
+                                                           bool live);
+
+// Finite samples only: whisper.cpp turns NaN or infinity into garbage or worse.
+std::expected<void, std::string> check_samples(std::span<const float> samples);
 
 }  // namespace parlivo::engine

@@ -1,12 +1,137 @@
 #include "openblas_bundle/openblas_bundle.h"
 
+#include "known_folders.h"
 #include "log.h"
+#include "text_util.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
 
 namespace parlivo::openblas_bundle {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kLibraryName = "libopenblas.so.0";
+constexpr auto kPartialName = "libopenblas.so.0.partial";
+constexpr auto kStampName = "libopenblas.stamp";
+
+using SetThreads = void (*)(int);
+
+std::mutex preparation_mutex;
+bool prepared = false;  // guarded by preparation_mutex
+std::atomic<SetThreads> loaded_set_threads{nullptr};
+
+std::string os_error_text(const std::error_code& error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
+bool copy_is_current(const fs::path& library, const fs::path& stamp, const LibraryImage& image) {
+  std::error_code error;
+  if (!fs::is_regular_file(library, error)) return false;
+  const auto size = fs::file_size(library, error);
+  if (error || size != image.bytes.size()) return false;
+  std::ifstream file(stamp, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return false;
+  return trim_whitespace(text.str()) == stamp_text(image);
+}
+
+// Creates or truncates `path` and writes all of `bytes`; the error is the system's.
+std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::span<const std::byte> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const std::error_code error(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
+std::expected<void, std::string> prepare_locked() {
+  const fs::path folder = runtime_folder();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(fmt::format("Não foi possível criar a pasta do OpenBLAS ({}): {}", folder.string(), os_error_text(error)));
+
+  auto library = install_runtime_copy(folder, embedded_openblas_image());
+  if (!library) return std::unexpected(library.error());
+
+  // Global, so the libblas.so.3 wrapper that ggml's BLAS back end loads later binds to this copy.
+  void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    const char* cause = ::dlerror();
+    return std::unexpected(fmt::format("Não foi possível carregar libopenblas.dll ({}): {}", library->string(), cause ? cause : ""));
+  }
+  loaded_set_threads.store(reinterpret_cast<SetThreads>(::dlsym(handle, "openblas_set_num_threads")));
+  log::openblas_bundle().debug("OpenBLAS carregado de {}", library->string());
+  return {};
+}
+
+}  // namespace
+
+std::string stamp_text(const LibraryImage& image) {
+  return fmt::format("{}:{}:{:08x}", PARLIVO_VERSION, image.bytes.size(), image.checksum);
+}
+
+fs::path runtime_folder() {
+  const fs::path base = local_app_data_dir().value_or(fs::temp_directory_path());
+  return base / "Parlivo" / "runtime";
+}
+
+std::expected<fs::path, std::string> install_runtime_copy(const fs::path& folder, const LibraryImage& image) {
+  const fs::path library = folder / kLibraryName;
+  const fs::path stamp = folder / kStampName;
+  if (copy_is_current(library, stamp, image)) return library;
+
+  const fs::path partial = folder / kPartialName;
+  if (auto written = write_whole_file(partial, image.bytes); !written)
+    return std::unexpected(fmt::format("Não foi possível gravar libopenblas.dll ({}): {}", partial.string(), os_error_text(written.error())));
+
+  std::error_code error;
+  fs::rename(partial, library, error);
+  if (error) {
+    error.clear();
+    fs::copy_file(partial, library, fs::copy_options::overwrite_existing, error);
+    if (error)
+      return std::unexpected(fmt::format("Não foi possível instalar libopenblas.dll em {}: {}", library.string(), os_error_text(error)));
+    fs::remove(partial, error);
+  }
+
+  const std::string expected_stamp = stamp_text(image);
+  if (auto written = write_whole_file(stamp, std::as_bytes(std::span(expected_stamp))); !written)
+    return std::unexpected(fmt::format("Não foi possível gravar o selo do OpenBLAS ({}): {}", stamp.string(), os_error_text(written.error())));
+
+  log::openblas_bundle().info("OpenBLAS gravado em {} ({} bytes)", library.string(), image.bytes.size());
+  return library;
+}
 
 std::expected<void, std::string> ensure_openblas() {
-  log::openblas_bundle().debug("OpenBLAS runtime: not built yet");
-  return {};
+  std::scoped_lock lock(preparation_mutex);
+  if (prepared) return {};
+  auto result = prepare_locked();
+  if (result) prepared = true;
+  return result;
+}
+
+void set_openblas_threads(int threads) {
+  if (auto set = loaded_set_threads.load()) set(threads);
 }
 
 }  // namespace parlivo::openblas_bundle

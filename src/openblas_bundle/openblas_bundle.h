@@ -1,11 +1,43 @@
 #pragma once
+// The OpenBLAS runtime: the library image the executable carries, its installed copy in the
+// per-user runtime folder, and the loaded copy that ggml's BLAS back end binds to (its
+// libblas.so.3 wrapper needs "libopenblas.so.0", which then resolves to the copy already loaded).
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <span>
 #include <string>
 
 namespace parlivo::openblas_bundle {
 
-// Installs the OpenBLAS runtime library in the per-user runtime folder and loads it.
+struct LibraryImage {
+  std::span<const std::byte> bytes;
+  uint32_t checksum;  // fixed at build time from the bytes
+};
+
+// The library the executable carries in its read-only data.
+LibraryImage embedded_openblas_image();
+
+// "0.3.2:<byte length>:<checksum as 8 lower-case hex digits>": what an installed copy must carry.
+std::string stamp_text(const LibraryImage& image);
+
+// "Parlivo/runtime" in the local application data folder, or in the temporary folder when no
+// data folder is known.
+std::filesystem::path runtime_folder();
+
+// Makes `folder` hold a current copy of `image` with its stamp, writing only when the copy there
+// is missing or stale. Answers the library's path or the user's error text.
+std::expected<std::filesystem::path, std::string> install_runtime_copy(const std::filesystem::path& folder,
+                                                                      const LibraryImage& image);
+
+// Installs the embedded library in `runtime_folder` and loads it, once per process; calls after
+// the first success return at once. Must run before the first ggml back end is loaded.
 std::expected<void, std::string> ensure_openblas();
+
+// OpenBLAS's own worker count in the loaded copy. Left alone it starts one thread per core next to
+// ggml's threads and the cores are oversubscribed. No effect before `ensure_openblas` succeeded.
+void set_openblas_threads(int threads);
 
 }  // namespace parlivo::openblas_bundle

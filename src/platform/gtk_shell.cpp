@@ -25,15 +25,28 @@ std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell() {
   return shell;
 }
 
-void GtkShell::post(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+namespace {
+
+// Queues `task` on the default main context. Unlike g_main_context_invoke, this never runs the
+// task on a worker that happens to find the context unowned (before the loop starts).
+void queue_on_main_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+void GtkShell::post(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return;
+  }
+  queue_on_main_loop(std::move(task));
 }
 
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == state_->main_thread; }
@@ -47,13 +60,14 @@ std::expected<void, std::string> GtkShell::emit(std::string_view event, std::str
 
 void GtkShell::add_event_sink(EventSink sink) { state_->sinks.push_back(std::move(sink)); }
 
-int GtkShell::run_loop() {
+int GtkShell::run_loop(std::function<void()> on_start) {
+  queue_on_main_loop(std::move(on_start));
   gtk_main();
   return state_->exit_code;
 }
 
 void GtkShell::quit(int exit_code) {
-  post([state = state_, exit_code] {
+  queue_on_main_loop([state = state_, exit_code] {
     state->exit_code = exit_code;
     gtk_main_quit();
   });

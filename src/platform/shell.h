@@ -38,8 +38,9 @@ class GtkShell final : public Shell {
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
   // Called on the main thread by windows that want the events.
   void add_event_sink(EventSink sink);
-  // Runs the main loop on the calling (main) thread until `quit`.
-  int run_loop();
+  // Runs the main loop on the calling (main) thread until `quit`; `on_start` runs first, inside
+  // the loop.
+  int run_loop(std::function<void()> on_start);
   void quit(int exit_code);
 
  private:

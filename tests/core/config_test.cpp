@@ -286,6 +286,21 @@ TEST(Normalize, AppConfigMergesPageChanges) {
        }},
       {"unknown model dropped", [](AppConfig& c) { c.preferred_model_id = "no-such-model"; },
        [](const AppConfig& s) { EXPECT_EQ(s.preferred_model_id, ""); }},
+      {"catalogue model stored trimmed", [](AppConfig& c) { c.preferred_model_id = "  whisper-small \t"; },
+       [](const AppConfig& s) { EXPECT_EQ(s.preferred_model_id, "whisper-small"); }},
+      {"English-only model dropped for pt", [](AppConfig& c) { c.preferred_model_id = "whisper-small-en"; },
+       [](const AppConfig& s) { EXPECT_EQ(s.preferred_model_id, ""); }},
+      {"English-only model kept for en", [](AppConfig& c) {
+         c.language = "en";
+         c.preferred_model_id = "whisper-small-en";
+       },
+       [](const AppConfig& s) { EXPECT_EQ(s.preferred_model_id, "whisper-small-en"); }},
+      {"English-only model dropped with detection", [](AppConfig& c) {
+         c.language = "en";
+         c.auto_detect_language = true;
+         c.preferred_model_id = "whisper-small-en";
+       },
+       [](const AppConfig& s) { EXPECT_EQ(s.preferred_model_id, ""); }},
       {"onboarding fields kept", [](AppConfig& c) {
          c.onboarding_complete = true;
          c.skipped_permissions = {"microphone"};

@@ -76,6 +76,16 @@ TEST_F(Startup, UnusableFileIsKeptAsCorruptAndReplaced) {
   EXPECT_EQ(test::read_file(data / "config.json"), format_app_config(AppConfig{}));
 }
 
+TEST_F(Startup, OpenblasRuntimeFailureIsLoggedAndStartupGoesOn) {
+  test::write_file(data / "not-a-folder", "x");
+  Child parlivo = start({"SPDLOG_LEVEL=info", "LOCALAPPDATA=" + (data / "not-a-folder").string()});
+  ASSERT_TRUE(logged(parlivo, kReadyLine)) << parlivo.stderr_text();
+  EXPECT_NE(parlivo.stderr_text().find("Não foi possível criar a pasta do OpenBLAS (" + (data / "not-a-folder/Parlivo/runtime").string() +
+                                       "): Not a directory (os error 20)"),
+            std::string::npos)
+      << parlivo.stderr_text();
+}
+
 TEST_F(Startup, WithoutDisplayEndsWithBuildError) {
   Child parlivo = start({"DISPLAY", "WAYLAND_DISPLAY"});
   auto status = parlivo.wait(20s);

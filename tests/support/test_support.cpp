@@ -124,12 +124,15 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const std::vector<std::string>& server_options) {
   // Xvfb picks a free display number and writes it to the file given by -displayfd.
   TempDir dir;
   const fs::path number_file = dir / "display";
   int fd = open(number_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  server_.emplace(std::vector<std::string>{"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>" + number_file.string()});
+  std::string options;
+  for (const auto& option : server_options) options += " '" + option + "'";
+  server_.emplace(std::vector<std::string>{
+      "sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp" + options + " 3>" + number_file.string()});
   close(fd);
   std::string number;
   wait_until([&] {
@@ -144,6 +147,10 @@ VirtualDisplay::VirtualDisplay() {
 
 VirtualDisplay::~VirtualDisplay() {
   env_.reset();
+  stop();
+}
+
+void VirtualDisplay::stop() {
   if (server_) server_->terminate();
 }
 

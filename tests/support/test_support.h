@@ -68,12 +68,15 @@ class Child {
 // Polls `done` until it holds or the time runs out.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// A private X server for one test; sets DISPLAY while it lives.
+// A private X server for one test; sets DISPLAY while it lives. `server_options` go to Xvfb
+// as they are (e.g. "-extension", "XTEST" to run without that extension).
 class VirtualDisplay {
  public:
-  VirtualDisplay();
+  explicit VirtualDisplay(const std::vector<std::string>& server_options = {});
   ~VirtualDisplay();
   const std::string& display() const { return display_; }
+  // Ends the server while DISPLAY still names it, as when the X session goes away.
+  void stop();
 
  private:
   std::optional<Child> server_;

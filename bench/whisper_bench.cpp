@@ -1,0 +1,156 @@
+// Whisper engine speed and memory on a synthetic model of the real "base" dimensions:
+// - the final pass on 10 s of speech, next to whisper-cli (Debian's whisper.cpp-tools) with the
+//   same model, audio, thread count and decoding settings, in the same run;
+// - the model load, and the resident memory of one slot and of both slots.
+
+#include "app_state.h"
+#include "engine/final_pass.h"
+#include "engine/whisper.h"
+#include "engine_fixtures.h"
+#include "test_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+
+namespace parlivo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kThreads = 4;
+
+struct Fixture {
+  test::TempDir dir;
+  fs::path models = dir / "models";
+  fs::path model = models / "ggml-base.bin";
+  fs::path wav = dir / "speech.wav";
+  std::vector<float> samples;
+  std::optional<test::ScopedEnv> local_data;
+
+  Fixture() {
+    fs::create_directories(models);
+    local_data.emplace("LOCALAPPDATA", (dir / "local").string());
+    test::make_whisper_model(model, std::nullopt, "base");
+    const fs::path raw = dir / "speech-raw.wav";
+    run({"espeak-ng", "-v", "pt-br", "-s", "130", "-w", raw.string(),
+         "Hoje vamos testar o ditado com uma frase bem longa, falando devagar sobre o tempo, o trabalho e os planos "
+         "para a próxima semana."});
+    run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", wav.string(), "pad", "0", "10", "trim", "0", "10"});
+    const fs::path f32 = dir / "speech.f32";
+    run({"sox", wav.string(), "-e", "floating-point", "-b", "32", "-t", "raw", f32.string()});
+    const std::string bytes = test::read_file(f32);
+    samples.resize(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  }
+
+  static void run(std::vector<std::string> argv) {
+    test::Child child(std::move(argv));
+    if (child.wait(120s) != 0) throw std::runtime_error("fixture command failed: " + child.stderr_text());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+engine::DecodingChoice final_choice() {
+  engine::DecodingChoice choice = engine::choose_decoding("pt", false, false, kThreads, true);
+  choice.threads = kThreads;
+  return choice;
+}
+
+// Seconds whisper-cli spends on the pass itself: its total time less its model load.
+double whisper_cli_pass_seconds() {
+  Fixture& f = fixture();
+  const engine::DecodingChoice choice = final_choice();
+  test::Child cli({"whisper-cli", "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(kThreads), "-l", "pt",
+                   "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa", "--prompt", *choice.initial_prompt},
+                  {"OPENBLAS_NUM_THREADS=" + std::to_string(kThreads)});
+  if (cli.wait(600s) != 0) throw std::runtime_error("whisper-cli failed: " + cli.stderr_text());
+  const std::string log = cli.stderr_text();
+  auto milliseconds = [&](const char* what) {
+    std::smatch match;
+    const std::regex line(std::string(what) + R"( time =\s*([0-9.]+) ms)");
+    if (!std::regex_search(log, match, line)) throw std::runtime_error(std::string("no ") + what + " time in: " + log);
+    return std::stod(match[1]);
+  };
+  return (milliseconds("total") - milliseconds("load")) / 1000.0;
+}
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto speech = engine::speech_gate(f.samples);
+  double load_seconds = 0, one_slot = 0, two_slots = 0, baseline = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AppConfig config;
+    config.language = "pt";
+    SpeechEngine engine = make_speech_engine(config, f.models);
+    baseline = resident_mb();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto loaded = engine::ensure_whisper_loaded(*engine.model_slot, f.model);
+    load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (!loaded) {
+      state.SkipWithError(loaded.error());
+      break;
+    }
+    // Resident after a pass, so the slot's buffers count as a dictation leaves them.
+    (void)engine::run_whisper_pass(*engine.model_slot->model, *speech, final_choice());
+    one_slot = resident_mb() - baseline;
+    (void)engine::ensure_whisper_loaded(*engine.live_model_slot, f.model);
+    (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, engine::choose_decoding("pt", false, true, kThreads, true));
+    two_slots = resident_mb() - baseline;
+    state.ResumeTiming();
+  }
+  state.counters["load_s"] = load_seconds;
+  state.counters["one_slot_mb"] = one_slot;
+  state.counters["two_slots_mb"] = two_slots;
+  state.counters["second_slot_pct"] = one_slot > 0 ? 100.0 * (two_slots - one_slot) / one_slot : 0;
+}
+BENCHMARK(BM_ModelLoadAndSlotMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
+  Fixture& f = fixture();
+  engine::WhisperSlot slot;
+  if (auto loaded = engine::ensure_whisper_loaded(slot, f.model); !loaded) {
+    state.SkipWithError(loaded.error());
+    return;
+  }
+  double ours_total = 0, cli_total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    // The gate runs as in a dictation; both sides then decode the same whole recording.
+    benchmark::DoNotOptimize(engine::speech_gate(f.samples));
+    auto text = engine::run_whisper_pass(*slot.model, f.samples, final_choice());
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!text) state.SkipWithError(text.error());
+    state.PauseTiming();
+    cli_total += whisper_cli_pass_seconds();
+    ours_total += ours;
+    state.ResumeTiming();
+  }
+  state.counters["ours_s"] = ours_total / static_cast<double>(state.iterations());
+  state.counters["whisper_cli_s"] = cli_total / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours_total / cli_total;
+}
+BENCHMARK(BM_FinalPassAgainstWhisperCli)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+
+}  // namespace
+}  // namespace parlivo

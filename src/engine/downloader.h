@@ -1,0 +1,65 @@
+#pragma once
+// Downloading one catalogue model into the models folder: a Whisper file, or a Parakeet package
+// file by file, resuming partial files ("<name>.part") and reporting `model-download-progress`.
+
+#include "engine/download_progress.h"
+#include "platform/shell.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlivo::engine {
+
+struct PackageFile {
+  std::string file_name;
+  std::string file_url;
+  std::uint64_t expected_size = 0;
+};
+
+struct DownloadOptions {
+  std::function<DownloadClock::time_point()> clock = DownloadClock::now;
+  // The longest wait for a response head, and then for each next piece of the body.
+  std::chrono::seconds read_timeout{120};
+};
+
+// The body of the `download_model` command: the final path as text (invalid UTF-8 shown as
+// U+FFFD), or the error text.
+std::expected<std::string, std::string> download_model(const platform::AppHandle& app, const std::string& url,
+                                                       const std::string& filename);
+
+// The whole download of a catalogue name. The address always comes from the catalogue (or the
+// package table), never from `url`, which only the page supplies.
+std::expected<std::filesystem::path, std::string> download_model_file(const platform::AppHandle& app,
+                                                                      const std::string& url,
+                                                                      const std::string& filename,
+                                                                      const DownloadOptions& options = {});
+
+std::expected<std::filesystem::path, std::string> download_parakeet_package(const platform::AppHandle& app,
+                                                                            const std::string& package_id,
+                                                                            const DownloadOptions& options = {});
+
+// The package branch over a given table of files, in download order.
+std::expected<std::filesystem::path, std::string> download_package_files(const platform::AppHandle& app,
+                                                                         const std::string& package_id,
+                                                                         std::span<const PackageFile> files,
+                                                                         const DownloadOptions& options = {});
+
+// The files of a package id with their addresses on the model host; empty for other names.
+std::vector<PackageFile> package_files(std::string_view package_id);
+
+// The total after the last "/" of a Content-Range value ("bytes 0-99/1000" gives 1000).
+std::optional<std::uint64_t> parse_content_range_total(std::string_view value);
+
+// Replaces `destination` by the finished partial file; the size moved.
+std::expected<std::uint64_t, std::string> move_download_into_place(const std::filesystem::path& partial,
+                                                                   const std::filesystem::path& destination);
+
+}  // namespace parlivo::engine

@@ -1,0 +1,58 @@
+#include "engine/hardware.h"
+
+#include "log.h"
+#include "text_util.h"
+
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace parlivo::engine {
+
+namespace {
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+bool is_valid_text(std::string_view text) {
+  std::string mended;
+  return valid_utf8(text, mended).data() == text.data();
+}
+
+std::optional<uint64_t> system_memory_bytes() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return std::nullopt;
+  const uint64_t unit = info.mem_unit ? info.mem_unit : 1;
+  return static_cast<uint64_t>(info.totalram) * unit;
+}
+
+uint64_t system_processor_count() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<uint64_t>(count) : 0;
+}
+
+}  // namespace
+
+DeviceProbe system_device_probe() { return {.memory_bytes = system_memory_bytes, .processor_count = system_processor_count}; }
+
+bool is_limited_device() { return is_limited_device(system_device_probe()); }
+
+bool is_limited_device(const DeviceProbe& probe) {
+  if (const char* forced = std::getenv("PARLIVO_TEST_DEVICE_TIER"); forced && is_valid_text(forced))
+    return equals_ascii_case_insensitive(forced, "limited");
+
+  const std::optional<uint64_t> memory = probe.memory_bytes();
+  if (!memory) {
+    log::hardware().debug("Memória física desconhecida; tratando como máquina capaz.");
+    return false;
+  }
+  uint64_t processors = probe.processor_count();
+  if (processors == 0) processors = 4;
+  const bool limited = *memory <= 8 * kGiB || (*memory <= 12 * kGiB && processors <= 4);
+  if (limited)
+    log::hardware().info("Hardware limitado detectado (~{:.1f} GB RAM, {} CPUs).",
+                         static_cast<double>(*memory) / static_cast<double>(kGiB), processors);
+  return limited;
+}
+
+}  // namespace parlivo::engine

@@ -1,0 +1,24 @@
+#pragma once
+// The device tier: limited or capable, from installed memory and processor count.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace parlivo::engine {
+
+// Where the tier test reads the machine from; tests hand in their own answers.
+struct DeviceProbe {
+  std::function<std::optional<uint64_t>()> memory_bytes;  // none when the system cannot tell
+  std::function<uint64_t()> processor_count;              // 0 when the system cannot tell
+};
+
+// Total memory from sysinfo() and online processors from sysconf().
+DeviceProbe system_device_probe();
+
+// True for the limited tier. PARLIVO_TEST_DEVICE_TIER, when set, decides alone ("limited" in any
+// letter case is limited, anything else capable). Evaluated afresh on every call.
+bool is_limited_device();
+bool is_limited_device(const DeviceProbe& probe);
+
+}  // namespace parlivo::engine

@@ -1,0 +1,236 @@
+#include "engine/http_fetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <format>
+#include <map>
+#include <mutex>
+
+namespace parlivo::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view user_agent = "Parlivo/" PARLIVO_VERSION;
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// HTTP/2 and later carry no reason phrase; the page still gets a readable status.
+std::string_view usual_reason(long status) {
+  static const std::map<long, std::string_view> reasons = {
+      {200, "OK"}, {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"},
+      {304, "Not Modified"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
+      {404, "Not Found"}, {408, "Request Timeout"}, {410, "Gone"}, {416, "Range Not Satisfiable"},
+      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+  };
+  const auto found = reasons.find(status);
+  return found == reasons.end() ? std::string_view() : found->second;
+}
+
+// What one request sees while libcurl runs it.
+struct Exchange {
+  const FetchHandlers* handlers = nullptr;
+  std::chrono::seconds read_timeout{};
+  Clock::time_point last_activity;
+  bool timed_out = false;
+  // The header block being read; earlier blocks (redirects, 1xx) are dropped when the next
+  // status line arrives.
+  long status = 0;
+  std::string reason;
+  std::map<std::string, std::string> headers;
+  bool head_seen = false;
+  bool stopped = false;
+
+  bool is_final_block() const {
+    if (status < 200) return false;
+    const bool redirect = status >= 300 && status < 400 && status != 304 && headers.contains("location");
+    return !redirect;
+  }
+
+  ResponseHead head() const {
+    ResponseHead result;
+    result.status = status;
+    result.reason = reason.empty() ? std::string(usual_reason(status)) : reason;
+    if (auto length = headers.find("content-length"); length != headers.end() && !headers.contains("transfer-encoding")) {
+      result.content_length = parse_decimal(length->second);
+    }
+    if (auto range = headers.find("content-range"); range != headers.end()) result.content_range = range->second;
+    return result;
+  }
+
+  bool on_header_line(std::string_view line) {
+    last_activity = Clock::now();
+    if (head_seen) return true;  // trailers
+    if (line.starts_with("HTTP/")) {
+      headers.clear();
+      const auto code_at = line.find(' ');
+      const std::string_view rest = code_at == std::string_view::npos ? std::string_view() : line.substr(code_at + 1);
+      status = static_cast<long>(parse_decimal(trim(rest.substr(0, rest.find(' ')))).value_or(0));
+      reason = rest.find(' ') == std::string_view::npos ? std::string() : std::string(trim(rest.substr(rest.find(' ') + 1)));
+      return true;
+    }
+    if (trim(line).empty()) {
+      if (!is_final_block()) return true;
+      head_seen = true;
+      if (handlers->on_head(head()) == HeadVerdict::stop) {
+        stopped = true;
+        return false;
+      }
+      return true;
+    }
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      headers[lower_ascii(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    }
+    return true;
+  }
+};
+
+size_t header_callback(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  return exchange.on_header_line({data, size * count}) ? size * count : 0;
+}
+
+size_t body_callback(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.last_activity = Clock::now();
+  if (!exchange.head_seen) return size * count;  // the body of a response that is not the last
+  if (!exchange.handlers->on_piece({data, size * count})) {
+    exchange.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * count;
+}
+
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (Clock::now() - exchange.last_activity <= exchange.read_timeout) return 0;
+  exchange.timed_out = true;
+  return 1;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+  CURL* curl = nullptr;
+  HttpSettings settings;
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& settings) {
+  init_curl_once();
+  auto handle = std::make_unique<Handle>();
+  handle->settings = settings;
+  handle->curl = curl_easy_init();
+  if (!handle->curl) return std::unexpected(std::string("libcurl não inicializou"));
+  CURL* curl = handle->curl;
+  const std::string agent(user_agent);
+  const long connect_ms = static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count());
+  const std::pair<CURLoption, long> numbers[] = {
+      {CURLOPT_NOSIGNAL, 1L},       {CURLOPT_FOLLOWLOCATION, 1L}, {CURLOPT_MAXREDIRS, 10L},
+      {CURLOPT_SSL_VERIFYPEER, 1L}, {CURLOPT_SSL_VERIFYHOST, 2L}, {CURLOPT_CONNECTTIMEOUT_MS, connect_ms},
+      {CURLOPT_NOPROGRESS, 0L},     {CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L},
+      {CURLOPT_BUFFERSIZE, 256L * 1024L},
+  };
+  for (const auto& [option, value] : numbers) {
+    if (const CURLcode code = curl_easy_setopt(curl, option, value); code != CURLE_OK) {
+      return std::unexpected(std::string(curl_easy_strerror(code)));
+    }
+  }
+  const std::pair<CURLoption, const char*> texts[] = {
+      {CURLOPT_USERAGENT, agent.c_str()},
+      {CURLOPT_PROTOCOLS_STR, "https"},
+      {CURLOPT_REDIR_PROTOCOLS_STR, "https"},
+  };
+  for (const auto& [option, value] : texts) {
+    if (const CURLcode code = curl_easy_setopt(curl, option, value); code != CURLE_OK) {
+      return std::unexpected(std::string(curl_easy_strerror(code)));
+    }
+  }
+  if (const char* ca_file = std::getenv("PARLIVO_CA_FILE"); ca_file && *ca_file) {
+    if (const CURLcode code = curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file); code != CURLE_OK) {
+      return std::unexpected(std::string(curl_easy_strerror(code)));
+    }
+  }
+  return HttpClient(std::move(handle));
+}
+
+FetchResult HttpClient::get(const std::string& url, std::uint64_t offset, const FetchHandlers& handlers) {
+  CURL* curl = handle_->curl;
+  Exchange exchange;
+  exchange.handlers = &handlers;
+  exchange.read_timeout = handle_->settings.read_timeout;
+  exchange.last_activity = Clock::now();
+
+  curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
+  if (offset > 0) headers = curl_slist_append(headers, std::format("Range: bytes={}-", offset).c_str());
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, body_callback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_callback);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
+
+  const CURLcode code = curl_easy_perform(curl);
+
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers);
+
+  if (exchange.stopped) return {FetchEnd::stopped, {}};
+  std::string error;
+  if (exchange.timed_out) {
+    error = std::format("nenhum dado recebido em {} s", exchange.read_timeout.count());
+  } else if (code != CURLE_OK) {
+    error = error_buffer[0] ? std::string(trim(error_buffer)) : std::string(curl_easy_strerror(code));
+  }
+  if (!exchange.head_seen) return {FetchEnd::send_failed, error.empty() ? "nenhuma resposta do servidor" : error};
+  // A body that stops short of its announced length is an end like any other: the caller's own
+  // byte count tells it the download is incomplete and resumable.
+  if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) return {FetchEnd::body_failed, error};
+  return {FetchEnd::complete, {}};
+}
+
+std::string status_text(const ResponseHead& head) {
+  return head.reason.empty() ? std::to_string(head.status) : std::format("{} {}", head.status, head.reason);
+}
+
+}  // namespace parlivo::engine

@@ -1,0 +1,26 @@
+#include "engine/parakeet/parakeet_error.h"
+
+#include <array>
+#include <format>
+#include <system_error>
+#include <utility>
+
+namespace parlivo::engine::parakeet {
+
+std::string ParakeetError::display() const {
+  static constexpr std::array<std::pair<ParakeetErrorKind, const char*>, 6> prefixes{{
+      {ParakeetErrorKind::Io, "IO error: "},
+      {ParakeetErrorKind::Ort, "ONNX Runtime error: "},
+      {ParakeetErrorKind::Audio, "Audio processing error: "},
+      {ParakeetErrorKind::Model, "Model error: "},
+      {ParakeetErrorKind::Tokenizer, "Tokenizer error: "},
+      {ParakeetErrorKind::Config, "Config error: "},
+  }};
+  for (const auto& [k, prefix] : prefixes)
+    if (k == kind) return prefix + message;
+  return message;
+}
+
+std::string os_error_text(int code) { return std::format("{} (os error {})", std::system_category().message(code), code); }
+
+}  // namespace parlivo::engine::parakeet

@@ -1,0 +1,37 @@
+#pragma once
+// Decoding of token ids with the tokenizer of a "tokenizer.json" file: the model vocabulary (a
+// token-to-id object or a list of [token, score] pairs), added tokens, the special-token set and
+// the decoder chain (Metaspace, ByteLevel, WordPiece, BPEDecoder, CTC, Replace, Strip,
+// ByteFallback, Fuse, Sequence).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace parlivo::engine::parakeet {
+
+class DecoderStep;
+
+class Tokenizer {
+ public:
+  // From the full text of the file; failure is a cause text.
+  static std::expected<Tokenizer, std::string> load(std::string_view json_text);
+
+  // The text of the ids with special tokens skipped; failure is a cause text.
+  std::expected<std::string, std::string> decode_token_ids(std::span<const uint32_t> ids) const;
+
+ private:
+  std::unordered_map<uint32_t, std::string> added_;
+  std::unordered_set<std::string> special_;  // contents of the added tokens marked special
+  std::unordered_map<uint32_t, std::string> vocab_;
+  std::vector<std::shared_ptr<const DecoderStep>> decoder_;
+  bool has_decoder_ = false;  // without one the tokens are joined with single spaces
+};
+
+}  // namespace parlivo::engine::parakeet

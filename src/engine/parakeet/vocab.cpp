@@ -1,0 +1,66 @@
+#include "engine/parakeet/vocab.h"
+
+#include "text_util.h"
+
+#include <cerrno>
+#include <format>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace parlivo::engine::parakeet {
+namespace {
+
+}  // namespace
+
+std::expected<uint64_t, std::string> parse_token_id(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.empty()) return std::unexpected("invalid digit found in string");
+  } else if (text.empty()) {
+    return std::unexpected("cannot parse integer from empty string");
+  }
+  uint64_t value = 0;
+  bool overflow = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) overflow = true;
+    else value = value * 10 + digit;
+  }
+  if (overflow) return std::unexpected("number too large to fit in target type");
+  return value;
+}
+
+std::expected<std::vector<std::string>, ParakeetError> parse_vocab(std::string_view content) {
+  std::vector<std::string> vocab;
+  while (!content.empty()) {
+    const size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_valid_utf8(line)) return std::unexpected(config_error("Failed to read vocab file: stream did not contain valid UTF-8"));
+
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const auto id = parse_token_id(line.substr(space + 1));
+    if (!id) return std::unexpected(config_error("Invalid token ID in vocab: " + id.error()));
+    if (*id >= kMaxVocabEntries)
+      return std::unexpected(config_error(std::format("Token ID {} in vocab is beyond the limit of {} entries", *id,
+                                                      kMaxVocabEntries)));
+    if (*id >= vocab.size()) vocab.resize(static_cast<size_t>(*id) + 1);
+    vocab[static_cast<size_t>(*id)] = std::string(line.substr(0, space));
+  }
+  return vocab;
+}
+
+std::expected<std::vector<std::string>, ParakeetError> read_vocab(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(config_error("Failed to open vocab file: " + os_error_text(errno)));
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::unexpected(config_error("Failed to read vocab file: " + os_error_text(errno)));
+  return parse_vocab(content.str());
+}
+
+}  // namespace parlivo::engine::parakeet

@@ -1,0 +1,40 @@
+#include "engine/recommendation.h"
+
+#include "engine/hardware.h"
+#include "engine/resolution.h"
+
+#include <algorithm>
+#include <array>
+
+namespace parlivo::engine {
+
+std::string_view recommended_model_id(std::string_view language, bool limited) {
+  if (normalize_language(language) == "en") return limited ? "whisper-base-en" : "whisper-small-en";
+  return limited ? "whisper-small" : "whisper-large-v3-turbo";
+}
+
+void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limited) {
+  static constexpr std::array<std::string_view, 3> kPrefixes{"pt", "en", "multi"};
+  for (auto& entry : entries) {
+    entry.recommended_for.clear();
+    for (std::string_view prefix : kPrefixes)
+      if (recommended_model_id(prefix, limited) == entry.model_id) entry.recommended_for.emplace_back(prefix);
+    entry.is_recommended = !entry.recommended_for.empty();
+  }
+}
+
+ModelCatalogEntry recommend_model(std::string_view language) {
+  const bool limited = is_limited_device();
+  const std::string_view chosen = recommended_model_id(language, limited);
+  std::vector<ModelCatalogEntry> catalog = model_catalog();
+  mark_recommended_models(catalog, limited);
+  ModelCatalogEntry result;
+  if (auto found = std::ranges::find(catalog, chosen, &ModelCatalogEntry::model_id); found != catalog.end())
+    result = std::move(*found);
+  else
+    result = model_catalog().front();
+  result.is_downloaded = is_model_downloaded(result.filename);
+  return result;
+}
+
+}  // namespace parlivo::engine

@@ -1,0 +1,20 @@
+#pragma once
+// The recommended model per language and device tier.
+
+#include "engine/catalog.h"
+
+#include <string_view>
+#include <vector>
+
+namespace parlivo::engine {
+
+// The recommended model id for the language (normalised first) under the tier.
+std::string_view recommended_model_id(std::string_view language, bool limited);
+
+// Replaces every entry's recommendation marks for the tier (true = limited).
+void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limited);
+
+// The recommended entry for the language on this device, marked, with `is_downloaded` filled.
+ModelCatalogEntry recommend_model(std::string_view language);
+
+}  // namespace parlivo::engine

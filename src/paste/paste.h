@@ -1,0 +1,56 @@
+#pragma once
+// Text insertion: the transcript goes to the clipboard and Control+V pastes it into the focused
+// application. The clipboard is not restored afterwards, so the user can paste it again.
+
+#include "platform/keyboard_simulator.h"
+#include "platform/shell.h"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace parlivo::paste {
+
+// Lets the focused application see the clipboard change before the keystrokes arrive.
+inline constexpr std::chrono::milliseconds PASTE_DELAY{12};
+// How long a worker waits for the main thread to take the clipboard write.
+inline constexpr std::chrono::milliseconds MAIN_THREAD_WAIT{2000};
+
+// The platform parts, replaceable in tests.
+struct PasteBackends {
+  // Runs on the main thread; its error is the clipboard's own description.
+  std::function<std::expected<void, std::string>(std::string_view)> set_clipboard;
+  std::function<std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string>()> make_keyboard;
+  std::chrono::milliseconds main_thread_wait = MAIN_THREAD_WAIT;
+};
+
+PasteBackends desktop_backends();
+
+// The clipboard writer and the keyboard simulator, which is made on the first paste that gets
+// past the clipboard write and then kept.
+class TextInserter {
+ public:
+  explicit TextInserter(PasteBackends backends);
+
+  std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text);
+  std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text);
+
+ private:
+  void init_keyboard();
+
+  PasteBackends backends_;
+  std::once_flag keyboard_made_;
+  std::mutex keyboard_mutex_;  // one three-key sequence at a time
+  std::unique_ptr<platform::KeyboardSimulator> keyboard_;
+};
+
+// The process-wide inserter on the desktop's clipboard and keyboard. Callable from any thread:
+// the clipboard is written on the main thread, directly when called there.
+std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text);
+std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text);
+
+}  // namespace parlivo::paste

@@ -1,0 +1,15 @@
+#pragma once
+// Synthetic Whisper models for the engine tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace parlivo::test {
+
+// Writes a synthetic ggml Whisper file (tools/make_whisper_model.py). With `text`, every
+// transcription of the model is that text; without, it is random words.
+void make_whisper_model(const std::filesystem::path& path, const std::optional<std::string>& text = {},
+                        const std::string& dims = "test");
+
+}  // namespace parlivo::test

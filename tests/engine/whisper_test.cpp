@@ -1,0 +1,300 @@
+// The Whisper engine: decoding settings, and real whisper.cpp runs on synthetic models.
+
+#include "engine/whisper.h"
+
+#include "app_state.h"
+#include "engine_fixtures.h"
+#include "log.h"
+#include "model_fixtures.h"
+#include "parakeet_fixture.h"
+
+#include <gtest/gtest.h>
+#include <whisper.h>
+
+#include <cmath>
+#include <thread>
+
+namespace parlivo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+
+// ---- decoding settings ----
+
+TEST(DecodingChoice, LanguageAndPromptFollowTheSetting) {
+  struct Case {
+    std::string language;
+    bool auto_detect;
+    std::optional<std::string> expected_language;
+    std::optional<std::string_view> prompt;
+  };
+  const std::vector<Case> cases = {
+      {"pt-BR", false, "pt", kPortuguesePrompt},
+      {"pt", false, "pt", kPortuguesePrompt},
+      {"en", false, "en", std::nullopt},
+      {"en_GB", false, "en", std::nullopt},
+      {"es", false, "es", std::nullopt},
+      {"", false, "", std::nullopt},
+      {"multi", false, std::nullopt, kAutoDetectPrompt},
+      {"multi_x", false, std::nullopt, kAutoDetectPrompt},
+      {"en", true, std::nullopt, kAutoDetectPrompt},
+      {"pt-BR", true, std::nullopt, kAutoDetectPrompt},
+      {std::string("p\0t", 3), false, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language + (c.auto_detect ? " (auto)" : ""));
+    const DecodingChoice choice = choose_decoding(c.language, c.auto_detect, false, 8, false);
+    EXPECT_EQ(choice.language, c.expected_language);
+    EXPECT_EQ(choice.initial_prompt, c.prompt ? std::optional<std::string>(*c.prompt) : std::nullopt);
+  }
+}
+
+TEST(DecodingChoice, ThreadCountsPerPassTierAndProcessors) {
+  struct Case {
+    unsigned processors;
+    int live, final_limited, final_capable;
+  };
+  for (const Case& c : std::vector<Case>{{0, 4, 4, 4}, {1, 2, 2, 4}, {2, 2, 2, 4}, {3, 3, 3, 4},
+                                         {8, 4, 6, 8}, {16, 4, 6, 12}, {64, 4, 6, 12}}) {
+    SCOPED_TRACE(c.processors);
+    EXPECT_EQ(pass_thread_count(true, c.processors, false), c.live);
+    EXPECT_EQ(pass_thread_count(true, c.processors, true), c.live);
+    EXPECT_EQ(pass_thread_count(false, c.processors, true), c.final_limited);
+    EXPECT_EQ(pass_thread_count(false, c.processors, false), c.final_capable);
+  }
+}
+
+TEST(DecodingChoice, LibraryParametersForFinalAndLivePasses) {
+  const DecodingChoice final_choice = choose_decoding("pt-BR", false, false, 16, false);
+  const DecodingChoice live_choice = choose_decoding("multi", false, true, 16, false);
+  const whisper_full_params final_params = decoding_params(final_choice);
+  const whisper_full_params live_params = decoding_params(live_choice);
+
+  EXPECT_EQ(final_params.max_tokens, 0);
+  EXPECT_EQ(live_params.max_tokens, 64);
+  EXPECT_EQ(final_params.n_threads, 12);
+  EXPECT_EQ(live_params.n_threads, 4);
+  EXPECT_STREQ(final_params.language, "pt");
+  EXPECT_STREQ(final_params.initial_prompt, kPortuguesePrompt.data());
+  EXPECT_EQ(live_params.language, nullptr);
+  EXPECT_STREQ(live_params.initial_prompt, kAutoDetectPrompt.data());
+  for (const whisper_full_params& p : {final_params, live_params}) {
+    EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
+    EXPECT_EQ(p.greedy.best_of, 1);
+    EXPECT_TRUE(p.no_context && p.no_timestamps && p.single_segment);
+    EXPECT_FALSE(p.print_special || p.print_progress || p.print_realtime || p.print_timestamps || p.debug_mode);
+    EXPECT_TRUE(p.suppress_blank && p.suppress_nst);
+    EXPECT_EQ(p.temperature, 0.0f);
+    EXPECT_EQ(p.temperature_inc, 0.0f);
+    EXPECT_EQ(p.new_segment_callback, nullptr);
+    EXPECT_EQ(p.abort_callback, nullptr);
+  }
+  // Everything else stays as the library's greedy defaults.
+  const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  EXPECT_EQ(final_params.n_max_text_ctx, defaults.n_max_text_ctx);
+  EXPECT_EQ(final_params.entropy_thold, defaults.entropy_thold);
+  EXPECT_EQ(final_params.no_speech_thold, defaults.no_speech_thold);
+}
+
+TEST(TranscriptionFailure, LibraryResultsBecomeTheirTexts) {
+  EXPECT_EQ(transcription_failure_text(-2), "Failed to calculate the spectrogram for some reason.");
+  EXPECT_EQ(transcription_failure_text(-6), "Failed to run the encoder.");
+  EXPECT_EQ(transcription_failure_text(-8), "Failed to run the decoder.");
+  EXPECT_EQ(transcription_failure_text(-9), "Failed to run the decoder.");
+  EXPECT_EQ(transcription_failure_text(-3), "Generic whisper error. Varies depending on the function. Error code: -3");
+  EXPECT_EQ(transcription_failure_text(7), "Generic whisper error. Varies depending on the function. Error code: 7");
+}
+
+// ---- real whisper.cpp on synthetic models ----
+
+class WhisperRun : public testing::Test {
+ protected:
+  static constexpr auto kDesignedText = " Olá mundo ";
+
+  void SetUp() override {
+    fs::create_directories(folders.models());
+    test::make_whisper_model(model, std::string(kDesignedText));
+  }
+
+  std::vector<float> speech() {
+    return test::spoken(folders.root(), "Olá mundo, isto é um teste de ditado.");
+  }
+
+  SpeechEngine engine_for(std::string language) {
+    AppConfig config;
+    config.language = std::move(language);
+    return make_speech_engine(config, folders.models());
+  }
+
+  test::UserFolders folders;
+  test::ScopedEnv tier{"PARLIVO_TEST_DEVICE_TIER", "limited"};
+  fs::path model = folders.models() / "ggml-base.bin";
+  LogCapture engine_log{log::engine()};
+};
+
+TEST_F(WhisperRun, LoadsOnTheProcessorAndTranscribesSpeech) {
+  WhisperSlot slot;
+  auto loaded = ensure_whisper_loaded(slot, model);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(slot.model);
+  EXPECT_EQ(slot.model->model_path, model);
+  // No GPU here: the first attempt asks for one and whisper.cpp falls back on its own, but the
+  // model does not sit on a Vulkan device, so the label stays with the processor.
+  EXPECT_FALSE(INFERENCE_BACKEND.load());
+  EXPECT_EQ(inference_backend_label(), "CPU + OpenBLAS");
+  EXPECT_TRUE(engine_log.contains("Modelo Whisper pronto: " + model.string() + " (CPU + OpenBLAS)"));
+  EXPECT_FALSE(engine_log.contains("GPU Whisper indisponível"));
+
+  auto text = run_whisper_pass(*slot.model, speech(), choose_decoding("pt-BR", false, false, 4, true));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "Olá mundo");
+
+  // ggml's BLAS back end ran on the installed runtime copy, not on the system's OpenBLAS.
+  const std::string maps = test::read_file("/proc/self/maps");
+  EXPECT_NE(maps.find((folders.home() / ".local/share/Parlivo/runtime/libopenblas.so.0").string()), std::string::npos);
+  EXPECT_NE(maps.find("libggml-blas.so"), std::string::npos);
+  EXPECT_EQ(maps.find("openblas-pthread/libopenblas.so.0"), std::string::npos);
+}
+
+TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
+  SpeechEngine engine = engine_for("pt-BR");
+  const std::vector<float> samples = speech();
+  auto final_text = transcribe_whisper(engine, samples, false);
+  ASSERT_TRUE(final_text) << final_text.error();
+  EXPECT_EQ(*final_text, "Olá mundo");
+  auto live_text = transcribe_whisper(engine, samples, true);
+  ASSERT_TRUE(live_text) << live_text.error();
+  EXPECT_EQ(*live_text, "Olá mundo");
+
+  // Both slots hold the file; the weights are loaded once, each slot has its own state.
+  ASSERT_TRUE(engine.model_slot->model && engine.live_model_slot->model);
+  EXPECT_EQ(engine.model_slot->model->context, engine.live_model_slot->model->context);
+  EXPECT_NE(engine.model_slot->model->state, engine.live_model_slot->model->state);
+
+  // Passes on the two slots run at the same time.
+  std::expected<std::string, std::string> a, b;
+  std::thread live([&] { a = transcribe_whisper(engine, samples, true); });
+  b = transcribe_whisper(engine, samples, false);
+  live.join();
+  EXPECT_EQ(a.value_or(a.error()), "Olá mundo");
+  EXPECT_EQ(b.value_or(b.error()), "Olá mundo");
+}
+
+TEST_F(WhisperRun, SlotLoadsOnlyWhenThePathChanges) {
+  WhisperSlot slot;
+  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  const std::weak_ptr<whisper_context> first = slot.model->context;
+  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  EXPECT_EQ(slot.model->context, first.lock());
+
+  const fs::path other = folders.models() / "ggml-small.bin";
+  test::make_whisper_model(other, std::string(" outro"));
+  ASSERT_TRUE(ensure_whisper_loaded(slot, other));
+  EXPECT_EQ(slot.model->model_path, other);
+  // The dropped model took its context (the weights) with it.
+  EXPECT_TRUE(first.expired());
+  const auto lines = engine_log.lines();
+  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("Modelo Whisper pronto: "); }), 2);
+}
+
+TEST_F(WhisperRun, ProcessorRetryWhenTheGpuContextFails) {
+  int attempts = 0;
+  auto without_gpu = [&](const std::string& path, bool use_gpu) -> whisper_context* {
+    ++attempts;
+    return use_gpu ? nullptr : create_whisper_context(path, false);
+  };
+  auto loaded = load_whisper_model(model, without_gpu);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(inference_backend_label(), "CPU + OpenBLAS");
+  const auto lines = engine_log.lines();
+  EXPECT_EQ(std::ranges::count(lines, "GPU Whisper indisponível (Failed to create a new whisper context.); tentando CPU."), 1);
+
+  auto never = [](const std::string&, bool) -> whisper_context* { return nullptr; };
+  auto failed = load_whisper_model(folders.models() / "ggml-tiny.bin", never);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Falha ao carregar modelo: Failed to create a new whisper context.");
+}
+
+TEST_F(WhisperRun, UnusableFilesGiveClearErrorsAndKeepTheLoadedModel) {
+  WhisperSlot slot;
+  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  const std::string bytes = test::read_file(model);
+
+  const fs::path truncated = folders.models() / "truncated.bin";
+  test::write_file(truncated, std::string_view(bytes).substr(0, 2'000'000));
+  const fs::path wrong_magic = folders.models() / "wrong-magic.bin";
+  test::write_file(wrong_magic, "XXXX" + bytes.substr(4));
+  const fs::path folder = folders.models() / "folder.bin";
+  fs::create_directories(folder);
+  const fs::path link = folders.models() / "link.bin";
+  fs::create_symlink(model, link);
+
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {truncated, "Falha ao carregar modelo: Failed to create a new whisper context."},
+           {wrong_magic, "Falha ao carregar modelo: Failed to create a new whisper context."},
+           {folder, "Modelo de voz não encontrado."},
+           {link, "Modelo de voz não encontrado."},
+           {folders.models() / "missing.bin", "Modelo de voz não encontrado."},
+       }) {
+    SCOPED_TRACE(c.path.string());
+    auto loaded = ensure_whisper_loaded(slot, c.path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.error);
+    ASSERT_TRUE(slot.model);
+    EXPECT_EQ(slot.model->model_path, model);
+  }
+  const fs::path invalid_text = folders.models() / "\xff\xfe.bin";
+  test::write_file(invalid_text, bytes);
+  EXPECT_EQ(load_whisper_model(invalid_text).error(), "Caminho do modelo inválido");
+}
+
+TEST_F(WhisperRun, ShortSilenceAndInvalidSamples) {
+  SpeechEngine engine = engine_for("pt");
+  // Under 100 ms the library decodes nothing: an empty text, not an error.
+  auto short_text = transcribe_whisper(engine, std::vector<float>(800, 0.0f), false);
+  ASSERT_TRUE(short_text) << short_text.error();
+  EXPECT_EQ(*short_text, "");
+
+  std::vector<float> samples = speech();
+  samples[samples.size() / 2] = std::nanf("");
+  EXPECT_EQ(transcribe_whisper(engine, samples, false).error(), "O áudio gravado contém amostras inválidas.");
+  samples[samples.size() / 2] = INFINITY;
+  EXPECT_EQ(transcribe_whisper(engine, samples, true).error(), "O áudio gravado contém amostras inválidas.");
+}
+
+TEST_F(WhisperRun, NoModelGivesTheResolverText) {
+  fs::remove(model);
+  SpeechEngine engine = engine_for("pt");
+  EXPECT_EQ(transcribe_whisper(engine, std::vector<float>(16000, 0.1f), false).error(),
+            "Modelo de voz não encontrado. Baixe-o em Ajustes.");
+  EXPECT_FALSE(engine.model_slot->model);
+}
+
+TEST_F(WhisperRun, LivePassesStopAtTheirTokenLimit) {
+  // Random weights decode on and on; only the token limit ends a live pass early.
+  test::make_whisper_model(model);
+  WhisperSlot slot;
+  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  const std::vector<float> samples = speech();
+  auto tokens_of = [&](bool live) {
+    auto text = run_whisper_pass(*slot.model, samples, choose_decoding("pt", false, live, 4, true));
+    EXPECT_TRUE(text) << text.error();
+    int tokens = 0;
+    for (int i = 0; i < whisper_full_n_segments_from_state(slot.model->state.get()); ++i)
+      tokens += whisper_full_n_tokens_from_state(slot.model->state.get(), i);
+    return tokens;
+  };
+  const int live_tokens = tokens_of(true);
+  const int final_tokens = tokens_of(false);
+  EXPECT_LE(live_tokens, 66);  // 64 text tokens, end of text
+  EXPECT_GT(final_tokens, 66);
+}
+
+}  // namespace
+}  // namespace parlivo::engine

@@ -1,0 +1,276 @@
+// Text insertion: the order and failures of its steps with stand-in parts, then the real
+// clipboard and Control+V on a private X server with a GTK entry as the target.
+#include "desktop_fixture.h"
+#include "fake_shell.h"
+#include "paste/paste.h"
+#include "platform/clipboard.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace parlivo::paste {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::KeyDirection;
+using platform::SimulatedKey;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// What the stand-in clipboard and keyboard did, in order.
+struct Desk {
+  std::vector<std::string> actions;
+  std::string clipboard = "antigo";
+  std::optional<std::string> clipboard_error;
+  std::optional<std::string> keyboard_error;  // the keyboard cannot be made
+  std::optional<std::string> failing_key;     // "Control" or "V"
+  int keyboards_made = 0;
+};
+
+class FakeKeyboard final : public platform::KeyboardSimulator {
+ public:
+  explicit FakeKeyboard(Desk& desk) : desk_(desk) {}
+  std::expected<void, std::string> key(SimulatedKey key, KeyDirection direction) override {
+    const std::string name = key == SimulatedKey::V ? "V" : "Control";
+    const char* verbs[] = {"press", "release", "click"};
+    desk_.actions.push_back(name + " " + verbs[static_cast<int>(direction)]);
+    if (desk_.failing_key == name) return std::unexpected("tecla " + name + " recusada");
+    return {};
+  }
+
+ private:
+  Desk& desk_;
+};
+
+PasteBackends fake_backends(Desk& desk, std::chrono::milliseconds wait = MAIN_THREAD_WAIT) {
+  return {[&desk](std::string_view text) -> std::expected<void, std::string> {
+            desk.actions.push_back("clipboard " + std::string(text));
+            if (desk.clipboard_error) return std::unexpected(*desk.clipboard_error);
+            desk.clipboard = text;
+            return {};
+          },
+          [&desk]() -> std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string> {
+            ++desk.keyboards_made;
+            if (desk.keyboard_error) return std::unexpected(*desk.keyboard_error);
+            return std::make_unique<FakeKeyboard>(desk);
+          },
+          wait};
+}
+
+struct PasteCase {
+  const char* name;
+  std::optional<std::string> clipboard_error, keyboard_error, failing_key;
+  std::optional<std::string> error;  // nullopt: success
+  std::vector<std::string> actions;
+  std::string clipboard_after;
+};
+
+class PasteSteps : public testing::TestWithParam<PasteCase> {};
+
+TEST_P(PasteSteps, FollowTheirOrderAndReportFailures) {
+  const PasteCase& c = GetParam();
+  Desk desk;
+  desk.clipboard_error = c.clipboard_error;
+  desk.keyboard_error = c.keyboard_error;
+  desk.failing_key = c.failing_key;
+  test::FakeShell shell;
+  TextInserter inserter(fake_backends(desk));
+  auto pasted = inserter.paste_text(shell, "olá");
+  if (c.error) {
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error(), *c.error);
+  } else {
+    EXPECT_TRUE(pasted) << pasted.error();
+  }
+  EXPECT_EQ(desk.actions, c.actions);
+  EXPECT_EQ(desk.clipboard, c.clipboard_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PasteSteps,
+    testing::Values(
+        PasteCase{"Pasted", {}, {}, {}, {}, {"clipboard olá", "Control press", "V click", "Control release"}, "olá"},
+        PasteCase{"ClipboardFailsAndNoKeyIsSent", "ocupada", {}, {}, "Falha ao definir texto na área de transferência: ocupada",
+                  {"clipboard olá"}, "antigo"},
+        PasteCase{"NoKeyboardLeavesTheTextCopied", {}, "sem XTEST", {}, "Teclado virtual não inicializado",
+                  {"clipboard olá"}, "olá"},
+        PasteCase{"FailedVIsAnErrorAndControlIsReleased", {}, {}, "V", "Falha ao simular Control+V: tecla V recusada",
+                  {"clipboard olá", "Control press", "V click", "Control release"}, "olá"},
+        PasteCase{"FailedControlIsAnError", {}, {}, "Control", "Falha ao simular Control+V: tecla Control recusada",
+                  {"clipboard olá", "Control press", "V click", "Control release"}, "olá"}),
+    [](const testing::TestParamInfo<PasteCase>& param) { return std::string(param.param.name); });
+
+class Paste : public testing::Test {
+ protected:
+  Desk desk;
+  test::FakeShell shell;
+  TextInserter inserter{fake_backends(desk)};
+};
+
+TEST_F(Paste, EmptyTextTouchesNothing) {
+  EXPECT_TRUE(inserter.paste_text(shell, ""));
+  EXPECT_TRUE(inserter.set_clipboard_text(shell, ""));
+  EXPECT_THAT(desk.actions, IsEmpty());
+  EXPECT_EQ(desk.keyboards_made, 0);
+  EXPECT_EQ(desk.clipboard, "antigo");
+}
+
+TEST_F(Paste, KeyboardIsMadeOnceAndReused) {
+  EXPECT_TRUE(inserter.paste_text(shell, "um"));
+  EXPECT_TRUE(inserter.paste_text(shell, "dois"));
+  EXPECT_EQ(desk.keyboards_made, 1);
+  EXPECT_EQ(desk.clipboard, "dois");
+}
+
+TEST_F(Paste, KeyboardThatCannotBeMadeIsNotRetried) {
+  desk.keyboard_error = "sem XTEST";
+  for (const char* text : {"um", "dois"}) {
+    auto pasted = inserter.paste_text(shell, text);
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error(), "Teclado virtual não inicializado");
+    EXPECT_EQ(desk.clipboard, text);
+  }
+  EXPECT_EQ(desk.keyboards_made, 1);
+}
+
+TEST_F(Paste, WorkerWritesTheClipboardOnTheMainThread) {
+  std::thread::id writer;
+  PasteBackends backends = fake_backends(desk);
+  auto set = backends.set_clipboard;
+  backends.set_clipboard = [&, set](std::string_view text) {
+    writer = std::this_thread::get_id();
+    return set(text);
+  };
+  TextInserter watched(backends);
+  auto copied = std::async(std::launch::async, [&] { return watched.set_clipboard_text(shell, "olá"); });
+  while (copied.wait_for(5ms) != std::future_status::ready) shell.run_posted();
+  EXPECT_TRUE(copied.get());
+  EXPECT_EQ(writer, std::this_thread::get_id());
+  EXPECT_EQ(desk.clipboard, "olá");
+}
+
+// A main thread that does not answer in time: the write fails, and when the main thread comes
+// back later the abandoned write does not happen after all.
+TEST_F(Paste, BusyMainThreadFailsTheWriteAndKeepsTheOldText) {
+  TextInserter impatient(fake_backends(desk, 50ms));
+  auto pasted = std::async(std::launch::async, [&] { return impatient.paste_text(shell, "novo"); }).get();
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::kClipboardHeldText);
+  shell.run_posted();
+  EXPECT_THAT(desk.actions, IsEmpty());
+  EXPECT_EQ(desk.clipboard, "antigo");
+  EXPECT_EQ(desk.keyboards_made, 0);
+}
+
+TEST_F(Paste, WithoutDisplayNothingCrashes) {
+  test::ScopedEnv no_display("DISPLAY", std::nullopt);
+  auto keyboard = platform::make_xtest_keyboard();
+  ASSERT_FALSE(keyboard);
+  EXPECT_EQ(keyboard.error(), "não foi possível abrir a tela X (DISPLAY=)");
+  auto pasted = paste_text(shell, "olá");
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::kClipboardSetFailedText);
+}
+
+// The real desktop: the test process is the GTK main thread, as Parlivo's is.
+class DesktopPaste : public testing::Test {
+ protected:
+  explicit DesktopPaste(const std::vector<std::string>& server_options = {}) : display_(server_options) {
+    auto built = platform::build_gtk_shell();
+    if (!built) throw std::runtime_error(built.error());
+    shell_ = *built;
+    // As under gtk_main, the main thread owns the main context, so work posted from other
+    // threads waits for it instead of running where it was posted.
+    g_main_context_acquire(nullptr);
+  }
+  ~DesktopPaste() override { g_main_context_release(nullptr); }
+
+  // Runs `paste` on a worker, as the transcription task does, while the main loop runs.
+  std::expected<void, std::string> on_worker(std::function<std::expected<void, std::string>()> paste) {
+    auto result = std::async(std::launch::async, std::move(paste));
+    while (result.wait_for(1ms) != std::future_status::ready) test::pump_main_loop();
+    return result.get();
+  }
+
+  test::VirtualDisplay display_;
+  std::shared_ptr<platform::GtkShell> shell_;
+};
+
+const std::string kText = "Olá, ação ç 😀";
+
+TEST_F(DesktopPaste, TextReachesTheFocusedEntryAndStaysOnTheClipboard) {
+  test::PasteTarget target;
+  auto pasted = on_worker([&] { return paste_text(*shell_, kText); });
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_TRUE(target.wait_for_text(kText)) << target.text();
+  EXPECT_EQ(test::clipboard_text(true), kText);
+  // The next paste reuses the keyboard and replaces the clipboard's text.
+  ASSERT_TRUE(on_worker([&] { return paste_text(*shell_, " e mais"); }));
+  EXPECT_TRUE(target.wait_for_text(kText + " e mais")) << target.text();
+  EXPECT_EQ(test::clipboard_text(true), " e mais");
+}
+
+TEST_F(DesktopPaste, PasteOnTheMainThreadWritesDirectly) {
+  test::PasteTarget target;
+  auto pasted = paste_text(*shell_, kText);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_TRUE(target.wait_for_text(kText)) << target.text();
+}
+
+TEST_F(DesktopPaste, ClipboardManagerIsAskedToKeepTheText) {
+  ASSERT_TRUE(set_clipboard_text(*shell_, kText));
+  auto targets = test::clipboard_text(true, "TARGETS");
+  ASSERT_TRUE(targets);
+  EXPECT_THAT(*targets, testing::HasSubstr("SAVE_TARGETS"));
+  EXPECT_THAT(*targets, testing::HasSubstr("UTF8_STRING"));
+}
+
+TEST_F(DesktopPaste, BusyMainThreadKeepsTheOldClipboardText) {
+  ASSERT_TRUE(set_clipboard_text(*shell_, "antigo"));
+  PasteBackends backends = desktop_backends();
+  backends.main_thread_wait = 50ms;
+  TextInserter inserter(backends);
+  // The main loop does not run while the worker waits.
+  auto copied = std::async(std::launch::async, [&] { return inserter.set_clipboard_text(*shell_, "novo"); }).get();
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(test::clipboard_text(true), "antigo");
+}
+
+// With no key that types "v" in the layout, Control+V cannot be sent: an error, not a paste
+// reported as done, and the text is on the clipboard for the user.
+TEST_F(DesktopPaste, LayoutWithoutVIsAnError) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  KeySym replacement = XK_Cyrillic_em;
+  const KeyCode v = XKeysymToKeycode(x, XK_v);
+  XChangeKeyboardMapping(x, v, 1, &replacement, 1);
+  XSync(x, False);
+  XCloseDisplay(x);
+  auto pasted = on_worker([&] { return paste_text(*shell_, kText); });
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Falha ao simular Control+V: nenhuma tecla digita \"v\" no layout de teclado atual");
+  EXPECT_EQ(test::clipboard_text(true), kText);
+}
+
+class DesktopWithoutXTest : public DesktopPaste {
+ protected:
+  DesktopWithoutXTest() : DesktopPaste({"-extension", "XTEST"}) {}
+};
+
+TEST_F(DesktopWithoutXTest, TextIsCopiedButNotPasted) {
+  auto keyboard = platform::make_xtest_keyboard();
+  ASSERT_FALSE(keyboard);
+  EXPECT_EQ(keyboard.error(), "o servidor X não oferece a extensão XTEST");
+  auto pasted = on_worker([&] { return paste_text(*shell_, kText); });
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), "Teclado virtual não inicializado");
+  EXPECT_EQ(test::clipboard_text(true), kText);
+}
+
+}  // namespace
+}  // namespace parlivo::paste

@@ -1,0 +1,118 @@
+// tokenizer.json decoding: vocabulary forms, added and special tokens, and the decoder chain.
+
+#include "engine/parakeet/tokenizer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace parlivo::engine::parakeet {
+namespace {
+
+using nlohmann::json;
+
+Tokenizer tokenizer_of(const json& file) {
+  auto tokenizer = Tokenizer::load(file.dump());
+  EXPECT_TRUE(tokenizer) << (tokenizer ? "" : tokenizer.error());
+  return tokenizer ? std::move(*tokenizer) : *Tokenizer::load(R"({"model":{"vocab":{}}})");
+}
+
+std::string decode(const Tokenizer& tokenizer, std::vector<uint32_t> ids) {
+  auto text = tokenizer.decode_token_ids(ids);
+  EXPECT_TRUE(text) << (text ? "" : text.error());
+  return text ? *text : "";
+}
+
+json unigram(std::vector<std::string> pieces) {
+  json vocab = json::array();
+  for (const auto& piece : pieces) vocab.push_back({piece, -1.0});
+  return {{"type", "Unigram"}, {"vocab", vocab}};
+}
+
+TEST(ParakeetTokenizer, VocabularyFormsAndAddedTokens) {
+  // A token-to-id object (BPE, WordPiece, WordLevel) and a list of pairs (Unigram) both map ids.
+  const auto object = tokenizer_of({{"model", {{"type", "WordLevel"}, {"vocab", {{"olá", 3}, {"mundo", 7}}}}}});
+  EXPECT_EQ(decode(object, {3, 7}), "olá mundo");  // no decoder: single spaces
+  EXPECT_EQ(decode(object, {3, 4, 7}), "olá mundo");  // unknown ids are dropped
+
+  const auto list = tokenizer_of({{"model", unigram({"<unk>", "a", "b"})},
+                                  {"added_tokens", json::array({{{"id", 1}, {"content", "A!"}, {"special", false}},
+                                                                {{"id", 9}, {"content", "[X]"}, {"special", false}}})}});
+  // Added tokens win over the model vocabulary.
+  EXPECT_EQ(decode(list, {1, 2, 9}), "A! b [X]");
+}
+
+TEST(ParakeetTokenizer, SpecialTokensAreSkipped) {
+  const auto tokenizer = tokenizer_of({{"model", unigram({"<unk>", "▁ola", "<pad>"})},
+                                       {"added_tokens", json::array({{{"id", 0}, {"content", "<unk>"}, {"special", true}},
+                                                                     {{"id", 2}, {"content", "<pad>"}, {"special", true}}})},
+                                       {"decoder", {{"type", "Metaspace"}, {"replacement", "▁"}, {"prepend_scheme", "always"}}}});
+  EXPECT_EQ(decode(tokenizer, {0, 1, 2, 1, 0}), "ola ola");
+}
+
+struct DecoderCase {
+  const char* name;
+  json decoder;
+  std::vector<std::string> pieces;
+  std::string text;
+};
+
+class ParakeetTokenizerDecoders : public testing::TestWithParam<DecoderCase> {};
+
+TEST_P(ParakeetTokenizerDecoders, DecodeTheWholeList) {
+  const auto& c = GetParam();
+  const auto tokenizer = tokenizer_of({{"model", unigram(c.pieces)}, {"decoder", c.decoder}});
+  std::vector<uint32_t> ids(c.pieces.size());
+  for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  EXPECT_EQ(decode(tokenizer, ids), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chain, ParakeetTokenizerDecoders,
+    testing::Values(
+        DecoderCase{"Metaspace", {{"type", "Metaspace"}, {"replacement", "▁"}, {"prepend_scheme", "always"}},
+                    {"▁Olá", "▁mun", "do"}, "Olá mundo"},
+        DecoderCase{"MetaspaceLegacyNoPrefix", {{"type", "Metaspace"}, {"replacement", "▁"}, {"add_prefix_space", false}},
+                    {"▁Olá", "▁mun", "do"}, " Olá mundo"},
+        DecoderCase{"ByteLevel", {{"type", "ByteLevel"}}, {"Ol", "Ã¡", "Ġmundo"}, "Olá mundo"},
+        DecoderCase{"WordPiece", {{"type", "WordPiece"}, {"prefix", "##"}, {"cleanup", true}},
+                    {"ola", "##s", ",", "mundo", "."}, "olas, mundo."},
+        DecoderCase{"BPEDecoder", {{"type", "BPEDecoder"}, {"suffix", "</w>"}}, {"ca", "sa</w>", "de</w>"}, "casa de"},
+        DecoderCase{"CTC", {{"type", "CTC"}, {"pad_token", "<pad>"}, {"word_delimiter_token", "|"}, {"cleanup", true}},
+                    {"o", "o", "<pad>", "o", "|", "i"}, "oo i"},
+        DecoderCase{"ReplaceString", {{"type", "Replace"}, {"pattern", {{"String", "▁"}}}, {"content", " "}},
+                    {"▁a", "▁b"}, " a b"},
+        DecoderCase{"ReplaceRegex", {{"type", "Replace"}, {"pattern", {{"Regex", "[0-9]+"}}}, {"content", "#"}},
+                    {"a12", "b3c"}, "a#b#c"},
+        DecoderCase{"ReplaceEmptyMatches", {{"type", "Replace"}, {"pattern", {{"Regex", "x*"}}}, {"content", "-"}},
+                    {"ab"}, "-a-b-"},
+        DecoderCase{"Strip", {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 2}}, {"  a   "}, " a "},
+        DecoderCase{"ByteFallback", {{"type", "ByteFallback"}}, {"<0xC3>", "<0xA1>", "x", "<0xFF>"}, "áx\uFFFD"},
+        DecoderCase{"Fuse", {{"type", "Fuse"}}, {"a", "b"}, "ab"},
+        DecoderCase{"Sequence",
+                    {{"type", "Sequence"},
+                     {"decoders", json::array({{{"type", "Replace"}, {"pattern", {{"String", "▁"}}}, {"content", " "}},
+                                               {{"type", "ByteFallback"}},
+                                               {{"type", "Fuse"}},
+                                               {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 0}}})}},
+                    {"▁ol", "<0xC3>", "<0xA1>", "▁mundo"}, "olá mundo"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ParakeetTokenizer, LoadFailuresNameTheCause) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"{", "parse"},
+      {R"({"model":{"vocab":{}}} trailing)", "parse"},
+      {"[]", "not a JSON object"},
+      {R"({"added_tokens":[]})", "no model"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Mystery"}})", "unknown decoder type: Mystery"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Replace","pattern":{"Regex":"("},"content":""}})", "invalid Replace pattern"},
+  };
+  for (const auto& [text, cause] : cases) {
+    auto loaded = Tokenizer::load(text);
+    ASSERT_FALSE(loaded) << text;
+    EXPECT_NE(loaded.error().find(cause), std::string::npos) << text << " -> " << loaded.error();
+  }
+  EXPECT_TRUE(Tokenizer::load("{\"model\":{\"vocab\":{}}}\n \t"));
+}
+
+}  // namespace
+}  // namespace parlivo::engine::parakeet
