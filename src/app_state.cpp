@@ -18,7 +18,7 @@ SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path m
 bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions) {
   if (!config.onboarding_complete) return true;
   return std::ranges::any_of(permissions, [&](const PermissionStatus& permission) {
-    const bool missing = permission.state == "denied" || permission.state == "not_determined";
+    const bool missing = permission.state == PermissionState::Denied || permission.state == PermissionState::NotDetermined;
     return permission.required && missing && std::ranges::find(config.skipped_permissions, permission.id) == config.skipped_permissions.end();
   });
 }

@@ -1,3 +1,4 @@
+#include "log.h"
 #include "run.h"
 #include "selfbench.h"
 
@@ -7,7 +8,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (std::ranges::find(args, "--audio-selfbench") != args.end()) return parlivo::run_audio_selfbench(args);
+  // The audio worker may still be releasing the microphone: end without tearing it down.
+  if (std::ranges::find(args, "--audio-selfbench") != args.end()) parlivo::log::exit_process(parlivo::run_audio_selfbench(args));
   args.clear();
   parlivo::run();
 }

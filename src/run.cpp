@@ -28,10 +28,10 @@ void run() {
   SpeechEngine speech_engine = make_speech_engine(loaded, std::move(models_folder));
 
   audio::AudioService audio_service = audio::spawn_audio_service();
-  audio::send_warm_up(audio_service);
+  audio::send_warm_up(audio_service.audio_commands);
 
   auto state = std::make_shared<AppState>();
-  state->audio_commands = audio_service.commands;
+  state->audio_commands = audio_service.audio_commands;
   state->recording = audio_service.recording;
   state->speech_engine = std::move(speech_engine);
   state->config = std::make_shared<Guarded<AppConfig>>(loaded);

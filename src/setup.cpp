@@ -7,7 +7,7 @@ namespace parlivo {
 
 void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup) {
-  audio::set_app_handle(audio, app);
+  audio::set_app_handle(audio.audio_commands, app);
   log::core().debug("tray icon and windows: not built yet");
   log::hotkey().debug("key listener supervision: not built yet");
   if (!needs_setup) engine::start_preload(state->speech_engine);

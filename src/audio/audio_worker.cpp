@@ -1,16 +1,222 @@
 #include "audio/audio_worker.h"
 
+#include "audio/duration_text.h"
+#include "audio/resampler.h"
 #include "log.h"
 
-namespace parlivo::audio {
+#include <algorithm>
+#include <cmath>
+#include <thread>
 
-AudioService spawn_audio_service() {
-  log::audio().debug("audio: worker not built yet");
-  return {};
+namespace parlivo::audio {
+namespace {
+
+constexpr auto NO_ANSWER_IN_TIME = "Serviço de áudio não respondeu a tempo.";
+
+class SystemCaptureBackend final : public CaptureBackend {
+ public:
+  std::expected<OpenStream, std::string> open_capture_stream(const CaptureContext& context) override {
+    return audio::open_capture_stream(context);
+  }
+  std::optional<std::string> default_input_device_name() override {
+    auto library = open_input_library();
+    return library ? library->default_input_device_name() : std::nullopt;
+  }
+};
+
+float peak_of(const std::vector<float>& samples) {
+  float peak = 0.0f;
+  for (float sample : samples) {
+    if (!std::isnan(sample)) peak = std::max(peak, std::abs(sample));
+  }
+  return peak;
 }
 
-void send_warm_up(const AudioService&) {}
+class AudioWorker {
+ public:
+  AudioWorker(std::shared_ptr<std::atomic<bool>> recording, std::shared_ptr<CaptureBackend> backend,
+              std::shared_ptr<const Clock> clock)
+      : backend_(std::move(backend)), clock_(std::move(clock)) {
+    context_.recording = std::move(recording);
+  }
 
-void set_app_handle(const AudioService&, platform::AppHandle) {}
+  void run(AudioCommandReceiver& commands) {
+    for (;;) {
+      if (idle_deadline_ && clock_->now() >= *idle_deadline_) {
+        close_idle_stream();
+        continue;
+      }
+      Received received = idle_deadline_ ? commands.receive_until(*idle_deadline_, *clock_) : commands.receive();
+      if (std::holds_alternative<SendersGone>(received)) break;
+      if (std::holds_alternative<ReceiveTimeout>(received)) {
+        close_idle_stream();
+        continue;
+      }
+      std::visit([this](auto& command) { handle(command); }, std::get<AudioCommand>(received));
+    }
+    warm_stream_.reset();
+  }
+
+ private:
+  std::string since(Instant t0) const { return format_duration(clock_->now() - t0); }
+
+  void close_idle_stream() {
+    warm_stream_.reset();
+    idle_deadline_.reset();
+    log::audio().info("audio: stream fechado após {} s de ociosidade", WARM_STREAM_IDLE_SECS);
+  }
+
+  bool checked_recently(Instant now) const {
+    return last_device_check_ &&
+           std::chrono::duration_cast<std::chrono::seconds>(now - *last_device_check_).count() < static_cast<int64_t>(DEVICE_RECHECK_SECS);
+  }
+
+  void capture_on_warm_stream(Start& command, Instant t0) {
+    context_.recording->store(true);
+    log::audio().info("audio: stream reaproveitado, captura ativa em {}", since(t0));
+    command.reply.set_value({});
+  }
+
+  void handle(Start& command) {
+    const Instant t0 = clock_->now();
+    {
+      auto buffer = context_.capture_buffer->lock();
+      buffer->clear();  // whatever an unstopped earlier Start captured is discarded
+      if (buffer->capacity() < CAPTURE_RESERVE_SAMPLES) buffer->reserve(CAPTURE_RESERVE_SAMPLES);
+    }
+    idle_deadline_.reset();  // a capturing stream is never closed for idleness
+
+    // A stream whose device failed delivers nothing more; recording on it would lose the dictation.
+    if (warm_stream_ && warm_stream_->stream->failed()) {
+      warm_stream_.reset();
+      log::audio().info("audio: stream com erro; reabrindo stream ({})", since(t0));
+    }
+    if (warm_stream_) {
+      if (checked_recently(clock_->now())) return capture_on_warm_stream(command, t0);
+      last_device_check_ = clock_->now();
+      const std::optional<std::string> default_name = backend_->default_input_device_name();
+      if (default_name && *default_name == warm_stream_->device_name) return capture_on_warm_stream(command, t0);
+      warm_stream_.reset();
+      log::audio().info("audio: dispositivo mudou; reabrindo stream ({})", since(t0));
+    }
+
+    auto opened = backend_->open_capture_stream(context_);
+    if (!opened) {
+      context_.recording->store(false);
+      log::audio().error("audio: falha ao abrir microfone: {}", opened.error());
+      command.reply.set_value(std::unexpected(opened.error()));
+      return;
+    }
+    device_rate_ = opened->sample_rate;
+    context_.recording->store(true);
+    warm_stream_ = std::make_unique<OpenStream>(std::move(*opened));
+    last_device_check_ = clock_->now();
+    log::audio().info("audio: stream aberto e capturando em {} ({} Hz).", since(t0), device_rate_);
+    command.reply.set_value({});
+  }
+
+  void handle(WarmUp&) {
+    if (warm_stream_) return;
+    const Instant t0 = clock_->now();
+    auto opened = backend_->open_capture_stream(context_);
+    if (!opened) {
+      log::audio().warn("audio: warm-up não abriu stream: {}", opened.error());
+      return;
+    }
+    device_rate_ = opened->sample_rate;
+    warm_stream_ = std::make_unique<OpenStream>(std::move(*opened));
+    log::audio().info("audio: warm-up stream pré-aberto em {} ({} Hz).", since(t0), device_rate_);
+    idle_deadline_ = clock_->now() + std::chrono::seconds(WARM_STREAM_IDLE_SECS);
+    last_device_check_ = clock_->now();
+  }
+
+  void handle(Stop& command) {
+    const Instant t0 = clock_->now();
+    context_.recording->store(false);
+    std::vector<float> taken;
+    context_.capture_buffer->lock()->swap(taken);
+    const size_t count = taken.size();
+    const float peak = peak_of(taken);
+    command.reply.set_value(resample_to_16k(taken, device_rate_));
+    log::audio().info("audio: stop→{} amostras, pico {:.5f}, em {}.", count, peak, since(t0));
+    if (warm_stream_) idle_deadline_ = clock_->now() + std::chrono::seconds(WARM_STREAM_IDLE_SECS);
+  }
+
+  void handle(Snapshot& command) {
+    const std::vector<float> copy = context_.capture_buffer->get();
+    command.reply.set_value(resample_to_16k(copy, device_rate_));
+  }
+
+  void handle(SetAppHandle& command) { context_.app_handle_cell->set(std::move(command.handle)); }
+
+  std::shared_ptr<CaptureBackend> backend_;
+  std::shared_ptr<const Clock> clock_;
+  CaptureContext context_;
+  std::unique_ptr<OpenStream> warm_stream_;  // the warm stream, when one is open
+  uint32_t device_rate_ = TARGET_SAMPLE_RATE;
+  std::optional<Instant> idle_deadline_;
+  std::optional<Instant> last_device_check_;
+};
+
+template <class Reply>
+std::expected<std::vector<float>, std::string> request_samples(const AudioCommandSender& audio_commands) {
+  std::promise<std::vector<float>> reply;
+  std::future<std::vector<float>> answer = reply.get_future();
+  if (!audio_commands.send(Reply{std::move(reply)})) return std::vector<float>{};
+  if (answer.wait_for(REPLY_TIMEOUT) != std::future_status::ready) return std::unexpected(NO_ANSWER_IN_TIME);
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::vector<float>{};
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<CaptureBackend> system_capture_backend() { return std::make_shared<SystemCaptureBackend>(); }
+
+void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomic<bool>> recording,
+                       std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock) {
+  AudioWorker worker(std::move(recording), std::move(backend), std::move(clock));
+  worker.run(commands);
+}
+
+AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock) {
+  auto [sender, receiver] = make_command_channel();
+  AudioService service{.audio_commands = std::move(sender)};
+  std::thread(audio_worker_loop, std::move(receiver), service.recording, std::move(backend), std::move(clock)).detach();
+  return service;
+}
+
+std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands) {
+  std::promise<std::expected<void, std::string>> reply;
+  auto answer = reply.get_future();
+  if (auto sent = audio_commands.send(Start{std::move(reply)}); !sent)
+    return std::unexpected("Erro ao enviar comando de gravação: " + sent.error());
+  if (answer.wait_for(REPLY_TIMEOUT) != std::future_status::ready) {
+    // The worker may still start later; the queued Stop keeps it from recording unseen.
+    (void)audio_commands.send(Stop{});
+    return std::unexpected(NO_ANSWER_IN_TIME);
+  }
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected("Serviço de áudio indisponível.");
+  }
+}
+
+std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands) {
+  return request_samples<Stop>(audio_commands);
+}
+
+std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands) {
+  return request_samples<Snapshot>(audio_commands);
+}
+
+void send_warm_up(const AudioCommandSender& audio_commands) { (void)audio_commands.send(WarmUp{}); }
+
+void set_app_handle(const AudioCommandSender& audio_commands, platform::AppHandle handle) {
+  (void)audio_commands.send(SetAppHandle{std::move(handle)});
+}
 
 }  // namespace parlivo::audio

@@ -1,25 +1,61 @@
 #pragma once
-// The audio worker: owns the input stream and serves the recording commands.
+// The audio worker: one thread that owns the input stream, keeps it warm between dictations and
+// answers the recording commands of the rest of the program through its queue.
 
+#include "audio/command_queue.h"
+#include "audio/stream_opening.h"
 #include "platform/shell.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace parlivo::audio {
 
-struct AudioCommandSender {};
+inline constexpr uint64_t WARM_STREAM_IDLE_SECS = 90;
+inline constexpr uint64_t DEVICE_RECHECK_SECS = 3;
+inline constexpr size_t CAPTURE_RESERVE_SAMPLES = 4'800'000;
+// How long a requester waits for the worker's answer before it gives up.
+inline constexpr std::chrono::seconds REPLY_TIMEOUT{5};
 
-// The sending end of the worker's queue and the shared recording flag.
+// What the worker needs of the sound system.
+class CaptureBackend {
+ public:
+  virtual ~CaptureBackend() = default;
+  virtual std::expected<OpenStream, std::string> open_capture_stream(const CaptureContext& context) = 0;
+  virtual std::optional<std::string> default_input_device_name() = 0;
+};
+
+std::shared_ptr<CaptureBackend> system_capture_backend();
+
+// Cheap to copy; every copy refers to the same worker, which ends when the last copy of
+// `audio_commands` is gone.
 struct AudioService {
-  AudioCommandSender commands;
+  AudioCommandSender audio_commands;
   std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);
 };
 
-AudioService spawn_audio_service();
-// Opens the warm stream ahead of the first recording; no answer.
-void send_warm_up(const AudioService& service);
-// Gives the worker the shell handle for its level events.
-void set_app_handle(const AudioService& service, platform::AppHandle handle);
+AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend = system_capture_backend(),
+                                 std::shared_ptr<const Clock> clock = steady_clock());
+
+void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomic<bool>> recording,
+                       std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock);
+
+// Starts a recording; the error is the worker's text or why it could not be reached.
+std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands);
+// Ends the recording and hands it over at 16 kHz; empty when the worker is gone, an error when
+// it does not answer in time.
+std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands);
+// The recording so far at 16 kHz, while it goes on; the same answers as `stop_capture`.
+std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands);
+
+// Without an answer; a worker that is gone is ignored.
+void send_warm_up(const AudioCommandSender& audio_commands);
+void set_app_handle(const AudioCommandSender& audio_commands, platform::AppHandle handle);
 
 }  // namespace parlivo::audio

@@ -349,14 +349,14 @@ TEST(HotkeyBindingTest, OnlyExactToggleTurnsPushToTalkOff) {
 
 TEST(NeedsSetup, PermissionsCountOnlyAfterOnboarding) {
   AppConfig config;
-  const std::vector<PermissionStatus> denied_mic = {{"microphone", "denied", true}};
+  const std::vector<PermissionStatus> denied_mic = {{"microphone", PermissionState::Denied, true}};
   EXPECT_TRUE(compute_needs_setup(config, {}));
   config.onboarding_complete = true;
   EXPECT_FALSE(compute_needs_setup(config, {}));
   EXPECT_TRUE(compute_needs_setup(config, denied_mic));
-  EXPECT_TRUE(compute_needs_setup(config, {{"microphone", "not_determined", true}}));
-  EXPECT_FALSE(compute_needs_setup(config, {{"microphone", "denied", false}}));
-  EXPECT_FALSE(compute_needs_setup(config, {{"microphone", "granted", true}}));
+  EXPECT_TRUE(compute_needs_setup(config, {{"microphone", PermissionState::NotDetermined, true}}));
+  EXPECT_FALSE(compute_needs_setup(config, {{"microphone", PermissionState::Denied, false}}));
+  EXPECT_FALSE(compute_needs_setup(config, {{"microphone", PermissionState::Granted, true}}));
   config.skipped_permissions = {"microphone"};
   EXPECT_FALSE(compute_needs_setup(config, denied_mic));
 }

@@ -1,6 +1,7 @@
 // Starts the real program and watches what it does to its data folder and its console.
 
 #include "config.h"
+#include "pulse_server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ TEST_F(Startup, FirstStartWritesDefaultsAndKeepsRunning) {
 }
 
 TEST_F(Startup, WithoutFilterOnlyErrorsAreWritten) {
+  test::PulseServer microphone;  // the warm-up opens it as on a desktop with a microphone
   Child parlivo = start({"SPDLOG_LEVEL"});
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(data / "config.json"); }, 20s));
   std::this_thread::sleep_for(500ms);

@@ -1,0 +1,99 @@
+#include "audio/capture_callbacks.h"
+
+#include "log.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+namespace parlivo::audio {
+namespace {
+
+constexpr std::array<float, 4> BAR_OFFSETS = {0.36f, 0.24f, 0.12f, 0.0f};
+
+template <class Sample>
+float mono_frame(const Sample* frame, size_t channels) {
+  if (channels == 1) return sample_to_f32(frame[0]);
+  if (channels == 2) return (sample_to_f32(frame[0]) + sample_to_f32(frame[1])) * 0.5f;
+  float sum = 0.0f;
+  for (size_t c = 0; c < channels; ++c) sum += sample_to_f32(frame[c]);
+  return sum * (1.0f / static_cast<float>(channels));
+}
+
+uint64_t millis_since(Instant epoch, Instant now) {
+  if (now < epoch) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - epoch).count());
+}
+
+}  // namespace
+
+template <class Sample>
+void on_input_data(const CaptureContext& context, uint16_t channels, std::span<const Sample> values) {
+  if (!context.recording->load()) return;
+  const size_t width = channels == 0 ? 1 : channels;
+  const size_t frames = values.size() / width;
+  if (frames == 0) return;
+  float sum_of_squares = 0.0f;
+  auto append_mono = [&](std::vector<float>& out) {
+    for (size_t f = 0; f < frames; ++f) {
+      const float value = mono_frame(values.data() + f * width, width);
+      sum_of_squares += value * value;
+      out.push_back(value);
+    }
+  };
+  if constexpr (std::is_same_v<Sample, float>) {
+    // Floats need no conversion pass, so they go straight into the recording.
+    auto buffer = context.capture_buffer->lock();
+    append_mono(*buffer);
+  } else {
+    std::vector<float> mono;
+    mono.reserve(frames);
+    append_mono(mono);
+    auto buffer = context.capture_buffer->lock();
+    buffer->insert(buffer->end(), mono.begin(), mono.end());
+  }
+  emit_waveform_levels(context, sum_of_squares, frames);
+}
+
+template void on_input_data<float>(const CaptureContext&, uint16_t, std::span<const float>);
+template void on_input_data<int16_t>(const CaptureContext&, uint16_t, std::span<const int16_t>);
+template void on_input_data<int32_t>(const CaptureContext&, uint16_t, std::span<const int32_t>);
+template void on_input_data<uint16_t>(const CaptureContext&, uint16_t, std::span<const uint16_t>);
+
+void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, size_t count, Instant now) {
+  if (count == 0) return;
+  const uint64_t now_ms = millis_since(context.capture_epoch, now);
+  uint64_t last = context.level_meter_clock->load();
+  const uint64_t since_last = now_ms < last ? 0 : now_ms - last;
+  if (since_last < LEVEL_EMIT_INTERVAL_MS) return;
+  // Of two streams delivering in the same window only the one that moves the clock reports.
+  if (!context.level_meter_clock->compare_exchange_strong(last, now_ms)) return;
+
+  float level = std::min(std::sqrt(sum_of_squares / static_cast<float>(count)) * LEVEL_GAIN, 1.0f);
+  if (std::isnan(level)) level = 1.0f;
+  const std::string payload = waveform_payload(level);
+
+  auto handle = context.app_handle_cell->lock();
+  if (*handle) (void)(**handle)->emit("waveform-data", payload);
+}
+
+std::string waveform_payload(float level) {
+  std::array<float, 4> bars{};
+  for (size_t i = 0; i < bars.size(); ++i) bars[i] = std::clamp(level - BAR_OFFSETS[i], BAR_FLOOR, 1.0f);
+  const std::array<float, 7> heights = {bars[0], bars[1], bars[2], bars[3], bars[2], bars[1], bars[0]};
+  std::string payload = "[";
+  for (size_t i = 0; i < heights.size(); ++i) {
+    if (i > 0) payload += ',';
+    std::array<char, 32> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), heights[i]);
+    payload.append(digits.data(), written.ptr);
+  }
+  payload += ']';
+  return payload;
+}
+
+void on_stream_error(std::string_view description) { log::audio().error("Erro de áudio: {}", description); }
+
+}  // namespace parlivo::audio

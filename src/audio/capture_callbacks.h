@@ -1,0 +1,45 @@
+#pragma once
+// What every input stream calls on its capture thread: the sample deliveries, turned into mono
+// f32 and appended to the recording, with a level event for the capsule at most every 50 ms;
+// and the stream's errors.
+
+#include "audio/capture_context.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace parlivo::audio {
+
+inline constexpr uint64_t LEVEL_EMIT_INTERVAL_MS = 50;
+inline constexpr float LEVEL_GAIN = 6.0f;
+inline constexpr float BAR_FLOOR = 0.08f;
+
+// No value is clamped: the most negative 16-bit value gives -1.0000305.
+inline float sample_to_f32(float x) { return x; }
+inline float sample_to_f32(int16_t x) { return static_cast<float>(x) / 32767.0f; }
+inline float sample_to_f32(int32_t x) { return static_cast<float>(x) / 2147483648.0f; }
+inline float sample_to_f32(uint16_t x) { return (static_cast<float>(x) / 65535.0f) * 2.0f - 1.0f; }
+
+// One delivery of interleaved values; stores nothing while the context is not recording.
+template <class Sample>
+void on_input_data(const CaptureContext& context, uint16_t channels, std::span<const Sample> values);
+
+extern template void on_input_data<float>(const CaptureContext&, uint16_t, std::span<const float>);
+extern template void on_input_data<int16_t>(const CaptureContext&, uint16_t, std::span<const int16_t>);
+extern template void on_input_data<int32_t>(const CaptureContext&, uint16_t, std::span<const int32_t>);
+extern template void on_input_data<uint16_t>(const CaptureContext&, uint16_t, std::span<const uint16_t>);
+
+// Sends `waveform-data` for a delivery's mono values (their sum of squares and count) unless an
+// event went out less than 50 ms before `now`.
+void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, size_t count,
+                          Instant now = std::chrono::steady_clock::now());
+
+// The `waveform-data` payload for a level in 0..1: seven bar heights, symmetric around the fourth.
+std::string waveform_payload(float level);
+
+void on_stream_error(std::string_view description);
+
+}  // namespace parlivo::audio

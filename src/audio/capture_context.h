@@ -1,0 +1,31 @@
+#pragma once
+// The cells that the audio worker makes and every open input stream's callbacks share.
+
+#include "platform/shell.h"
+#include "shared_cell.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace parlivo::audio {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct CaptureContext {
+  // Deliveries are stored only while this is set.
+  std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);
+  // Mono samples of the current recording at the device's rate.
+  std::shared_ptr<Guarded<std::vector<float>>> capture_buffer = std::make_shared<Guarded<std::vector<float>>>();
+  // Where level events go; nothing is sent while it is empty.
+  std::shared_ptr<Guarded<std::optional<platform::AppHandle>>> app_handle_cell =
+      std::make_shared<Guarded<std::optional<platform::AppHandle>>>();
+  // Milliseconds since `capture_epoch` of the last level event.
+  std::shared_ptr<std::atomic<uint64_t>> level_meter_clock = std::make_shared<std::atomic<uint64_t>>(0);
+  Instant capture_epoch = std::chrono::steady_clock::now();
+};
+
+}  // namespace parlivo::audio

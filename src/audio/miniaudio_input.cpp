@@ -1,0 +1,290 @@
+// The audio-input library over miniaudio: PulseAudio first, ALSA when no sound server answers.
+// One miniaudio context per session; every stream keeps its session's context alive.
+
+#define MINIAUDIO_IMPLEMENTATION
+#define MA_NO_DECODING
+#define MA_NO_ENCODING
+#define MA_NO_GENERATION
+#define MA_NO_ENGINE
+#define MA_NO_NODE_GRAPH
+#define MA_NO_RESOURCE_MANAGER
+#define MA_ENABLE_ONLY_SPECIFIC_BACKENDS
+#define MA_ENABLE_PULSEAUDIO
+#define MA_ENABLE_ALSA
+#include <miniaudio.h>
+
+#include "audio/capture_callbacks.h"
+#include "audio/input_library.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+// ALSA reports every device it probes and cannot open on stderr; the outcome reaches us anyway.
+extern "C" void parlivo_silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+namespace parlivo::audio {
+namespace {
+
+constexpr auto DEVICE_GONE = "the device associated with the stream is no longer available";
+
+struct Session {
+  ma_context context{};
+  bool initialised = false;
+  ~Session() {
+    if (initialised) ma_context_uninit(&context);
+  }
+};
+
+CaptureFormat format_class(ma_format format) {
+  switch (format) {
+    case ma_format_f32: return CaptureFormat::F32;
+    case ma_format_s16: return CaptureFormat::I16;
+    case ma_format_s32: return CaptureFormat::I32;
+    default: return CaptureFormat::Other;
+  }
+}
+
+std::optional<ma_format> library_format(CaptureFormat format) {
+  switch (format) {
+    case CaptureFormat::F32: return ma_format_f32;
+    case CaptureFormat::I16: return ma_format_s16;
+    case CaptureFormat::I32: return ma_format_s32;
+    case CaptureFormat::U16:
+    case CaptureFormat::Other: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<DefaultInputConfig> default_config_of(const ma_device_info& info) {
+  if (info.nativeDataFormatCount == 0) return std::nullopt;
+  const auto& first = info.nativeDataFormats[0];
+  if (first.sampleRate == 0 || first.channels == 0) return std::nullopt;
+  return DefaultInputConfig{first.sampleRate, static_cast<uint16_t>(first.channels)};
+}
+
+std::vector<SupportedRange> ranges_of(const ma_device_info& info) {
+  std::vector<SupportedRange> ranges;
+  for (ma_uint32 i = 0; i < info.nativeDataFormatCount; ++i) {
+    const auto& native = info.nativeDataFormats[i];
+    if (native.channels == 0) continue;  // "any channel count" says nothing about the default one
+    const bool any_rate = native.sampleRate == 0;
+    ranges.push_back({any_rate ? static_cast<uint32_t>(ma_standard_sample_rate_min) : native.sampleRate,
+                      any_rate ? static_cast<uint32_t>(ma_standard_sample_rate_max) : native.sampleRate,
+                      static_cast<uint16_t>(native.channels), format_class(native.format)});
+  }
+  return ranges;
+}
+
+bool is_monitor_source(ma_backend backend, const ma_device_info& info) {
+  if (backend != ma_backend_pulseaudio) return false;
+  const std::string_view id = info.id.pulse;
+  return id.ends_with(".monitor") || std::string_view(info.name).starts_with("Monitor of ");
+}
+
+class MiniaudioStream final : public InputStream {
+ public:
+  MiniaudioStream(std::shared_ptr<Session> session, CaptureContext context, uint16_t channels)
+      : session_(std::move(session)), context_(std::move(context)), channels_(channels) {}
+
+  ~MiniaudioStream() override {
+    if (!initialised_) return;
+    // miniaudio reports our own stop like a lost device; this tells them apart.
+    stopping_ = true;
+    // Stopping wakes the capture thread; uninit alone waits for a delivery that a source that
+    // died or went quiet never makes.
+    if (ma_device_is_started(&device_)) ma_device_stop(&device_);
+    ma_device_uninit(&device_);
+  }
+
+  std::expected<void, std::string> init(const ma_device_id& id, ma_format format, uint32_t rate) {
+    ma_device_config config = ma_device_config_init(ma_device_type_capture);
+    config.capture.pDeviceID = &id;
+    config.capture.format = format;
+    config.capture.channels = channels_;
+    config.capture.shareMode = ma_share_mode_shared;
+    config.sampleRate = rate;
+    config.dataCallback = &MiniaudioStream::on_data;
+    config.notificationCallback = &MiniaudioStream::on_notification;
+    config.pUserData = this;
+    config.pulse.pStreamNameCapture = "Parlivo";
+    if (ma_result result = ma_device_init(&session_->context, &config, &device_); result != MA_SUCCESS)
+      return std::unexpected(ma_result_description(result));
+    initialised_ = true;
+    if (session_->context.backend == ma_backend_pulseaudio) watch_pulse_stream();
+    return {};
+  }
+
+  std::expected<void, std::string> play() override {
+    if (ma_result result = ma_device_start(&device_); result != MA_SUCCESS) {
+      if (result == MA_DEVICE_NOT_INITIALIZED || result == MA_NO_DEVICE) return std::unexpected(DEVICE_GONE);
+      return std::unexpected(ma_result_description(result));
+    }
+    return {};
+  }
+
+  bool failed() const override {
+    // A capture thread that left its loop without being asked leaves the device stopped.
+    return failed_ || (started_ && !stopping_ && ma_device_get_state(&device_) == ma_device_state_stopped);
+  }
+
+ private:
+  static void on_data(ma_device* device, void*, const void* input, ma_uint32 frames) {
+    auto* self = static_cast<MiniaudioStream*>(device->pUserData);
+    if (!input) return;
+    const size_t count = static_cast<size_t>(frames) * self->channels_;
+    switch (device->capture.format) {
+      case ma_format_f32:
+        on_input_data<float>(self->context_, self->channels_, {static_cast<const float*>(input), count});
+        break;
+      case ma_format_s16:
+        on_input_data<int16_t>(self->context_, self->channels_, {static_cast<const int16_t*>(input), count});
+        break;
+      case ma_format_s32:
+        on_input_data<int32_t>(self->context_, self->channels_, {static_cast<const int32_t*>(input), count});
+        break;
+      default: break;
+    }
+  }
+
+  static void on_notification(const ma_device_notification* notification) {
+    auto* self = static_cast<MiniaudioStream*>(notification->pDevice->pUserData);
+    if (notification->type == ma_device_notification_type_started) {
+      self->started_ = true;
+      self->failed_ = false;  // a suspended source that came back delivers again
+    } else if (notification->type == ma_device_notification_type_stopped && !self->stopping_) {
+      self->report_failure();
+    }
+  }
+
+  // miniaudio does not notice a PulseAudio stream that fails (the server went away): the capture
+  // thread just waits. The stream's own state callback tells us. Set before the capture thread
+  // first runs the stream's main loop, and run by it afterwards.
+  void watch_pulse_stream() {
+    using SetStateCallback = void (*)(ma_pa_stream*, ma_pa_stream_notify_cb_t, void*);
+    auto* set_state_callback = reinterpret_cast<SetStateCallback>(dlsym(session_->context.pulse.pulseSO, "pa_stream_set_state_callback"));
+    if (set_state_callback) set_state_callback(static_cast<ma_pa_stream*>(device_.pulse.pStreamCapture), &MiniaudioStream::on_pulse_state, this);
+  }
+
+  static void on_pulse_state(ma_pa_stream* stream, void* user_data) {
+    auto* self = static_cast<MiniaudioStream*>(user_data);
+    const auto get_state = reinterpret_cast<ma_pa_stream_get_state_proc>(self->session_->context.pulse.pa_stream_get_state);
+    const ma_pa_stream_state_t state = get_state(stream);
+    if ((state == MA_PA_STREAM_FAILED || state == MA_PA_STREAM_TERMINATED) && !self->stopping_) self->report_failure();
+  }
+
+  void report_failure() {
+    if (failed_.exchange(true)) return;
+    on_stream_error(DEVICE_GONE);
+  }
+
+  std::shared_ptr<Session> session_;
+  CaptureContext context_;
+  uint16_t channels_;
+  ma_device device_{};
+  bool initialised_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> failed_{false};
+};
+
+class MiniaudioLibrary final : public InputLibrary {
+ public:
+  explicit MiniaudioLibrary(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+
+  std::optional<std::string> default_input_device_name() override {
+    const std::optional<ma_device_info> entry = default_capture_entry();
+    if (!entry || entry->name[0] == '\0') return std::nullopt;
+    return std::string(entry->name);
+  }
+
+  bool default_input_usable() override {
+    const std::optional<ma_device_info> entry = default_capture_entry();
+    ma_device_info info{};
+    if (!entry || ma_context_get_device_info(&session_->context, ma_device_type_capture, &entry->id, &info) != MA_SUCCESS) return false;
+    return info.nativeDataFormatCount > 0 && info.nativeDataFormats[0].format != ma_format_unknown;
+  }
+
+  std::expected<std::vector<RawInputDevice>, std::string> input_devices() override {
+    ma_device_info* playback = nullptr;
+    ma_device_info* capture = nullptr;
+    ma_uint32 playback_count = 0;
+    ma_uint32 capture_count = 0;
+    if (ma_result result = ma_context_get_devices(&session_->context, &playback, &playback_count, &capture, &capture_count);
+        result != MA_SUCCESS)
+      return std::unexpected(ma_result_description(result));
+    // The list belongs to the context and changes with the next query: copy the ids first.
+    std::vector<ma_device_info> listed(capture, capture + capture_count);
+    std::vector<RawInputDevice> devices;
+    ids_.clear();
+    for (const ma_device_info& entry : listed) {
+      // Probing ALSA's JACK device loads JACK's client library, which writes to the console
+      // whenever no JACK server runs; JACK users record through their sound server anyway.
+      if (session_->context.backend == ma_backend_alsa && std::string_view(entry.id.alsa) == "jack") continue;
+      ma_device_info info{};
+      if (ma_context_get_device_info(&session_->context, ma_device_type_capture, &entry.id, &info) != MA_SUCCESS) continue;
+      if (info.nativeDataFormatCount == 0) continue;  // nothing it could be opened with
+      RawInputDevice device;
+      if (entry.name[0] != '\0') device.name = std::string(entry.name);
+      device.default_config = default_config_of(info);
+      device.ranges = ranges_of(info);
+      device.monitor = is_monitor_source(session_->context.backend, entry);
+      devices.push_back(std::move(device));
+      ids_.push_back(entry.id);
+    }
+    return devices;
+  }
+
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(size_t device_index, const StreamRequest& request,
+                                                                              const CaptureContext& context) override {
+    const std::optional<ma_format> format = library_format(request.format);
+    if (!format) return std::unexpected("formato de amostra não suportado");
+    if (device_index >= ids_.size()) return std::unexpected(DEVICE_GONE);
+    auto stream = std::make_unique<MiniaudioStream>(session_, context, request.channels);
+    if (auto built = stream->init(ids_[device_index], *format, request.sample_rate); !built) return std::unexpected(built.error());
+    return stream;
+  }
+
+ private:
+  // Found through the enumeration: asking PulseAudio for "the default source" by a null id
+  // crashes inside miniaudio when there is none.
+  std::optional<ma_device_info> default_capture_entry() {
+    ma_device_info* playback = nullptr;
+    ma_device_info* capture = nullptr;
+    ma_uint32 playback_count = 0;
+    ma_uint32 capture_count = 0;
+    if (ma_context_get_devices(&session_->context, &playback, &playback_count, &capture, &capture_count) != MA_SUCCESS)
+      return std::nullopt;
+    for (ma_uint32 i = 0; i < capture_count; ++i) {
+      if (capture[i].isDefault) return capture[i];
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<Session> session_;
+  std::vector<ma_device_id> ids_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputLibrary> open_input_library() {
+  auto session = std::make_shared<Session>();
+  std::array<ma_backend, 2> backends = {ma_backend_pulseaudio, ma_backend_alsa};
+  ma_context_config config = ma_context_config_init();
+  config.pulse.pApplicationName = "Parlivo";
+  config.pulse.tryAutoSpawn = MA_FALSE;
+  if (ma_context_init(backends.data(), static_cast<ma_uint32>(backends.size()), &config, &session->context) != MA_SUCCESS) {
+    return nullptr;
+  }
+  session->initialised = true;
+  if (session->context.backend == ma_backend_alsa) {
+    using SetErrorHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto* set_handler = reinterpret_cast<SetErrorHandler>(dlsym(session->context.alsa.asoundSO, "snd_lib_error_set_handler")))
+      set_handler(&parlivo_silent_alsa_error);
+  }
+  return std::make_unique<MiniaudioLibrary>(std::move(session));
+}
+
+}  // namespace parlivo::audio

@@ -1,0 +1,188 @@
+// Recording through a real PulseAudio server: speech played into a null sink is recorded by
+// the worker and handed over at 16 kHz; permissions; no source and no server at all.
+
+#include "audio/audio_worker.h"
+#include "audio/resampler.h"
+#include "fake_shell.h"
+#include "permissions.h"
+#include "pulse_server.h"
+#include "test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sys/stat.h>
+#include <thread>
+
+namespace parlivo::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto NO_DEVICE = "Nenhum microfone encontrado. Verifique o dispositivo de entrada padrão.";
+constexpr auto NOT_OPENED = "Não consegui abrir o microfone. Verifique o dispositivo de entrada.";
+
+// A worker on the system's sound service, ended and joined with the test.
+class SystemWorker {
+ public:
+  SystemWorker() {
+    auto [sender, receiver] = make_command_channel();
+    commands = std::move(sender);
+    thread_ = std::thread(audio_worker_loop, std::move(receiver), recording, system_capture_backend(), steady_clock());
+  }
+  ~SystemWorker() {
+    commands = AudioCommandSender();
+    thread_.join();
+  }
+  AudioCommandSender commands;
+  std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  std::thread thread_;
+};
+
+// First and one past the last sample louder than `threshold`.
+std::pair<size_t, size_t> sound_span(const std::vector<float>& samples, float threshold = 0.02f) {
+  size_t first = samples.size(), last = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > threshold) {
+      first = std::min(first, i);
+      last = i + 1;
+    }
+  }
+  return {first, last};
+}
+
+double correlation(const std::vector<float>& a, size_t a_from, const std::vector<float>& b, size_t b_from, size_t length) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const double x = a[a_from + i], y = b[b_from + i];
+    ab += x * y;
+    aa += x * x;
+    bb += y * y;
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+class PulseCapture : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
+  test::PulseServer pulse({.rate = GetParam()});
+  test::TempDir dir;
+  const auto wav = dir / "speech.wav";
+  test::make_speech_wav(wav, "Parlivo grava a voz do microfone e entrega o texto.");
+  const std::vector<float> reference = test::read_sound_f32(wav, TARGET_SAMPLE_RATE);
+
+  SystemWorker worker;
+  auto shell = std::make_shared<test::FakeShell>();
+  set_app_handle(worker.commands, shell);
+  ASSERT_TRUE(start_capture(worker.commands));
+  EXPECT_TRUE(worker.recording->load());
+  pulse.play(wav);
+  std::this_thread::sleep_for(300ms);
+  auto recorded = stop_capture(worker.commands);
+  ASSERT_TRUE(recorded) << recorded.error();
+
+  const auto [ref_first, ref_last] = sound_span(reference);
+  const auto [rec_first, rec_last] = sound_span(*recorded);
+  ASSERT_LT(rec_first, rec_last) << "nothing was recorded";
+  const auto ref_length = static_cast<int64_t>(ref_last - ref_first);
+  const auto rec_length = static_cast<int64_t>(rec_last - rec_first);
+  EXPECT_LE(std::abs(ref_length - rec_length), 160) << ref_length << " against " << rec_length;  // one 10 ms period
+
+  double best = 0;
+  for (int64_t lag = -40; lag <= 40; ++lag) {
+    const int64_t from = static_cast<int64_t>(rec_first) + lag;
+    if (from < 0 || from + ref_length > static_cast<int64_t>(recorded->size())) continue;
+    best = std::max(best, correlation(reference, ref_first, *recorded, static_cast<size_t>(from), static_cast<size_t>(ref_length)));
+  }
+  EXPECT_GT(best, 0.9);
+
+  const auto levels = shell->events();
+  EXPECT_FALSE(levels.empty());
+  EXPECT_TRUE(std::ranges::any_of(levels, [](const auto& e) { return e.payload != "[0.08,0.08,0.08,0.08,0.08,0.08,0.08]"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PulseCapture, testing::Values(48000u, 44100u));
+
+TEST(PulsePermissions, MicrophoneGrantedWhileASourceIsThere) {
+  test::PulseServer pulse;
+  EXPECT_EQ(platform_permissions(), (std::vector<PermissionStatus>{{"microphone", PermissionState::Granted, true}}));
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Granted);
+
+  // A request opens a second stream of its own; a recording going on is not touched.
+  SystemWorker worker;
+  ASSERT_TRUE(start_capture(worker.commands));
+  EXPECT_EQ(request_platform_permission("microphone"), (PermissionStatus{"microphone", PermissionState::Granted, true}));
+  EXPECT_TRUE(worker.recording->load());
+  std::this_thread::sleep_for(200ms);
+  auto recorded = stop_capture(worker.commands);
+  ASSERT_TRUE(recorded);
+  EXPECT_GT(recorded->size(), 1600u);
+}
+
+TEST(PulsePermissions, OtherIdsAreNotRequired) {
+  EXPECT_EQ(request_platform_permission("accessibility"), (PermissionStatus{"accessibility", PermissionState::NotRequired, false}));
+  EXPECT_EQ(open_privacy_settings("Microphone").error(), "Permissão desconhecida.");
+  EXPECT_EQ(open_privacy_settings("accessibility").error(), "Permissão desconhecida.");
+}
+
+TEST(PulsePermissions, SoundSettingsAreStartedWithoutShell) {
+  test::TempDir bin;
+  const auto args = bin / "args";
+  test::write_file(bin / "gnome-control-center", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + "'\n");
+  chmod((bin / "gnome-control-center").c_str(), 0755);
+  {
+    test::ScopedEnv path("PATH", bin.path().string());
+    ASSERT_TRUE(open_privacy_settings("microphone"));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return test::read_file(args) == "sound\n"; }, 10s)) << test::read_file(args);
+
+  test::TempDir empty;
+  test::ScopedEnv path("PATH", empty.path().string());
+  const auto failed = open_privacy_settings("microphone");
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error(), testing::StartsWith("Não foi possível abrir as configurações: "));
+  EXPECT_GT(failed.error().size(), std::string("Não foi possível abrir as configurações: ").size());
+}
+
+TEST(NoInputDevice, ServerWithoutSources) {
+  test::PulseServer pulse({.with_sink = false});
+  EXPECT_EQ(platform_permissions(), (std::vector<PermissionStatus>{{"microphone", PermissionState::Denied, true}}));
+  EXPECT_EQ(request_platform_permission("microphone").state, PermissionState::Denied);
+  SystemWorker worker;
+  send_warm_up(worker.commands);
+  EXPECT_EQ(start_capture(worker.commands).error(), NO_DEVICE);
+  EXPECT_FALSE(worker.recording->load());
+  auto recorded = stop_capture(worker.commands);
+  ASSERT_TRUE(recorded);
+  EXPECT_TRUE(recorded->empty());
+}
+
+TEST(NoInputDevice, NoSoundServerAtAll) {
+  test::TempDir dir;
+  test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "nobody").string());
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Denied);
+  SystemWorker worker;
+  const auto started = start_capture(worker.commands);
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error(), testing::AnyOf(NO_DEVICE, NOT_OPENED));
+}
+
+TEST(WarmStream, ServerGoneMeansANewOpeningNextTime) {
+  auto pulse = std::make_unique<test::PulseServer>();
+  SystemWorker worker;
+  ASSERT_TRUE(start_capture(worker.commands));
+  ASSERT_TRUE(stop_capture(worker.commands));
+  pulse->kill();
+  pulse.reset();
+  std::this_thread::sleep_for(300ms);
+  // The warm stream lost its server: it is not reused for a recording that would stay silent.
+  const auto started = start_capture(worker.commands);
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error(), testing::AnyOf(NO_DEVICE, NOT_OPENED));
+}
+
+}  // namespace
+}  // namespace parlivo::audio

@@ -1,0 +1,68 @@
+#include "pulse_server.h"
+
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace parlivo::test {
+
+using namespace std::chrono_literals;
+
+PulseServer::PulseServer() : PulseServer(Options{}) {}
+
+PulseServer::PulseServer(Options options) {
+  const std::filesystem::path socket = dir_ / "native";
+  address_ = "unix:" + socket.string();
+  std::vector<std::string> argv = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                                   "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1"};
+  if (options.with_sink) argv.push_back("--load=module-null-sink sink_name=virt rate=" + std::to_string(options.rate));
+  daemon_.emplace(argv, std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()});
+  env_.emplace("PULSE_SERVER", address_);
+  const bool up = wait_until([&] { return !daemon_->running() || run_command({"pactl", "info"}, 5s) == 0; }, 20s);
+  if (!up || !daemon_->running()) throw std::runtime_error("PulseAudio did not start: " + daemon_->stderr_text());
+  if (!options.with_sink) return;
+  if (run_command({"pactl", "set-default-source", "virt.monitor"}) != 0) throw std::runtime_error("no default source");
+  // An idle null sink renders its monitor in blocks of up to two seconds, so a new recording
+  // would stay silent for a while, which no real microphone does. Endless silence played into
+  // it keeps it rendering in short periods; speech played on top mixes in unchanged.
+  silence_.emplace(std::vector<std::string>{"pacat", "--playback", "-d", "virt", "--raw", "--latency-msec=20", "/dev/zero"});
+  Child reader({"parec", "-d", "virt.monitor", "--raw"});
+  if (!wait_until([&] { return !reader.stdout_text().empty(); }, 10s)) throw std::runtime_error("the monitor delivers nothing");
+}
+
+PulseServer::~PulseServer() {
+  env_.reset();
+  silence_.reset();
+  if (daemon_) daemon_->terminate();
+}
+
+void PulseServer::play(const std::filesystem::path& sound) const {
+  if (run_command({"paplay", "-d", "virt", sound.string()}) != 0) throw std::runtime_error("paplay failed");
+}
+
+void PulseServer::kill() {
+  silence_.reset();
+  if (daemon_ && daemon_->running()) ::kill(daemon_->pid(), SIGKILL);
+  daemon_->wait(5s);
+}
+
+std::optional<int> run_command(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+  Child child(std::move(argv));
+  return child.wait(timeout);
+}
+
+void make_speech_wav(const std::filesystem::path& wav, const std::string& text) {
+  if (run_command({"espeak-ng", "-w", wav.string(), text}) != 0) throw std::runtime_error("espeak-ng failed");
+}
+
+std::vector<float> read_sound_f32(const std::filesystem::path& sound, uint32_t rate) {
+  const std::filesystem::path raw = sound.string() + ".f32";
+  if (run_command({"sox", sound.string(), "-t", "f32", "-c", "1", "-r", std::to_string(rate), raw.string()}) != 0)
+    throw std::runtime_error("sox failed");
+  const std::string bytes = read_file(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+}  // namespace parlivo::test
