@@ -2,9 +2,8 @@
 
 #include "engine/resolution.h"
 #include "json_strict.h"
+#include "known_folders.h"
 #include "text_util.h"
-
-#include <glib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,9 +21,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 fs::path data_dir() {
-  if (const char* dir = std::getenv("PARLIVO_DATA_DIR"); dir && *dir) return fs::path(dir);
-  const char* home = g_get_home_dir();
-  return (home && *home ? fs::path(home) : fs::path(".")) / ".parlivo";
+  if (auto dir = env_path("PARLIVO_DATA_DIR")) return *dir;
+  return profile_dir().value_or(".") / ".parlivo";
 }
 
 fs::path models_dir() {

@@ -108,6 +108,12 @@ std::string_view valid_utf8(std::string_view text, std::string& storage) {
   return storage;
 }
 
+std::string lossy_utf8(std::string_view text) {
+  std::string storage;
+  if (valid_utf8(text, storage).data() == text.data()) return std::string(text);
+  return storage;
+}
+
 char32_t detail::next_non_ascii(std::string_view text, size_t& i) {
   UChar32 c;
   int32_t pos = static_cast<int32_t>(i);

@@ -21,6 +21,8 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
 // `text` itself when it is valid UTF-8; otherwise a copy in `storage` where every malformed
 // sequence is replaced by U+FFFD.
 std::string_view valid_utf8(std::string_view text, std::string& storage);
+// A copy of `text` with every malformed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 // Length of the longest well-formed UTF-8 start of `text`.
 size_t valid_utf8_prefix(std::string_view text);
 inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
@@ -46,6 +48,8 @@ inline char32_t previous_code_point(std::string_view text, size_t& i) {
   return byte;
 }
 void append_utf8(std::string& out, char32_t c);
+// A byte after the first of a multi-byte character.
+inline bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 // Full (possibly multi-character) case mappings of one character, appended as UTF-8.
 void append_lower(std::string& out, char32_t c);
 void append_upper(std::string& out, char32_t c);

@@ -13,7 +13,7 @@ namespace parlivo::engine {
 
 using ActiveDownloads = Guarded<std::unordered_set<std::string>>;
 
-// The process-wide set (ACTIVE_DOWNLOADS); it lives for the whole process.
+// The process-wide set; it lives for the whole process.
 ActiveDownloads& active_downloads();
 bool download_in_progress(std::string_view filename);
 

@@ -37,10 +37,7 @@ bool skipped_name(std::string_view name) {
   return std::ranges::any_of(kPartialSuffixes, [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-std::string path_text(const fs::path& path) {
-  std::string mended;
-  return std::string(valid_utf8(path.native(), mended));
-}
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 // "/a/b/" and "/a/./b" name the same folder as "/a/b".
 fs::path normal_form(const fs::path& path) {
@@ -58,8 +55,6 @@ uint64_t reported_size(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
-
-std::string system_error(int code) { return std::strerror(code); }
 
 // An open folder listing, closed on every way out.
 class FolderListing {
@@ -252,7 +247,7 @@ std::expected<void, std::string> adopt_model_file(const fs::path& source, const 
   // AT_SYMLINK_FOLLOW: a cache entry that is a link into a blob store is adopted as the blob
   // itself, not as a link that would dangle from the models folder.
   if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
-  log::discovery().debug("hardlink falhou ({}): {}", path_text(source), system_error(errno));
+  log::discovery().debug("hardlink falhou ({}): {}", path_text(source), std::strerror(errno));
   return copy_into_place(source, target);
 }
 

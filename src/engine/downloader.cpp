@@ -6,12 +6,10 @@
 #include "engine/http_fetch.h"
 #include "engine/resolution.h"
 #include "log.h"
-
-#include <unicode/ustring.h>
+#include "text_util.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <format>
@@ -163,13 +161,6 @@ bool is_plain_header_text(std::string_view value) {
   return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 struct ContentRange {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
@@ -183,13 +174,13 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   const auto dash = value.find('-');
   const auto slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  const auto first = parse_u64(value.substr(0, dash));
-  const auto last = parse_u64(value.substr(dash + 1, slash - dash - 1));
+  const auto first = parse_decimal(value.substr(0, dash));
+  const auto last = parse_decimal(value.substr(dash + 1, slash - dash - 1));
   if (!first || !last || *last < *first) return std::nullopt;
   const std::string_view total_text = value.substr(slash + 1);
   ContentRange range{.first = *first, .last = *last, .total = std::nullopt};
   if (total_text != "*") {
-    range.total = parse_u64(total_text);
+    range.total = parse_decimal(total_text);
     if (!range.total || *range.total <= *last) return std::nullopt;
   }
   return range;
@@ -213,22 +204,6 @@ std::optional<std::uint64_t> refused_range_total(const ResponseHead& head) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::string lossy_utf8(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  std::u16string wide(static_cast<size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(wide.data(), length, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
-                       &status);
-  std::string narrow(static_cast<size_t>(length) * 3, '\0');
-  int32_t narrow_length = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(narrow.data(), static_cast<int32_t>(narrow.size()), &narrow_length, wide.data(), length, &status);
-  narrow.resize(static_cast<size_t>(narrow_length));
-  return narrow;
-}
 
 // The download address of a catalogue Whisper file; none for any other name, which is how names
 // with separators, "..", control characters and the like are kept out of the models folder.
@@ -489,7 +464,7 @@ std::optional<std::uint64_t> parse_content_range_total(std::string_view value) {
   if (first == std::string_view::npos) return std::nullopt;
   total = total.substr(first, total.find_last_not_of(" \t\r\n\f\v") - first + 1);
   if (total.starts_with('+')) total.remove_prefix(1);
-  return parse_u64(total);
+  return parse_decimal(total);
 }
 
 std::expected<std::uint64_t, std::string> move_download_into_place(const fs::path& partial,

@@ -18,10 +18,6 @@ float rms(std::span<const float> samples) {
   return std::sqrt(sum / static_cast<float>(samples.size()));
 }
 
-bool is_parakeet_model(const std::filesystem::path& path) {
-  return path.has_filename() && is_parakeet_package_id(path.filename().native());
-}
-
 }  // namespace
 
 std::optional<std::vector<float>> speech_gate(std::span<const float> samples) {
@@ -78,7 +74,7 @@ std::expected<std::string, std::string> transcribe_audio(const SpeechEngine& eng
   auto path = resolve_active_model(engine);
   if (!path) return std::unexpected(path.error());
 
-  if (is_parakeet_model(*path)) {
+  if (is_parakeet_package_path(*path)) {
     {
       std::scoped_lock lock(engine.model_slot->mutex);
       engine.model_slot->model.reset();

@@ -14,11 +14,6 @@ namespace {
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
-bool is_valid_text(std::string_view text) {
-  std::string mended;
-  return valid_utf8(text, mended).data() == text.data();
-}
-
 std::optional<uint64_t> system_memory_bytes() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return std::nullopt;
@@ -38,7 +33,7 @@ DeviceProbe system_device_probe() { return {.memory_bytes = system_memory_bytes,
 bool is_limited_device() { return is_limited_device(system_device_probe()); }
 
 bool is_limited_device(const DeviceProbe& probe) {
-  if (const char* forced = std::getenv("PARLIVO_TEST_DEVICE_TIER"); forced && is_valid_text(forced))
+  if (const char* forced = std::getenv("PARLIVO_TEST_DEVICE_TIER"); forced && is_valid_utf8(forced))
     return equals_ascii_case_insensitive(forced, "limited");
 
   const std::optional<uint64_t> memory = probe.memory_bytes();

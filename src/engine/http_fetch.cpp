@@ -30,13 +30,6 @@ std::string lower_ascii(std::string_view text) {
   return lower;
 }
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // HTTP/2 and later carry no reason phrase; the page still gets a readable status.
 std::string_view usual_reason(long status) {
   static const std::map<long, std::string_view> reasons = {
@@ -227,6 +220,13 @@ FetchResult HttpClient::get(const std::string& url, std::uint64_t offset, const 
   // byte count tells it the download is incomplete and resumable.
   if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) return {FetchEnd::body_failed, error};
   return {FetchEnd::complete, {}};
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string status_text(const ResponseHead& head) {

@@ -69,4 +69,7 @@ class HttpClient {
 // "404 Not Found".
 std::string status_text(const ResponseHead& head);
 
+// A header's number: decimal digits only, no sign or blanks; none for anything else or on overflow.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
 }  // namespace parlivo::engine

@@ -66,8 +66,6 @@ struct FoldedText {
 
 constexpr uint32_t kInside = std::numeric_limits<uint32_t>::max();
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 size_t origin_at(const FoldedText& folded, size_t k) {
   if (k == folded.lower.size()) return folded.text.size();
   if (folded.aligned) return is_continuation_byte(folded.lower[k]) ? kInside : k;

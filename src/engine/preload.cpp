@@ -30,7 +30,7 @@ void wait_for_startup_scan() {
 std::expected<void, std::string> preload_active_model(const SpeechEngine& engine) {
   auto path = resolve_active_model(engine);
   if (!path) return {};
-  if (is_parakeet_package_id(path->filename().native())) {
+  if (is_parakeet_package_path(*path)) {
     auto slot = parakeet::PARAKEET_SLOT.lock();
     return parakeet::load_parakeet_model(*slot, *path);
   }

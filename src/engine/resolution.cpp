@@ -42,8 +42,6 @@ std::optional<uint64_t> regular_file_size(const fs::path& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
-bool is_package_path(const fs::path& path) { return is_parakeet_package_id(path.filename().native()); }
-
 // Reads exactly `size` bytes from the start, retrying interrupted reads.
 bool read_head(int fd, unsigned char* buffer, size_t size) {
   size_t done = 0;
@@ -67,6 +65,8 @@ const ParakeetPackage* find_parakeet_package(std::string_view package_id) {
 }
 
 bool is_parakeet_package_id(std::string_view name) { return find_parakeet_package(name) != nullptr; }
+
+bool is_parakeet_package_path(const fs::path& path) { return is_parakeet_package_id(path.filename().native()); }
 
 ScanCache& model_scan_cache() {
   static auto* cache = new ScanCache();  // never destroyed: workers may still use it at exit
@@ -109,7 +109,7 @@ std::string engine_language(const Guarded<std::string>& language, const Guarded<
 }
 
 std::expected<void, std::string> validate_model_path(const fs::path& path) {
-  if (is_package_path(path)) {
+  if (is_parakeet_package_path(path)) {
     if (parakeet_package_complete(path)) return {};
     return std::unexpected("O pacote Parakeet está incompleto.");
   }
@@ -138,7 +138,7 @@ bool parakeet_package_complete(const fs::path& path) {
 }
 
 bool model_present(const fs::path& path) {
-  if (is_package_path(path)) return parakeet_package_complete(path);
+  if (is_parakeet_package_path(path)) return parakeet_package_complete(path);
   return is_plain_file(path);
 }
 

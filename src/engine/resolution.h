@@ -63,6 +63,8 @@ inline constexpr std::array<ParakeetPackage, 3> PARAKEET_PACKAGE_FILES{{
 // The package of that id (exact, case-sensitive), or null for any other name.
 const ParakeetPackage* find_parakeet_package(std::string_view package_id);
 bool is_parakeet_package_id(std::string_view name);
+// Whether the path's last component is a package id, as in the models folder's layout.
+bool is_parakeet_package_path(const std::filesystem::path& path);
 
 // Installed-model fallback orders, and the Whisper files tried for the live preview.
 inline constexpr std::array<std::string_view, 8> ENGLISH_MODEL_ORDER{
@@ -89,7 +91,7 @@ using ScanCache = Guarded<std::optional<ScanCacheValue>>;
 // Per file name: the instant of the check and whether the file was installed.
 using PresenceCache = Guarded<std::unordered_map<std::string, std::pair<Clock::time_point, bool>>>;
 
-// Process-wide caches (MODEL_SCAN_CACHE, MODEL_PRESENCE_CACHE); they live for the whole process.
+// The process-wide caches; they live for the whole process.
 ScanCache& model_scan_cache();
 PresenceCache& model_presence_cache();
 

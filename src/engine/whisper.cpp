@@ -152,15 +152,24 @@ std::expected<LoadedWhisper, std::string> load_whisper_model(const fs::path& pat
   return LoadedWhisper{path, std::move(shared_context), std::move(state)};
 }
 
-std::expected<void, std::string> ensure_whisper_loaded(WhisperSlot& slot, const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::unexpected("Modelo de voz não encontrado.");
-  std::scoped_lock lock(slot.mutex);
+namespace {
+
+// With the slot's mutex held; a failed load keeps the slot's previous model.
+std::expected<void, std::string> load_into_slot(WhisperSlot& slot, const fs::path& path) {
   if (slot.model && slot.model->model_path == path) return {};
   auto loaded = load_whisper_model(path);
   if (!loaded) return std::unexpected(loaded.error());
   slot.model = std::move(*loaded);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> ensure_whisper_loaded(WhisperSlot& slot, const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::unexpected("Modelo de voz não encontrado.");
+  std::scoped_lock lock(slot.mutex);
+  return load_into_slot(slot, path);
 }
 
 int pass_thread_count(bool live, unsigned processors, bool limited_device) {
@@ -259,11 +268,7 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
 
   WhisperSlot& slot = live ? *engine.live_model_slot : *engine.model_slot;
   std::scoped_lock lock(slot.mutex);
-  if (!slot.model || slot.model->model_path != *path) {
-    auto loaded = load_whisper_model(*path);
-    if (!loaded) return std::unexpected(loaded.error());
-    slot.model = std::move(*loaded);
-  }
+  if (auto loaded = load_into_slot(slot, *path); !loaded) return std::unexpected(loaded.error());
   const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
   const bool limited = !live && is_limited_device();
   const DecodingChoice choice = choose_decoding(language, auto_detect_enabled(*engine.auto_detect), live, processors, limited);

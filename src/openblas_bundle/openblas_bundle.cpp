@@ -2,6 +2,7 @@
 
 #include "known_folders.h"
 #include "log.h"
+#include "os_error.h"
 #include "text_util.h"
 
 #include <dlfcn.h>
@@ -28,10 +29,6 @@ using SetThreads = void (*)(int);
 std::mutex preparation_mutex;
 bool prepared = false;  // guarded by preparation_mutex
 std::atomic<SetThreads> loaded_set_threads{nullptr};
-
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
 
 bool copy_is_current(const fs::path& library, const fs::path& stamp, const LibraryImage& image) {
   std::error_code error;
@@ -68,7 +65,7 @@ std::expected<void, std::string> prepare_locked() {
   const fs::path folder = runtime_folder();
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(fmt::format("Não foi possível criar a pasta do OpenBLAS ({}): {}", folder.string(), os_error_text(error)));
+  if (error) return std::unexpected(fmt::format("Não foi possível criar a pasta do OpenBLAS ({}): {}", folder.string(), os_error_text(error.value())));
 
   auto library = install_runtime_copy(folder, embedded_openblas_image());
   if (!library) return std::unexpected(library.error());
@@ -102,7 +99,7 @@ std::expected<fs::path, std::string> install_runtime_copy(const fs::path& folder
 
   const fs::path partial = folder / kPartialName;
   if (auto written = write_whole_file(partial, image.bytes); !written)
-    return std::unexpected(fmt::format("Não foi possível gravar libopenblas.dll ({}): {}", partial.string(), os_error_text(written.error())));
+    return std::unexpected(fmt::format("Não foi possível gravar libopenblas.dll ({}): {}", partial.string(), os_error_text(written.error().value())));
 
   std::error_code error;
   fs::rename(partial, library, error);
@@ -110,13 +107,13 @@ std::expected<fs::path, std::string> install_runtime_copy(const fs::path& folder
     error.clear();
     fs::copy_file(partial, library, fs::copy_options::overwrite_existing, error);
     if (error)
-      return std::unexpected(fmt::format("Não foi possível instalar libopenblas.dll em {}: {}", library.string(), os_error_text(error)));
+      return std::unexpected(fmt::format("Não foi possível instalar libopenblas.dll em {}: {}", library.string(), os_error_text(error.value())));
     fs::remove(partial, error);
   }
 
   const std::string expected_stamp = stamp_text(image);
   if (auto written = write_whole_file(stamp, std::as_bytes(std::span(expected_stamp))); !written)
-    return std::unexpected(fmt::format("Não foi possível gravar o selo do OpenBLAS ({}): {}", stamp.string(), os_error_text(written.error())));
+    return std::unexpected(fmt::format("Não foi possível gravar o selo do OpenBLAS ({}): {}", stamp.string(), os_error_text(written.error().value())));
 
   log::openblas_bundle().info("OpenBLAS gravado em {} ({} bytes)", library.string(), image.bytes.size());
   return library;

@@ -12,6 +12,9 @@
 
 namespace parlivo::platform {
 
+// The error of any use of a connection whose server went away.
+inline constexpr const char* kLostConnection = "a conexão com o servidor X foi perdida";
+
 class PrivateDisplay {
  public:
   // Connects to the server named by DISPLAY; the error names the display that failed.

@@ -28,8 +28,6 @@ KeyIdentity key_identity_from_keysym(std::uint64_t keysym) {
 
 namespace {
 
-constexpr const char* kLostConnection = "a conexão com o servidor X foi perdida";
-
 // Wakes the poll below when a stop is requested from another thread.
 class StopSignal {
  public:

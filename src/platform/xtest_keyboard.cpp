@@ -11,8 +11,6 @@
 namespace parlivo::platform {
 namespace {
 
-constexpr const char* kLostConnection = "a conexão com o servidor X foi perdida";
-
 // The key that gives one of `wanted` at the first level of the group in use. Read afresh at
 // every use, since the user may switch layouts while Parlivo runs.
 KeyCode key_typing(Display* display, std::initializer_list<KeySym> wanted) {

@@ -1,6 +1,7 @@
 #include "engine/parakeet/ctc.h"
 
 #include "engine/parakeet/tdt.h"
+#include "text_util.h"
 
 #include <format>
 
@@ -11,10 +12,7 @@ std::vector<uint32_t> collapse_best_classes(std::span<const float> scores, size_
   std::vector<uint32_t> ids;
   std::optional<uint32_t> previous;
   for (size_t t = 0; t < frames; ++t) {
-    const float* row = scores.data() + t * classes;
-    uint32_t best = 0;
-    for (size_t c = 1; c < classes; ++c)
-      if (row[c] >= row[best]) best = static_cast<uint32_t>(c);
+    const auto best = static_cast<uint32_t>(last_argmax(scores.subspan(t * classes, classes)));
     if (best != previous && best != blank_id) ids.push_back(best);
     previous = best;
   }
@@ -30,7 +28,7 @@ std::vector<std::string> prefix_token_texts(const Tokenizer& tokenizer, std::spa
     if (decoded->size() > previous_length) {
       size_t start = previous_length;
       // A shorter earlier prefix may end inside a character of this one.
-      while (start < decoded->size() && (static_cast<unsigned char>((*decoded)[start]) & 0xC0) == 0x80) ++start;
+      while (start < decoded->size() && is_continuation_byte((*decoded)[start])) ++start;
       if (start < decoded->size()) texts.push_back(decoded->substr(start));
     }
     previous_length = decoded->size();

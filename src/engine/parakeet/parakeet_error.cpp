@@ -1,8 +1,6 @@
 #include "engine/parakeet/parakeet_error.h"
 
 #include <array>
-#include <format>
-#include <system_error>
 #include <utility>
 
 namespace parlivo::engine::parakeet {
@@ -20,7 +18,5 @@ std::string ParakeetError::display() const {
     if (k == kind) return prefix + message;
   return message;
 }
-
-std::string os_error_text(int code) { return std::format("{} (os error {})", std::system_category().message(code), code); }
 
 }  // namespace parlivo::engine::parakeet

@@ -16,9 +16,6 @@ struct ParakeetError {
   std::string display() const;
 };
 
-// The operating system's text for an errno value, e.g. "No such file or directory (os error 2)".
-std::string os_error_text(int code);
-
 inline ParakeetError io_error(std::string message) { return {ParakeetErrorKind::Io, std::move(message)}; }
 inline ParakeetError ort_error(std::string message, int code = 0) {
   return {ParakeetErrorKind::Ort, std::move(message), code};

@@ -2,6 +2,7 @@
 
 #include "engine/parakeet/vocab.h"
 
+#include "os_error.h"
 #include "text_util.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <format>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 namespace parlivo::engine::parakeet {
 namespace fs = std::filesystem;

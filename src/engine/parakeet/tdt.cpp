@@ -11,14 +11,6 @@ namespace {
 constexpr std::string_view kWordMark = "\u2581";
 const std::vector<int64_t> kStateShape{2, 1, 640};
 
-// Index of the largest value; a later equal value wins.
-size_t last_argmax(std::span<const float> values) {
-  size_t best = 0;
-  for (size_t i = 1; i < values.size(); ++i)
-    if (values[i] >= values[best]) best = i;
-  return best;
-}
-
 // Whether `text` ends in two or more letters, or in exactly the single letter "a".
 bool ends_in_word(std::string_view text) {
   size_t i = text.size();
@@ -160,6 +152,13 @@ std::expected<std::vector<uint32_t>, ParakeetError> decode_greedy(TdtModel& mode
 }
 
 }  // namespace
+
+size_t last_argmax(std::span<const float> values) {
+  size_t best = 0;
+  for (size_t i = 1; i < values.size(); ++i)
+    if (values[i] >= values[best]) best = i;
+  return best;
+}
 
 std::expected<FloatTensor, ParakeetError> read_encoder_output(const Ort::Value& value) {
   auto tensor = read_float_tensor(value);

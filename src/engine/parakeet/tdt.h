@@ -23,6 +23,9 @@ std::expected<FloatTensor, ParakeetError> read_encoder_output(const Ort::Value& 
 // The first element of the encoder's "encoded_lengths".
 std::expected<int64_t, ParakeetError> read_encoded_lengths(const Ort::Value& value);
 
+// Index of the largest value (0 for none); a later equal value wins.
+size_t last_argmax(std::span<const float> values);
+
 struct TokenChoice {
   uint32_t token;
   size_t duration;  // encoder frames to advance

@@ -31,11 +31,6 @@ std::string from_code_points(const std::vector<char32_t>& cps, size_t begin, siz
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string storage;
-  return std::string(valid_utf8(bytes, storage));
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -320,7 +315,7 @@ const std::vector<std::pair<std::string_view, DecoderBuilder>>& decoder_builders
              }
              bytes += all_mapped ? mapped : token;
            }
-           return Tokens{utf8_lossy(bytes)};
+           return Tokens{lossy_utf8(bytes)};
          }));
          return {};
        }},

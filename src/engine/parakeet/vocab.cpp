@@ -1,17 +1,14 @@
 #include "engine/parakeet/vocab.h"
 
+#include "os_error.h"
 #include "text_util.h"
 
 #include <cerrno>
 #include <format>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 namespace parlivo::engine::parakeet {
-namespace {
-
-}  // namespace
 
 std::expected<uint64_t, std::string> parse_token_id(std::string_view text) {
   if (text.starts_with('+')) {
