@@ -118,7 +118,7 @@ class AudioWorkerTest : public testing::Test {
   }
   std::vector<std::string> info_lines() { return log.lines_starting("info|"); }
 
-  test::LogCapture log{log::audio()};
+  test::LogCapture log{log::audio(), "%l|%v"};
   std::shared_ptr<BackendState> state = std::make_shared<BackendState>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<std::atomic<bool>> recording = std::make_shared<std::atomic<bool>>(false);

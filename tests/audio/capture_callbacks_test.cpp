@@ -154,7 +154,7 @@ TEST(WaveformLevels, EventsAreSpacedByFiftyMilliseconds) {
 }
 
 TEST(StreamError, IsLoggedOnly) {
-  test::LogCapture log(log::audio());
+  test::LogCapture log(log::audio(), "%l|%v");
   on_stream_error("the device associated with the stream is no longer available");
   EXPECT_THAT(log.lines_starting("error|"),
               testing::ElementsAre("error|Erro de áudio: the device associated with the stream is no longer available"));

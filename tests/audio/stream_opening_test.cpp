@@ -77,7 +77,7 @@ class StreamOpening : public testing::Test {
 
   ScriptedLibrary library;
   CaptureContext context;
-  test::LogCapture log{log::audio()};
+  test::LogCapture log{log::audio(), "%l|%v"};
 };
 
 TEST_F(StreamOpening, NoDeviceAtAllIsReportedWithoutLogLine) {

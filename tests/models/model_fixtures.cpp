@@ -82,28 +82,4 @@ ObeyFilePermissions::~ObeyFilePermissions() {
   write_caps(data);
 }
 
-LogCapture::LogCapture(spdlog::logger& logger)
-    : logger_(logger), old_level_(logger.level()), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
-  sink_->set_pattern("%v");
-  logger_.sinks().push_back(sink_);
-  logger_.set_level(spdlog::level::trace);
-}
-
-LogCapture::~LogCapture() {
-  std::erase(logger_.sinks(), sink_);
-  logger_.set_level(old_level_);
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  auto all = sink_->last_formatted();
-  for (auto& line : all)
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return all;
-}
-
-bool LogCapture::contains(std::string_view text) const {
-  const auto all = lines();
-  return std::ranges::any_of(all, [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 }  // namespace parlivo::test

@@ -1,10 +1,8 @@
 #pragma once
 // Synthetic model files and a private set of user folders for the model tests.
 
+#include "log_capture.h"
 #include "test_support.h"
-
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -55,18 +53,5 @@ class ObeyFilePermissions {
   uint32_t saved_[2] = {0, 0};
 };
 
-// Collects the lines one logger writes, at every level, while this lives.
-class LogCapture {
- public:
-  explicit LogCapture(spdlog::logger& logger);
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  bool contains(std::string_view text) const;
-
- private:
-  spdlog::logger& logger_;
-  spdlog::level::level_enum old_level_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 }  // namespace parlivo::test

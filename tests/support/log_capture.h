@@ -1,5 +1,5 @@
 #pragma once
-// Records what one logger writes while it lives, as "level|message" lines.
+// Records what one logger writes, at every level, while it lives.
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parlivo::test {
 
 class LogCapture {
  public:
-  // Attach before the code under test starts threads that log.
-  explicit LogCapture(spdlog::logger& logger) : logger_(logger), old_level_(logger.level()) {
-    sink_->set_pattern("%l|%v");
+  // Attach before the code under test starts threads that log. "%l|%v" records
+  // "level|message" lines.
+  explicit LogCapture(spdlog::logger& logger, const std::string& pattern = "%v")
+      : logger_(logger), old_level_(logger.level()) {
+    sink_->set_pattern(pattern);
     logger_.sinks().push_back(sink_);
     logger_.set_level(spdlog::level::trace);
   }
@@ -26,16 +29,23 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  std::vector<std::string> lines() const {
+    auto all = sink_->last_formatted();
+    for (auto& line : all)
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return all;
+  }
+
+  bool contains(std::string_view text) const {
+    const auto all = lines();
+    return std::ranges::any_of(all, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
 
   // The lines that start with `prefix` ("info|audio: stop").
   std::vector<std::string> lines_starting(const std::string& prefix) const {
     std::vector<std::string> found;
-    for (auto& line : lines()) {
-      std::string text = line;
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      if (text.starts_with(prefix)) found.push_back(text);
-    }
+    for (auto& line : lines())
+      if (line.starts_with(prefix)) found.push_back(line);
     return found;
   }
 
