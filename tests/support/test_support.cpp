@@ -143,11 +143,20 @@ VirtualDisplay::VirtualDisplay(const std::vector<std::string>& server_options) {
   number.pop_back();
   display_ = ":" + number;
   env_.emplace("DISPLAY", display_);
+
+  const fs::path socket = bus_dir_ / "bus";
+  bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        "--address=unix:path=" + socket.string()});
+  if (!wait_until([&] { return fs::exists(socket); }, std::chrono::seconds(20)))
+    throw std::runtime_error("dbus-daemon did not start: " + bus_->stderr_text());
+  bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
 }
 
 VirtualDisplay::~VirtualDisplay() {
+  bus_env_.reset();
   env_.reset();
   stop();
+  if (bus_) bus_->terminate();
 }
 
 void VirtualDisplay::stop() {

@@ -68,7 +68,8 @@ class Child {
 // Polls `done` until it holds or the time runs out.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// A private X server for one test; sets DISPLAY while it lives. `server_options` go to Xvfb
+// A private X server with its own session bus for one test; sets DISPLAY and
+// DBUS_SESSION_BUS_ADDRESS while it lives (without a bus, GTK would start one that outlives it). `server_options` go to Xvfb
 // as they are (e.g. "-extension", "XTEST" to run without that extension).
 class VirtualDisplay {
  public:
@@ -82,6 +83,9 @@ class VirtualDisplay {
   std::optional<Child> server_;
   std::string display_;
   std::optional<ScopedEnv> env_;
+  TempDir bus_dir_;
+  std::optional<Child> bus_;
+  std::optional<ScopedEnv> bus_env_;
 };
 
 }  // namespace parlivo::test
