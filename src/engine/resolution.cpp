@@ -169,23 +169,30 @@ std::optional<std::vector<std::string>> fresh_scan_result() {
   return std::nullopt;
 }
 
-// One walk at a time, so two adoptions never race; a caller that waited reuses the new result.
-std::vector<std::string> scan_and_cache() {
-  static std::mutex walking;
-  std::scoped_lock lock(walking);
-  if (auto result = fresh_scan_result()) return *result;
+// One walk at a time, so two adoptions never race.
+std::mutex scan_walk;
+std::atomic<bool> refresh_queued{false};
+
+std::vector<std::string> walk_and_cache() {
   std::vector<std::string> found;
   for (auto& model : scan_local_models({}).discovered_models) found.push_back(std::move(model.filename));
   model_scan_cache().set(ScanCacheValue{found, Clock::now()});
   return found;
 }
 
+// A caller that waited for another walk reuses its result.
+std::vector<std::string> scan_and_cache() {
+  std::scoped_lock lock(scan_walk);
+  if (auto result = fresh_scan_result()) return *result;
+  return walk_and_cache();
+}
+
 void refresh_scan_in_background() {
-  static std::atomic<bool> refreshing{false};
-  if (refreshing.exchange(true)) return;
+  if (refresh_queued.exchange(true)) return;
   std::thread([] {
-    scan_and_cache();
-    refreshing = false;
+    std::scoped_lock lock(scan_walk);
+    refresh_queued = false;  // a request from now on gets a walk of its own
+    if (!fresh_scan_result()) walk_and_cache();
   }).detach();
 }
 

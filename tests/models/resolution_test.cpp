@@ -193,19 +193,34 @@ TEST(ScanCache, ResultIsReusedUntilInvalidated) {
   EXPECT_EQ(cached_model_scan().size(), 3u);
 }
 
-TEST(ScanCache, MainLoopThreadAnswersFromTheLastResultWhileAWorkerRescans) {
+// The adoption line names the thread that walked the disk.
+bool adopted_off_this_thread(const LogCapture& log, std::string_view filename) {
+  const std::string this_thread = std::to_string(::gettid()) + "|";
+  for (const auto& line : log.lines())
+    if (line.find("adotado") != std::string::npos && line.find(filename) != std::string::npos)
+      return !line.starts_with(this_thread);
+  return false;
+}
+
+TEST(ScanCache, MainLoopThreadLeavesTheWalkToAWorker) {
   UserFolders folders;
   ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", "capable");
-  write_whisper_file(folders.models() / "ggml-base.bin");
+  write_whisper_file(folders.downloads() / "ggml-base.bin");
   invalidate_scan_cache();
+  LogCapture log(log::discovery(), "%t|%v");
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
-  EXPECT_TRUE(cached_model_scan().empty()) << "no walk on the main loop's thread, even without a result";
+
+  const auto first = cached_model_scan();
+  EXPECT_TRUE(first.empty() || first == std::vector<std::string>{"ggml-base.bin"});
+  ASSERT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-base.bin"); }, std::chrono::seconds(10)));
   ASSERT_TRUE(test::wait_until([] { return model_scan_cache().get().has_value(); }, std::chrono::seconds(10)));
   EXPECT_EQ(cached_model_scan(), std::vector<std::string>{"ggml-base.bin"});
 
+  // A stale result is answered at once and brought up to date behind it.
   write_whisper_file(folders.downloads() / "ggml-small.bin");
   (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
-  EXPECT_EQ(cached_model_scan(), std::vector<std::string>{"ggml-base.bin"}) << "stale answer, refreshed behind";
+  EXPECT_FALSE(cached_model_scan().empty());
+  EXPECT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-small.bin"); }, std::chrono::seconds(10)));
   EXPECT_TRUE(test::wait_until([] { return model_scan_cache().get()->filenames.size() == 2; }, std::chrono::seconds(10)));
   g_main_context_release(g_main_context_default());
 }
