@@ -1,0 +1,141 @@
+#include "readiness.h"
+
+#include "model_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace parlivo {
+namespace {
+
+using test::UserFolders;
+using test::write_whisper_file;
+
+Readiness all_ready() {
+  return {.onboarding_complete = true,
+          .microphone_usable = true,
+          .key_permission_skipped = false,
+          .recording = false,
+          .model_state = ModelState::Ready,
+          .listener_state = ListenerState::Registered};
+}
+
+TEST(TrayStatusChoice, FirstRuleThatAppliesWins) {
+  struct Case {
+    const char* what;
+    void (*change)(Readiness&);
+    TrayStatus expected;
+  };
+  const Case cases[] = {
+      {"all ready", [](Readiness&) {}, TrayStatus::Ready},
+      {"recording", [](Readiness& r) { r.recording = true; }, TrayStatus::Listening},
+      {"recording wins over unfinished setup",
+       [](Readiness& r) { r.recording = true, r.onboarding_complete = false; }, TrayStatus::Listening},
+      {"recording without a usable microphone",
+       [](Readiness& r) { r.recording = true, r.microphone_usable = false; }, TrayStatus::MicrophoneOff},
+      {"recording with an invalid model",
+       [](Readiness& r) { r.recording = true, r.model_state = ModelState::Invalid; }, TrayStatus::ModelInvalid},
+      {"setup before microphone and model",
+       [](Readiness& r) { r.onboarding_complete = false, r.microphone_usable = false, r.model_state = ModelState::Missing; },
+       TrayStatus::SetupIncomplete},
+      {"microphone before model",
+       [](Readiness& r) { r.microphone_usable = false, r.model_state = ModelState::Missing; }, TrayStatus::MicrophoneOff},
+      {"model missing", [](Readiness& r) { r.model_state = ModelState::Missing; }, TrayStatus::ModelMissing},
+      {"model invalid before the listener",
+       [](Readiness& r) { r.model_state = ModelState::Invalid, r.listener_state = ListenerState::Stopped; },
+       TrayStatus::ModelInvalid},
+      {"listener starting", [](Readiness& r) { r.listener_state = ListenerState::Starting; }, TrayStatus::RegisteringKey},
+      {"starting wins over a skipped key permission",
+       [](Readiness& r) { r.listener_state = ListenerState::Starting, r.key_permission_skipped = true; },
+       TrayStatus::RegisteringKey},
+      {"no listener, key permission skipped",
+       [](Readiness& r) { r.listener_state = ListenerState::Stopped, r.key_permission_skipped = true; },
+       TrayStatus::RecordByMenu},
+      {"no listener", [](Readiness& r) { r.listener_state = ListenerState::Stopped; }, TrayStatus::KeyUnavailable},
+  };
+  for (const auto& c : cases) {
+    Readiness readiness = all_ready();
+    c.change(readiness);
+    EXPECT_EQ(choose_tray_status(readiness), c.expected) << c.what;
+  }
+}
+
+TEST(TrayStatusChoice, TextsOfEveryCode) {
+  EXPECT_EQ(tray_status_label(TrayStatus::None), "");
+  EXPECT_EQ(tray_status_label(TrayStatus::Listening), "Parlivo: Ouvindo…");
+  EXPECT_EQ(tray_status_label(TrayStatus::RegisteringKey), "Parlivo: Registrando a tecla…");
+  EXPECT_EQ(tray_status_label(TrayStatus::Ready), "Parlivo: Pronto");
+  EXPECT_EQ(tray_status_explanation(TrayStatus::RecordByMenu), "A tecla de ditar foi pulada. Use Gravar / Parar neste menu.");
+  for (int code = 1; code <= 9; ++code) {
+    const auto status = static_cast<TrayStatus>(code);
+    EXPECT_TRUE(tray_status_label(status).starts_with("Parlivo: ")) << code;
+    EXPECT_FALSE(tray_status_explanation(status).empty()) << code;
+  }
+}
+
+TEST(TrayStatusChoice, KeyUnavailableNoticeLanguage) {
+  const std::pair<const char*, bool> cases[] = {
+      {"pt", true}, {"pt-BR", true}, {"PT_br", true}, {"en", false}, {"multi", false}, {"", false}, {" pt", false}};
+  for (const auto& [language, portuguese] : cases) {
+    EXPECT_EQ(key_unavailable_notice(language).starts_with("A tecla de ditar não está registrada."), portuguese)
+        << '"' << language << '"';
+  }
+}
+
+class ReadinessFlags : public ::testing::Test {
+ protected:
+  ReadinessFlags() {
+    state_.recording = std::make_shared<std::atomic<bool>>(false);
+    state_.speech_engine.models_dir = folders_.models();
+    std::filesystem::create_directories(folders_.models());
+    config_.onboarding_complete = true;
+  }
+  UserFolders folders_;
+  AppState state_;
+  AppConfig config_;
+};
+
+TEST_F(ReadinessFlags, PermissionsConfigAndFlags) {
+  const std::vector<PermissionStatus> granted = {{"microphone", PermissionState::Granted, true}};
+  const std::vector<PermissionStatus> denied = {{"accessibility", PermissionState::Granted, true},
+                                                {"microphone", PermissionState::Denied, true}};
+  const std::vector<PermissionStatus> not_required = {{"microphone", PermissionState::NotRequired, false}};
+
+  EXPECT_TRUE(readiness_flags(state_, config_, granted).microphone_usable);
+  EXPECT_TRUE(readiness_flags(state_, config_, not_required).microphone_usable);
+  EXPECT_FALSE(readiness_flags(state_, config_, denied).microphone_usable);
+  EXPECT_FALSE(readiness_flags(state_, config_, {}).microphone_usable);
+
+  EXPECT_FALSE(readiness_flags(state_, config_, granted).key_permission_skipped);
+  config_.skipped_permissions = {"microphone", "input_monitoring"};
+  EXPECT_TRUE(readiness_flags(state_, config_, granted).key_permission_skipped);
+  config_.skipped_permissions = {"Input_Monitoring"};
+  EXPECT_FALSE(readiness_flags(state_, config_, granted).key_permission_skipped);
+
+  EXPECT_EQ(readiness_flags(state_, config_, granted).listener_state, ListenerState::Stopped);
+  state_.listener_running->store(true);
+  EXPECT_EQ(readiness_flags(state_, config_, granted).listener_state, ListenerState::Starting);
+  state_.key_registered->store(true);
+  EXPECT_EQ(readiness_flags(state_, config_, granted).listener_state, ListenerState::Registered);
+  state_.listener_running->store(false);
+  EXPECT_EQ(readiness_flags(state_, config_, granted).listener_state, ListenerState::Registered);
+
+  state_.recording->store(true);
+  const Readiness readiness = readiness_flags(state_, config_, granted);
+  EXPECT_TRUE(readiness.recording);
+  EXPECT_TRUE(readiness.onboarding_complete);
+}
+
+TEST_F(ReadinessFlags, ModelStateFollowsResolutionAndValidation) {
+  const std::vector<PermissionStatus> granted = {{"microphone", PermissionState::Granted, true}};
+  EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Missing);
+
+  // Present but too small to be a model: resolves, fails validation.
+  write_whisper_file(folders_.models() / "ggml-small.bin", 4096);
+  EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Invalid);
+
+  write_whisper_file(folders_.models() / "ggml-small.bin");
+  EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Ready);
+}
+
+}  // namespace
+}  // namespace parlivo
