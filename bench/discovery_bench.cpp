@@ -46,9 +46,11 @@ void BM_ScanHomeWithoutModels(benchmark::State& state) {
   remaining = 10'000;
   files += fill_tree(home / "models", 0, remaining);
 
-  parlivo::engine::scan_local_models({});  // warm the file-system cache
+  const fs::path models = root / "data" / "models";
+  fs::create_directories(models);
+  parlivo::engine::scan_local_models(models, {});  // warm the file-system cache
   for (auto _ : state) {
-    auto report = parlivo::engine::scan_local_models({});
+    auto report = parlivo::engine::scan_local_models(models, {});
     benchmark::DoNotOptimize(report);
     if (report.total_found != 0) state.SkipWithError("found a model in a tree without any");
   }

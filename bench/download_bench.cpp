@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t file_size = 512ull * 1024 * 1024;
+constexpr std::uint64_t FILE_SIZE = 512ull * 1024 * 1024;
 const std::string name = "ggml-large-v3-turbo.bin";
 
 std::uint64_t status_kib(const std::string& key) {
@@ -35,7 +35,7 @@ void DownloadAgainstCurl(benchmark::State& state) {
   parlivo::test::DownloadWorld world;
   {
     std::ofstream served(world.host.file_path(world.catalogue_path(name)), std::ios::binary);
-    for (std::uint64_t written = 0; written < file_size; written += 1 << 20) {
+    for (std::uint64_t written = 0; written < FILE_SIZE; written += 1 << 20) {
       served << parlivo::test::random_bytes(1 << 20, static_cast<unsigned>(written >> 20));
     }
   }
@@ -48,10 +48,10 @@ void DownloadAgainstCurl(benchmark::State& state) {
     reset_peak_rss();
     const std::uint64_t rss_before = status_kib("VmRSS");
     const auto start = Clock::now();
-    const auto result = parlivo::engine::download_model_file(world.shell, "", name);
+    const auto result = parlivo::engine::download_model_file(world.shell, world.models(), "", name);
     const double elapsed = seconds_since(start);
     peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - rss_before);
-    if (!result || fs::file_size(*result) != file_size) {
+    if (!result || fs::file_size(*result) != FILE_SIZE) {
       state.SkipWithError("download failed");
       return;
     }
@@ -67,12 +67,12 @@ void DownloadAgainstCurl(benchmark::State& state) {
     }
     curl_seconds += seconds_since(curl_start);
   }
-  const double megabytes = static_cast<double>(file_size) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
+  const double megabytes = static_cast<double>(FILE_SIZE) / (1024.0 * 1024.0) * static_cast<double>(state.iterations());
   state.counters["parlivo_MiB_per_s"] = megabytes / parlivo_seconds;
   state.counters["curl_MiB_per_s"] = megabytes / curl_seconds;
   state.counters["ratio_to_curl"] = curl_seconds / parlivo_seconds;
   state.counters["peak_rss_added_MiB"] = static_cast<double>(peak_added_kib) / 1024.0;
-  state.SetBytesProcessed(static_cast<std::int64_t>(file_size) * state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(FILE_SIZE) * state.iterations());
 }
 BENCHMARK(DownloadAgainstCurl)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

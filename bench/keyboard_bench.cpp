@@ -18,7 +18,7 @@ void BM_KeyEventToStartPosted(benchmark::State& run) {
   log::init_console(spdlog::level::err);
   test::FakeShell shell;
   hotkey::KeyListenerState state;
-  state.hotkey = std::make_shared<HotkeyBinding>();
+  state.hotkey = std::make_shared<hotkey::HotkeyBinding>();
   state.hotkey_observe = std::make_shared<std::atomic<bool>>(false);
   state.callbacks.on_start = [&] { shell.post([] {}); };
   state.callbacks.on_stop = [&] { shell.post([] {}); };

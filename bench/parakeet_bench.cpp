@@ -22,7 +22,7 @@ using namespace parlivo::engine::parakeet;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kTenSeconds = 160000;
+constexpr size_t TEN_SECONDS = 160000;
 
 std::vector<float> audio(size_t samples) {
   std::mt19937 random(3);
@@ -61,7 +61,7 @@ void BM_ExtractFeatures10s(benchmark::State& state) {
   auto config = default_preprocessor_config();
   config.feature_size = 128;
   const auto extractor = build_feature_extractor(config);
-  const auto samples = audio(kTenSeconds);
+  const auto samples = audio(TEN_SECONDS);
   double ours = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -117,9 +117,9 @@ double joint_run_seconds(TdtModel& model, int runs) {
 
 void BM_TdtDecode10s(benchmark::State& state) {
   auto& model = tdt_package();
-  const auto samples = audio(kTenSeconds);
+  const auto samples = audio(TEN_SECONDS);
   // 63 tokens with duration 2 over 125 frames: one decoder step per token.
-  constexpr double kSteps = 63;
+  constexpr double STEPS = 63;
   double total = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -133,9 +133,9 @@ void BM_TdtDecode10s(benchmark::State& state) {
   const double features = std::chrono::duration<double>(Clock::now() - features_start).count();
   const double joint = joint_run_seconds(model, 200);
   const double decoding = total - features;
-  state.counters["decoder_step_us"] = decoding / kSteps * 1e6;
+  state.counters["decoder_step_us"] = decoding / STEPS * 1e6;
   state.counters["joint_run_us"] = joint * 1e6;
-  state.counters["outside_run_share"] = decoding > 0 ? std::max(0.0, decoding - kSteps * joint) / decoding : 0;
+  state.counters["outside_run_share"] = decoding > 0 ? std::max(0.0, decoding - STEPS * joint) / decoding : 0;
 }
 BENCHMARK(BM_TdtDecode10s)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

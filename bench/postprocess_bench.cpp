@@ -10,10 +10,10 @@
 
 namespace {
 
-using parlivo::WordReplacement;
+using parlivo::engine::WordReplacement;
 
 // 50 words of dictation, with spoken punctuation, hesitations, repetitions and dictionary words.
-constexpr const char* kFiftyWords =
+constexpr const char* FIFTY_WORDS =
     "hmm bom dia vírgula pessoal ponto final eu eu quero falar do projeto do zap vírgula "
     "que está quase pronto ponto a reunião é às 10:30 vírgula e o orçamento ficou em R$ 2,50 "
     "ponto de interrogação éé acho que sim ponto e vírgula "
@@ -21,7 +21,7 @@ constexpr const char* kFiftyWords =
 
 std::string dictation(int words) {
   std::string text;
-  for (int i = 0; i < words / 50; ++i) text += kFiftyWords;
+  for (int i = 0; i < words / 50; ++i) text += FIFTY_WORDS;
   return text;
 }
 

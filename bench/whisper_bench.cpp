@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kThreads = 4;
+constexpr int THREADS = 4;
 
 struct Fixture {
   test::TempDir dir;
@@ -61,8 +61,8 @@ Fixture& fixture() {
 }
 
 engine::DecodingChoice final_choice() {
-  engine::DecodingChoice choice = engine::choose_decoding("pt", false, false, kThreads, true);
-  choice.threads = kThreads;
+  engine::DecodingChoice choice = engine::choose_decoding("pt", false, false, THREADS, true);
+  choice.threads = THREADS;
   return choice;
 }
 
@@ -70,9 +70,9 @@ engine::DecodingChoice final_choice() {
 double whisper_cli_pass_seconds() {
   Fixture& f = fixture();
   const engine::DecodingChoice choice = final_choice();
-  test::Child cli({"whisper-cli", "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(kThreads), "-l", "pt",
+  test::Child cli({"whisper-cli", "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(THREADS), "-l", "pt",
                    "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa", "--prompt", *choice.initial_prompt},
-                  {"OPENBLAS_NUM_THREADS=" + std::to_string(kThreads)});
+                  {"OPENBLAS_NUM_THREADS=" + std::to_string(THREADS)});
   if (cli.wait(600s) != 0) throw std::runtime_error("whisper-cli failed: " + cli.stderr_text());
   const std::string log = cli.stderr_text();
   auto milliseconds = [&](const char* what) {
@@ -114,7 +114,7 @@ void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
     (void)engine::run_whisper_pass(*engine.model_slot->model, *speech, final_choice());
     one_slot = resident_mb() - baseline;
     (void)engine::ensure_whisper_loaded(*engine.live_model_slot, f.model);
-    (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, engine::choose_decoding("pt", false, true, kThreads, true));
+    (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, engine::choose_decoding("pt", false, true, THREADS, true));
     two_slots = resident_mb() - baseline;
     state.ResumeTiming();
   }

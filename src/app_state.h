@@ -3,7 +3,7 @@
 
 #include "audio/audio_worker.h"
 #include "config.h"
-#include "engine/whisper.h"
+#include "engine/speech_engine.h"
 #include "permissions.h"
 #include "shared_cell.h"
 
@@ -16,17 +16,8 @@
 
 namespace parlivo {
 
-// The engine part of AppState. A copy shares the cells and copies the path.
-struct SpeechEngine {
-  std::filesystem::path models_dir;
-  std::shared_ptr<Guarded<std::string>> language = std::make_shared<Guarded<std::string>>();
-  std::shared_ptr<Guarded<bool>> auto_detect = std::make_shared<Guarded<bool>>(false);
-  std::shared_ptr<Guarded<std::string>> preferred_model = std::make_shared<Guarded<std::string>>();
-  std::shared_ptr<engine::WhisperSlot> model_slot = std::make_shared<engine::WhisperSlot>();
-  std::shared_ptr<engine::WhisperSlot> live_model_slot = std::make_shared<engine::WhisperSlot>();
-};
-
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+// The engine part of AppState.
+using engine::SpeechEngine;
 
 struct AppState {
   audio::AudioCommandSender audio_commands;

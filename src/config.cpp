@@ -1,20 +1,13 @@
 #include "config.h"
 
 #include "engine/resolution.h"
+#include "file_io.h"
 #include "json_strict.h"
 #include "known_folders.h"
 #include "text_util.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace parlivo {
 namespace fs = std::filesystem;
@@ -123,7 +116,7 @@ const std::vector<FieldReader>& field_readers() {
   return readers;
 }
 
-constexpr size_t kLeastArrayFields = 6;
+constexpr size_t LEAST_ARRAY_FIELDS = 6;
 
 std::string io_error(const fs::path& path, int error) {
   return path.string() + ": " + std::strerror(error);
@@ -135,7 +128,7 @@ std::expected<AppConfig, std::string> app_config_from_json(const json& value) {
   const auto& readers = field_readers();
   AppConfig config;
   if (value.is_array()) {
-    if (value.size() < kLeastArrayFields || value.size() > readers.size())
+    if (value.size() < LEAST_ARRAY_FIELDS || value.size() > readers.size())
       return std::unexpected("configuração em lista deve ter de 6 a 15 valores");
     for (size_t i = 0; i < value.size(); ++i)
       if (auto ok = readers[i].read(value[i], config); !ok) return std::unexpected(ok.error());
@@ -190,35 +183,8 @@ std::string serialize_app_config(const AppConfig& config) {
 }
 
 std::expected<void, std::string> save_app_config_to(const AppConfig& config, const fs::path& path) {
-  const std::string text = format_app_config(config);
-  std::string temp = path.string() + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return std::unexpected(io_error(path, errno));
-
-  struct stat existing {};
-  fchmod(fd, ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(io_error(path, error));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error(path, error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error(path, error));
-  }
+  if (auto written = write_file_atomically(path, format_app_config(config)); !written)
+    return std::unexpected(io_error(path, written.error().value()));
   return {};
 }
 
@@ -233,11 +199,8 @@ AppConfig load_app_config() {
     (void)save_app_config_to(AppConfig{}, path);
     return AppConfig{};
   }
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (file && !file.bad()) {
-    if (auto config = parse_app_config(text.str())) return *config;
+  if (auto text = read_whole_file(path)) {
+    if (auto config = parse_app_config(*text)) return *config;
   }
   // Keep the user's unusable file beside the new defaults instead of losing it.
   fs::path corrupt = path;

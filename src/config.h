@@ -1,11 +1,12 @@
 #pragma once
 // The stored settings ("config.json"), the data folders and the dictation-key binding.
 
+#include "engine/word_replacement.h"
+#include "hotkey/hotkey_binding.h"
 #include "shared_cell.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,11 +15,8 @@
 
 namespace parlivo {
 
-struct WordReplacement {
-  std::string from;
-  std::string to;
-  bool operator==(const WordReplacement&) const = default;
-};
+using engine::WordReplacement;
+using hotkey::HotkeyBinding;
 
 // Field order is the order of the file and of the JSON sent to the pages.
 struct AppConfig {
@@ -38,12 +36,6 @@ struct AppConfig {
   std::string preferred_model_id;
   std::vector<std::string> model_scan_dirs;
   bool operator==(const AppConfig&) const = default;
-};
-
-// The dictation key as the listener thread reads it at every key event.
-struct HotkeyBinding {
-  Guarded<std::string> key{"AltGr"};
-  std::atomic<bool> push_to_talk{true};
 };
 
 // PARLIVO_DATA_DIR when set and not empty, else ".parlivo" in the home folder. Not created.

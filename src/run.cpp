@@ -24,7 +24,7 @@ void run() {
 
   const AppConfig loaded = load_app_config();
   std::filesystem::path models_folder = models_dir();
-  engine::start_startup_scan();
+  engine::start_startup_scan(models_folder);
   SpeechEngine speech_engine = make_speech_engine(loaded, std::move(models_folder));
 
   audio::AudioService audio_service = audio::spawn_audio_service();

@@ -3,9 +3,9 @@
 #include "audio/audio_worker.h"
 #include "audio/duration_text.h"
 #include "log.h"
+#include "text_util.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -26,11 +26,9 @@ using Clock = std::chrono::steady_clock;
 template <class Unsigned>
 std::optional<Unsigned> parse_unsigned(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  Unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const auto value = parse_decimal(text);
+  if (!value || *value > std::numeric_limits<Unsigned>::max()) return std::nullopt;
+  return static_cast<Unsigned>(*value);
 }
 
 template <class Unsigned>

@@ -2,6 +2,8 @@
 // A value behind its own mutex. Readers copy it out; writers replace it; a caller that must keep
 // the value locked across several steps holds a `Locked` view.
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -40,5 +42,8 @@ class Guarded {
   mutable std::mutex mutex_;
   T value_{};
 };
+
+// A flag that several threads set and read.
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 }  // namespace parlivo

@@ -6,11 +6,12 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <charconv>
 
 namespace parlivo {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_ascii(std::string_view text) {
   for (char c : text)
@@ -45,6 +46,13 @@ void append_mapped(std::string& out, char32_t c, CaseMapping map) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> parse_decimal(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 std::string_view trim_code_points(std::string_view text, bool (*strip)(char32_t)) {
   size_t begin = 0;
@@ -119,7 +127,7 @@ char32_t detail::next_non_ascii(std::string_view text, size_t& i) {
   int32_t pos = static_cast<int32_t>(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
   i = static_cast<size_t>(pos);
-  return c < 0 ? kReplacement : static_cast<char32_t>(c);
+  return c < 0 ? REPLACEMENT : static_cast<char32_t>(c);
 }
 
 char32_t detail::previous_non_ascii(std::string_view text, size_t& i) {
@@ -127,7 +135,7 @@ char32_t detail::previous_non_ascii(std::string_view text, size_t& i) {
   int32_t pos = static_cast<int32_t>(i);
   U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, pos, c);
   i = static_cast<size_t>(pos);
-  return c < 0 ? kReplacement : static_cast<char32_t>(c);
+  return c < 0 ? REPLACEMENT : static_cast<char32_t>(c);
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -140,7 +148,7 @@ void append_utf8(std::string& out, char32_t c) {
   UBool error = false;
   U8_APPEND(bytes.data(), length, 4, static_cast<UChar32>(c), error);
   if (error) {
-    append_utf8(out, kReplacement);
+    append_utf8(out, REPLACEMENT);
     return;
   }
   out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(length));

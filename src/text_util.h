@@ -2,10 +2,16 @@
 // Unicode helpers shared by the settings rules and the text post-processing.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace parlivo {
+
+// A number written in decimal digits only (no sign, blanks or other characters); none for
+// anything else and for values beyond 64 bits.
+std::optional<uint64_t> parse_decimal(std::string_view text);
 
 // Strips the leading and trailing characters for which `strip` holds.
 std::string_view trim_code_points(std::string_view text, bool (*strip)(char32_t));

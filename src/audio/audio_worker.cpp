@@ -63,12 +63,12 @@ class AudioWorker {
   void close_idle_stream() {
     warm_stream_.reset();
     idle_deadline_.reset();
-    log::audio().info("audio: stream fechado após {} s de ociosidade", WARM_STREAM_IDLE_SECS);
+    log::audio().info("audio: stream fechado após {} s de ociosidade", WARM_STREAM_IDLE.count());
   }
 
   bool checked_recently(Instant now) const {
     return last_device_check_ &&
-           std::chrono::duration_cast<std::chrono::seconds>(now - *last_device_check_).count() < static_cast<int64_t>(DEVICE_RECHECK_SECS);
+           std::chrono::duration_cast<std::chrono::seconds>(now - *last_device_check_) < DEVICE_RECHECK;
   }
 
   void capture_on_warm_stream(Start& command, Instant t0) {
@@ -126,7 +126,7 @@ class AudioWorker {
     device_rate_ = opened->sample_rate;
     warm_stream_ = std::make_unique<OpenStream>(std::move(*opened));
     log::audio().info("audio: warm-up stream pré-aberto em {} ({} Hz).", since(t0), device_rate_);
-    idle_deadline_ = clock_->now() + std::chrono::seconds(WARM_STREAM_IDLE_SECS);
+    idle_deadline_ = clock_->now() + WARM_STREAM_IDLE;
     last_device_check_ = clock_->now();
   }
 
@@ -139,7 +139,7 @@ class AudioWorker {
     const float peak = peak_of(taken);
     command.reply.set_value(resample_to_16k(taken, device_rate_));
     log::audio().info("audio: stop→{} amostras, pico {:.5f}, em {}.", count, peak, since(t0));
-    if (warm_stream_) idle_deadline_ = clock_->now() + std::chrono::seconds(WARM_STREAM_IDLE_SECS);
+    if (warm_stream_) idle_deadline_ = clock_->now() + WARM_STREAM_IDLE;
   }
 
   void handle(Snapshot& command) {

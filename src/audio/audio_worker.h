@@ -1,6 +1,10 @@
 #pragma once
 // The audio worker: one thread that owns the input stream, keeps it warm between dictations and
 // answers the recording commands of the rest of the program through its queue.
+//
+// Threads: the requests below may be sent from any thread. The three that wait for an answer
+// block the caller until the worker replies or REPLY_TIMEOUT passes; the worker answers a start
+// only once the device is open, so a start can take that long on a slow sound server.
 
 #include "audio/command_queue.h"
 #include "audio/stream_opening.h"
@@ -17,8 +21,10 @@
 
 namespace parlivo::audio {
 
-inline constexpr uint64_t WARM_STREAM_IDLE_SECS = 90;
-inline constexpr uint64_t DEVICE_RECHECK_SECS = 3;
+// How long a warm stream stays open without a recording.
+inline constexpr std::chrono::seconds WARM_STREAM_IDLE{90};
+// How long the default device's name, once checked, is trusted before a start looks again.
+inline constexpr std::chrono::seconds DEVICE_RECHECK{3};
 inline constexpr size_t CAPTURE_RESERVE_SAMPLES = 4'800'000;
 // How long a requester waits for the worker's answer before it gives up.
 inline constexpr std::chrono::seconds REPLY_TIMEOUT{5};
@@ -43,18 +49,22 @@ struct AudioService {
 AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend = system_capture_backend(),
                                  std::shared_ptr<const Clock> clock = steady_clock());
 
+// The worker thread's body; returns once every sender is gone.
 void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomic<bool>> recording,
                        std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock);
 
 // Starts a recording; the error is the worker's text or why it could not be reached.
+// Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands);
 // Ends the recording and hands it over at 16 kHz; empty when the worker is gone, an error when
 // it does not answer in time.
+// Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands);
 // The recording so far at 16 kHz, while it goes on; the same answers as `stop_capture`.
+// Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands);
 
-// Without an answer; a worker that is gone is ignored.
+// Without an answer; a worker that is gone is ignored. Never blocks.
 void send_warm_up(const AudioCommandSender& audio_commands);
 void set_app_handle(const AudioCommandSender& audio_commands, platform::AppHandle handle);
 

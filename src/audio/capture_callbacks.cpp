@@ -67,7 +67,7 @@ void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, s
   const uint64_t now_ms = millis_since(context.capture_epoch, now);
   uint64_t last = context.level_meter_clock->load();
   const uint64_t since_last = now_ms < last ? 0 : now_ms - last;
-  if (since_last < LEVEL_EMIT_INTERVAL_MS) return;
+  if (since_last < static_cast<uint64_t>(LEVEL_EMIT_INTERVAL.count())) return;
   // Of two streams delivering in the same window only the one that moves the clock reports.
   if (!context.level_meter_clock->compare_exchange_strong(last, now_ms)) return;
 

@@ -2,6 +2,9 @@
 // What every input stream calls on its capture thread: the sample deliveries, turned into mono
 // f32 and appended to the recording, with a level event for the capsule at most every 50 ms;
 // and the stream's errors.
+//
+// Threads: called on the stream's capture thread (at real-time priority), so nothing here waits
+// for another thread beyond the recording buffer's short lock.
 
 #include "audio/capture_context.h"
 
@@ -13,7 +16,7 @@
 
 namespace parlivo::audio {
 
-inline constexpr uint64_t LEVEL_EMIT_INTERVAL_MS = 50;
+inline constexpr std::chrono::milliseconds LEVEL_EMIT_INTERVAL{50};
 inline constexpr float LEVEL_GAIN = 6.0f;
 inline constexpr float BAR_FLOOR = 0.08f;
 

@@ -30,11 +30,11 @@ detail::SenderToken::~SenderToken() {
 }
 
 std::expected<void, std::string> AudioCommandSender::send(AudioCommand command) const {
-  constexpr auto closed = "sending on a closed channel";
-  if (!token_) return std::unexpected(closed);
+  constexpr auto CLOSED_CHANNEL = "sending on a closed channel";
+  if (!token_) return std::unexpected(CLOSED_CHANNEL);
   detail::CommandChannel& channel = *token_->channel;
   std::scoped_lock lock(channel.mutex);
-  if (channel.receiver_gone) return std::unexpected(closed);
+  if (channel.receiver_gone) return std::unexpected(CLOSED_CHANNEL);
   channel.queue.push_back(std::move(command));
   channel.changed.notify_one();
   return {};

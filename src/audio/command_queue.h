@@ -2,6 +2,9 @@
 // The audio worker's messages and its unbounded queue: many senders, one receiver, first in
 // first out. The receiver learns when the last sender is gone; a sender learns when the
 // receiver is gone.
+//
+// Threads: senders (and their copies) may be used from any thread and never block; the
+// receiver belongs to the worker thread.
 
 #include "audio/capture_context.h"
 #include "platform/shell.h"

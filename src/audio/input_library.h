@@ -1,6 +1,9 @@
 #pragma once
 // The audio-input library as stream opening uses it. One instance is one session with the
 // system's sound service; the miniaudio implementation lives in miniaudio_input.cpp.
+//
+// Threads: an instance is used by one thread at a time; its streams call back on capture
+// threads of their own.
 
 #include "audio/capture_context.h"
 

@@ -92,12 +92,12 @@ std::vector<StreamCandidate> plan_attempts(std::span<const DeviceSummary> summar
 }
 
 std::expected<OpenStream, std::string> open_capture_stream(InputLibrary* library, const CaptureContext& context) {
-  constexpr auto no_device = "Nenhum microfone encontrado. Verifique o dispositivo de entrada padrão.";
-  if (!library) return std::unexpected(no_device);
+  constexpr auto NO_DEVICE_TEXT = "Nenhum microfone encontrado. Verifique o dispositivo de entrada padrão.";
+  if (!library) return std::unexpected(NO_DEVICE_TEXT);
   const std::optional<std::string> default_name = library->default_input_device_name();
   const std::vector<InputDeviceEntry> entries =
       describe_input_devices(library->input_devices().value_or(std::vector<RawInputDevice>{}), default_name);
-  if (entries.empty()) return std::unexpected(no_device);
+  if (entries.empty()) return std::unexpected(NO_DEVICE_TEXT);
 
   const std::vector<DeviceSummary> ordered = order_devices(entries);
   std::string failure = "nenhuma configuração aceita";

@@ -63,6 +63,8 @@ std::optional<StreamCandidate> next_stream_config(std::span<const DeviceSummary>
 // Every candidate in order, the first one twice: an immediate retry of the preferred device.
 std::vector<StreamCandidate> plan_attempts(std::span<const DeviceSummary> summaries);
 
+// Threads: blocks while devices are opened and tried (seconds on a slow sound server); the audio
+// worker calls it.
 std::expected<OpenStream, std::string> open_capture_stream(InputLibrary* library, const CaptureContext& context);
 // The same on a fresh session with the system's sound service.
 std::expected<OpenStream, std::string> open_capture_stream(const CaptureContext& context);

@@ -1,6 +1,9 @@
 #include "engine/catalog.h"
 
+#include <array>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 namespace parlivo::engine {
 
@@ -24,89 +27,206 @@ ModelHost model_host() {
 
 std::string repository_url(const ModelHost& host, const std::string& repo) { return host.base_url + "/" + repo; }
 
-ModelCatalogEntry new_catalog_entry(std::string language_code, std::string scope, std::string family,
-                                    std::string model_id, std::string display_name, std::string precision_tag,
-                                    std::string description, std::string disadvantages, std::string download_url,
-                                    std::string filename, uint64_t approximate_size_mb, std::string ram_usage,
-                                    std::string speed_rating) {
-  ModelCatalogEntry entry;
-  entry.language_code = std::move(language_code);
-  entry.scope = std::move(scope);
-  entry.family = std::move(family);
-  entry.model_id = std::move(model_id);
-  entry.display_name = std::move(display_name);
-  entry.precision_tag = std::move(precision_tag);
-  entry.advantages = description;
-  entry.description = std::move(description);
-  entry.disadvantages = std::move(disadvantages);
-  entry.download_url = std::move(download_url);
-  entry.filename = std::move(filename);
-  entry.approximate_size_mb = approximate_size_mb;
-  entry.ram_usage = std::move(ram_usage);
-  entry.speed_rating = std::move(speed_rating);
-  return entry;
+namespace {
+
+// Where a model's download address points on the model host.
+enum class Source {
+  WhisperFile,     // a file of the Whisper repository
+  ParakeetFolder,  // a folder of the Parakeet repository
+  FluidRepository  // the Fluid Speech Pro repository itself
+};
+
+// One catalogue model as written here; `description` is also its advantages text, and the
+// Fluid Speech Pro text names its repository where it says "{repository}".
+struct CatalogRow {
+  std::string_view language_code;
+  std::string_view scope;
+  std::string_view family;
+  std::string_view model_id;
+  std::string_view display_name;
+  std::string_view precision_tag;
+  std::string_view description;
+  std::string_view disadvantages;
+  Source source;
+  std::string_view filename;
+  uint64_t approximate_size_mb;
+  std::string_view ram_usage;
+  std::string_view speed_rating;
+};
+
+constexpr std::string_view REPOSITORY_MARK = "{repository}";
+
+// The nine models in display order.
+constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
+    {.language_code = "pt",
+     .scope = "any",
+     .family = "Whisper",
+     .model_id = "whisper-large-v3-turbo",
+     .display_name = "Whisper Large v3 Turbo",
+     .precision_tag = "Multilíngue",
+     .description = "A melhor pontuação e o melhor português, e também cobre outras línguas.",
+     .disadvantages = "Cerca de 1,6 GB e mais lento que o Small. Numa máquina com pouca memória o Small responde melhor.",
+     .source = Source::WhisperFile,
+     .filename = "ggml-large-v3-turbo.bin",
+     .approximate_size_mb = 1600,
+     .ram_usage = "~1,5 GB RAM",
+     .speed_rating = "Recomendado para português e para várias línguas numa máquina folgada."},
+    {.language_code = "pt",
+     .scope = "any",
+     .family = "Whisper",
+     .model_id = "whisper-small",
+     .display_name = "Whisper Small",
+     .precision_tag = "Multilíngue",
+     .description = "Português e outras línguas num arquivo bem menor que o Turbo.",
+     .disadvantages = "Erra mais acentuação e pontuação do que o Turbo.",
+     .source = Source::WhisperFile,
+     .filename = "ggml-small.bin",
+     .approximate_size_mb = 466,
+     .ram_usage = "~800 MB RAM",
+     .speed_rating = "Recomendado para português e para várias línguas quando a memória é curta."},
+    {.language_code = "en",
+     .scope = "en",
+     .family = "Whisper",
+     .model_id = "whisper-small-en",
+     .display_name = "Whisper Small inglês",
+     .precision_tag = "Inglês",
+     .description = "Mais fiel que o Base no inglês e ainda rápido na GPU do Mac.",
+     .disadvantages = "O arquivo é maior que o Base. Em frases muito curtas ainda pode aparecer uma palavra a mais.",
+     .source = Source::WhisperFile,
+     .filename = "ggml-small.en.bin",
+     .approximate_size_mb = 466,
+     .ram_usage = "~1 GB RAM",
+     .speed_rating = "Recomendado para inglês numa máquina folgada: precisão e velocidade na GPU."},
+    {.language_code = "en",
+     .scope = "en",
+     .family = "Whisper",
+     .model_id = "whisper-base-en",
+     .display_name = "Whisper Base inglês",
+     .precision_tag = "Inglês",
+     .description = "O mais leve e o mais rápido. Cabe numa máquina com pouca memória.",
+     .disadvantages = "Erra mais palavras e, em trechos curtos, pode inventar uma frase.",
+     .source = Source::WhisperFile,
+     .filename = "ggml-base.en.bin",
+     .approximate_size_mb = 148,
+     .ram_usage = "~350 MB RAM",
+     .speed_rating = "Recomendado para inglês quando a memória ou a CPU é curta."},
+    {.language_code = "multi",
+     .scope = "any",
+     .family = "Whisper",
+     .model_id = "whisper-base",
+     .display_name = "Whisper Base",
+     .precision_tag = "Multilíngue",
+     .description = "Multilíngue e leve.",
+     .disadvantages = "Bem menos fiel que o Small. Serve como reserva.",
+     .source = Source::WhisperFile,
+     .filename = "ggml-base.bin",
+     .approximate_size_mb = 148,
+     .ram_usage = "~350 MB RAM",
+     .speed_rating = "Reserva leve para várias línguas."},
+    {.language_code = "multi",
+     .scope = "any",
+     .family = "Whisper",
+     .model_id = "whisper-tiny",
+     .display_name = "Whisper Tiny",
+     .precision_tag = "Ao vivo",
+     .description = "O texto que aparece enquanto você fala usa um modelo deste tamanho.",
+     .disadvantages = "Não serve como texto final: erra demais.",
+     .source = Source::WhisperFile,
+     .filename = "ggml-tiny.bin",
+     .approximate_size_mb = 75,
+     .ram_usage = "~200 MB RAM",
+     .speed_rating = "Só para a linha ao vivo."},
+    {.language_code = "en",
+     .scope = "en",
+     .family = "Parakeet",
+     .model_id = "parakeet-ctc-0.6b",
+     .display_name = "Parakeet CTC 0.6B inglês",
+     .precision_tag = "Inglês",
+     .description = "Modelo de inglês da NVIDIA, com pontuação, forte em ditado contínuo.",
+     .disadvantages = "Cerca de 2,4 GB. O Whisper usa a GPU do Mac; este Parakeet usa o processador. A linha ao vivo "
+                      "continua num Whisper leve, quando houver um baixado.",
+     .source = Source::ParakeetFolder,
+     .filename = "parakeet-ctc-0.6b",
+     .approximate_size_mb = 2366,
+     .ram_usage = "~2,5 GB RAM",
+     .speed_rating = "Disponível para inglês longo. A escolha automática prefere o Whisper na GPU."},
+    {.language_code = "multi",
+     .scope = "any",
+     .family = "Parakeet",
+     .model_id = "parakeet-tdt-0.6b-v3",
+     .display_name = "Parakeet TDT 0.6B v3",
+     .precision_tag = "Cerca de 25 línguas",
+     .description = "Um modelo para cerca de 25 línguas, inclusive português e inglês, e detecta a língua.",
+     .disadvantages = "Cerca de 2,4 GB. A pontuação fica atrás do Whisper Large v3 Turbo, e ele usa o processador "
+                      "enquanto o Whisper usa a GPU do Mac.",
+     .source = Source::ParakeetFolder,
+     .filename = "parakeet-tdt-0.6b-v3",
+     .approximate_size_mb = 2434,
+     .ram_usage = "~2,5 GB RAM",
+     .speed_rating = "Disponível para várias línguas. A escolha automática prefere o Whisper na GPU."},
+    {.language_code = "multi",
+     .scope = "any",
+     .family = "Parakeet",
+     .model_id = "zivar-adoraz-eri",
+     .display_name = "Fluid Speech Pro",
+     .precision_tag = "Cerca de 25 línguas",
+     .description = "O Fluid Speech Pro ({repository}) em ONNX. Mais fiel que o Parakeet TDT v3, também no ruído, e "
+                    "cobre as mesmas cerca de 25 línguas.",
+     .disadvantages = "Cerca de 2,5 GB. Usa o processador, como os outros Parakeet. A linha ao vivo continua num "
+                      "Whisper leve, quando houver um baixado.",
+     .source = Source::FluidRepository,
+     .filename = "zivar-adoraz-eri",
+     .approximate_size_mb = 2545,
+     .ram_usage = "~2,6 GB RAM",
+     .speed_rating = "Disponível para várias línguas. A escolha automática prefere o Whisper na GPU."},
+}};
+
+std::string download_address(const ModelHost& host, Source source, std::string_view filename) {
+  switch (source) {
+    case Source::WhisperFile: return repository_url(host, host.whisper_repo) + "/resolve/main/" + std::string(filename);
+    case Source::ParakeetFolder: return repository_url(host, host.parakeet_repo) + "/tree/main/" + std::string(filename);
+    case Source::FluidRepository: return repository_url(host, host.fluid_repo);
+  }
+  std::unreachable();
 }
+
+std::string description_text(const ModelHost& host, std::string_view text) {
+  std::string description(text);
+  if (const size_t mark = description.find(REPOSITORY_MARK); mark != std::string::npos)
+    description.replace(mark, REPOSITORY_MARK.size(), host.fluid_repo);
+  return description;
+}
+
+ModelCatalogEntry catalog_entry(const ModelHost& host, const CatalogRow& row) {
+  std::string description = description_text(host, row.description);
+  return {
+      .language_code = std::string(row.language_code),
+      .scope = std::string(row.scope),
+      .family = std::string(row.family),
+      .model_id = std::string(row.model_id),
+      .display_name = std::string(row.display_name),
+      .precision_tag = std::string(row.precision_tag),
+      .description = description,
+      .advantages = description,
+      .disadvantages = std::string(row.disadvantages),
+      .download_url = download_address(host, row.source, row.filename),
+      .filename = std::string(row.filename),
+      .approximate_size_mb = row.approximate_size_mb,
+      .ram_usage = std::string(row.ram_usage),
+      .speed_rating = std::string(row.speed_rating),
+      .is_downloaded = false,
+      .is_recommended = false,
+      .recommended_for = {},
+  };
+}
+
+}  // namespace
 
 std::vector<ModelCatalogEntry> model_catalog() {
   const ModelHost host = model_host();
-  const std::string whisper = repository_url(host, host.whisper_repo) + "/resolve/main/";
-  const std::string parakeet = repository_url(host, host.parakeet_repo) + "/tree/main/";
-  const std::string fluid = repository_url(host, host.fluid_repo);
-
   std::vector<ModelCatalogEntry> catalog;
-  catalog.reserve(9);
-  catalog.push_back(new_catalog_entry(
-      "pt", "any", "Whisper", "whisper-large-v3-turbo", "Whisper Large v3 Turbo", "Multilíngue",
-      "A melhor pontuação e o melhor português, e também cobre outras línguas.",
-      "Cerca de 1,6 GB e mais lento que o Small. Numa máquina com pouca memória o Small responde melhor.",
-      whisper + "ggml-large-v3-turbo.bin", "ggml-large-v3-turbo.bin", 1600, "~1,5 GB RAM",
-      "Recomendado para português e para várias línguas numa máquina folgada."));
-  catalog.push_back(new_catalog_entry(
-      "pt", "any", "Whisper", "whisper-small", "Whisper Small", "Multilíngue",
-      "Português e outras línguas num arquivo bem menor que o Turbo.",
-      "Erra mais acentuação e pontuação do que o Turbo.", whisper + "ggml-small.bin", "ggml-small.bin", 466,
-      "~800 MB RAM", "Recomendado para português e para várias línguas quando a memória é curta."));
-  catalog.push_back(new_catalog_entry(
-      "en", "en", "Whisper", "whisper-small-en", "Whisper Small inglês", "Inglês",
-      "Mais fiel que o Base no inglês e ainda rápido na GPU do Mac.",
-      "O arquivo é maior que o Base. Em frases muito curtas ainda pode aparecer uma palavra a mais.",
-      whisper + "ggml-small.en.bin", "ggml-small.en.bin", 466, "~1 GB RAM",
-      "Recomendado para inglês numa máquina folgada: precisão e velocidade na GPU."));
-  catalog.push_back(new_catalog_entry(
-      "en", "en", "Whisper", "whisper-base-en", "Whisper Base inglês", "Inglês",
-      "O mais leve e o mais rápido. Cabe numa máquina com pouca memória.",
-      "Erra mais palavras e, em trechos curtos, pode inventar uma frase.", whisper + "ggml-base.en.bin",
-      "ggml-base.en.bin", 148, "~350 MB RAM", "Recomendado para inglês quando a memória ou a CPU é curta."));
-  catalog.push_back(new_catalog_entry("multi", "any", "Whisper", "whisper-base", "Whisper Base", "Multilíngue",
-                                      "Multilíngue e leve.", "Bem menos fiel que o Small. Serve como reserva.",
-                                      whisper + "ggml-base.bin", "ggml-base.bin", 148, "~350 MB RAM",
-                                      "Reserva leve para várias línguas."));
-  catalog.push_back(new_catalog_entry("multi", "any", "Whisper", "whisper-tiny", "Whisper Tiny", "Ao vivo",
-                                      "O texto que aparece enquanto você fala usa um modelo deste tamanho.",
-                                      "Não serve como texto final: erra demais.", whisper + "ggml-tiny.bin",
-                                      "ggml-tiny.bin", 75, "~200 MB RAM", "Só para a linha ao vivo."));
-  catalog.push_back(new_catalog_entry(
-      "en", "en", "Parakeet", "parakeet-ctc-0.6b", "Parakeet CTC 0.6B inglês", "Inglês",
-      "Modelo de inglês da NVIDIA, com pontuação, forte em ditado contínuo.",
-      "Cerca de 2,4 GB. O Whisper usa a GPU do Mac; este Parakeet usa o processador. A linha ao vivo continua "
-      "num Whisper leve, quando houver um baixado.",
-      parakeet + "parakeet-ctc-0.6b", "parakeet-ctc-0.6b", 2366, "~2,5 GB RAM",
-      "Disponível para inglês longo. A escolha automática prefere o Whisper na GPU."));
-  catalog.push_back(new_catalog_entry(
-      "multi", "any", "Parakeet", "parakeet-tdt-0.6b-v3", "Parakeet TDT 0.6B v3", "Cerca de 25 línguas",
-      "Um modelo para cerca de 25 línguas, inclusive português e inglês, e detecta a língua.",
-      "Cerca de 2,4 GB. A pontuação fica atrás do Whisper Large v3 Turbo, e ele usa o processador enquanto o "
-      "Whisper usa a GPU do Mac.",
-      parakeet + "parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3", 2434, "~2,5 GB RAM",
-      "Disponível para várias línguas. A escolha automática prefere o Whisper na GPU."));
-  catalog.push_back(new_catalog_entry(
-      "multi", "any", "Parakeet", "zivar-adoraz-eri", "Fluid Speech Pro", "Cerca de 25 línguas",
-      "O Fluid Speech Pro (" + host.fluid_repo +
-          ") em ONNX. Mais fiel que o Parakeet TDT v3, também no ruído, e cobre as mesmas cerca de 25 línguas.",
-      "Cerca de 2,5 GB. Usa o processador, como os outros Parakeet. A linha ao vivo continua num Whisper leve, "
-      "quando houver um baixado.",
-      fluid, "zivar-adoraz-eri", 2545, "~2,6 GB RAM",
-      "Disponível para várias línguas. A escolha automática prefere o Whisper na GPU."));
+  catalog.reserve(CATALOG_ROWS.size());
+  for (const CatalogRow& row : CATALOG_ROWS) catalog.push_back(catalog_entry(host, row));
   return catalog;
 }
 

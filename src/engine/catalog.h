@@ -45,12 +45,6 @@ ModelHost model_host();
 // The address of a repository on the model host: base address, "/", repository path.
 std::string repository_url(const ModelHost& host, const std::string& repo);
 
-ModelCatalogEntry new_catalog_entry(std::string language_code, std::string scope, std::string family,
-                                    std::string model_id, std::string display_name, std::string precision_tag,
-                                    std::string description, std::string disadvantages, std::string download_url,
-                                    std::string filename, uint64_t approximate_size_mb, std::string ram_usage,
-                                    std::string speed_rating);
-
 // The nine models in display order, built afresh on every call; the caller owns the list.
 std::vector<ModelCatalogEntry> model_catalog();
 

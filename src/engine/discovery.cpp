@@ -1,6 +1,5 @@
 #include "engine/discovery.h"
 
-#include "config.h"
 #include "engine/active_downloads.h"
 #include "engine/catalog.h"
 #include "engine/resolution.h"
@@ -24,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxDepth = 5;
+constexpr int MAX_DEPTH = 5;
 
 // The live-preview files are never searched for or reported.
 bool is_live_preview_file(std::string_view filename) {
@@ -32,9 +31,9 @@ bool is_live_preview_file(std::string_view filename) {
 }
 
 bool skipped_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kPartialSuffixes{".part", ".tmp", ".incomplete", ".crdownload"};
+  static constexpr std::array<std::string_view, 4> PARTIAL_SUFFIXES{".part", ".tmp", ".incomplete", ".crdownload"};
   if (name.starts_with('.') || name == "blobs" || name == "node_modules") return true;
-  return std::ranges::any_of(kPartialSuffixes, [&](std::string_view suffix) { return name.ends_with(suffix); });
+  return std::ranges::any_of(PARTIAL_SUFFIXES, [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
@@ -158,7 +157,7 @@ struct TreeSearch {
       : wanted(std::move(names)), finds(wanted.size()), missing(wanted.size()) {}
 
   void walk(const fs::path& folder, int depth, VisitedFolders& visited) {
-    if (depth >= kMaxDepth || missing == 0) return;
+    if (depth >= MAX_DEPTH || missing == 0) return;
     FolderListing listing(folder);
     if (!listing.open() || !visited.insert(listing.id()).second) return;
 
@@ -198,7 +197,7 @@ nlohmann::ordered_json scan_report_json(const ScanReport& report) {
   return {{"scanned_roots", report.scanned_roots}, {"discovered_models", models}, {"total_found", report.total_found}};
 }
 
-std::vector<fs::path> candidate_model_roots(const std::vector<fs::path>& extra_folders) {
+std::vector<fs::path> candidate_model_roots(const fs::path& models_folder, const std::vector<fs::path>& extra_folders) {
   std::vector<fs::path> candidates = extra_folders;
   const std::optional<fs::path> home = profile_dir();
   const std::optional<fs::path> local = local_app_data_dir();
@@ -219,7 +218,7 @@ std::vector<fs::path> candidate_model_roots(const std::vector<fs::path>& extra_f
   if (home) candidates.push_back(*home / ".cache" / "huggingface" / "hub");
   if (local) candidates.push_back(*local / "huggingface" / "hub");
 
-  const fs::path models = normal_form(models_dir());
+  const fs::path models = normal_form(models_folder);
   std::vector<fs::path> roots;
   for (const auto& candidate : candidates) {
     fs::path root = normal_form(candidate);
@@ -257,10 +256,9 @@ std::expected<void, std::string> adopt_found_model(const fs::path& found, const 
   return adopt_whisper_file(found, target, wanted);
 }
 
-ScanReport scan_local_models(const std::vector<fs::path>& extra_folders) {
+ScanReport scan_local_models(const fs::path& models, const std::vector<fs::path>& extra_folders) {
   invalidate_scan_cache();
-  const fs::path models = models_dir();
-  const std::vector<fs::path> roots = candidate_model_roots(extra_folders);
+  const std::vector<fs::path> roots = candidate_model_roots(models, extra_folders);
 
   std::vector<std::string> names;
   for (const auto& entry : model_catalog())
@@ -323,7 +321,7 @@ ScanReport scan_local_models(const std::vector<fs::path>& extra_folders) {
 void invalidate_scan_cache() { model_scan_cache().set(std::nullopt); }
 
 void forget_model_path(std::string_view filename) {
-  model_presence_cache().lock()->erase(std::string(filename));
+  std::erase_if(*model_presence_cache().lock(), [&](const auto& entry) { return entry.first.filename() == filename; });
   invalidate_scan_cache();
 }
 

@@ -48,7 +48,8 @@ struct FolderIdHash {
 using VisitedFolders = std::unordered_set<FolderId, FolderIdHash>;
 
 // The search roots: existing folders other than the models folder, sorted, each once.
-std::vector<std::filesystem::path> candidate_model_roots(const std::vector<std::filesystem::path>& extra_folders);
+std::vector<std::filesystem::path> candidate_model_roots(const std::filesystem::path& models_folder,
+                                                         const std::vector<std::filesystem::path>& extra_folders);
 
 // Whether the path holds a usable model of the wanted name (a complete package, or a regular
 // file, links followed, that passes model validation).
@@ -61,6 +62,7 @@ std::optional<std::filesystem::path> search_model_tree(const std::filesystem::pa
                                                        int depth, VisitedFolders& visited);
 
 // A hard link at the target (links in the source followed), else a copy. The target must not exist.
+// Threads: a copy blocks for as long as the model takes to copy; never on the main thread.
 std::expected<void, std::string> adopt_model_file(const std::filesystem::path& source,
                                                   const std::filesystem::path& target);
 
@@ -69,13 +71,15 @@ std::expected<void, std::string> adopt_model_file(const std::filesystem::path& s
 std::expected<void, std::string> adopt_found_model(const std::filesystem::path& found,
                                                    const std::filesystem::path& target, std::string_view wanted);
 
-// Reports every catalogue model (the live-preview files aside) that is installed or was found
-// and adopted. Never fails as a whole.
-ScanReport scan_local_models(const std::vector<std::filesystem::path>& extra_folders);
+// Reports every catalogue model (the live-preview files aside) that is installed in the models
+// folder or was found and adopted into it. Never fails as a whole.
+// Threads: blocks for the walk and the copies; never on the main thread.
+ScanReport scan_local_models(const std::filesystem::path& models_folder,
+                             const std::vector<std::filesystem::path>& extra_folders);
 
 // Empties the scan cache so the next `cached_model_scan` scans again.
 void invalidate_scan_cache();
-// Drops the name's presence answer, then empties the scan cache.
+// Drops the presence answers for the name (in any models folder), then empties the scan cache.
 void forget_model_path(std::string_view filename);
 
 }  // namespace parlivo::engine

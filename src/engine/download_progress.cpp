@@ -13,8 +13,8 @@ namespace parlivo::engine {
 
 namespace {
 
-constexpr auto single_file_interval = std::chrono::milliseconds(120);
-constexpr auto package_file_interval = std::chrono::milliseconds(250);
+constexpr auto SINGLE_FILE_INTERVAL = std::chrono::milliseconds(120);
+constexpr auto PACKAGE_FILE_INTERVAL = std::chrono::milliseconds(250);
 
 // Model sizes stay far below 2^57 bytes, so the product cannot overflow.
 std::uint32_t share_of(std::uint64_t done, std::uint64_t total) { return static_cast<std::uint32_t>(done * 100 / total); }
@@ -48,11 +48,11 @@ DownloadProgress downloading_event(std::string filename, std::uint32_t percent, 
 }  // namespace
 
 std::string format_bytes(std::uint64_t bytes) {
-  constexpr double kib = 1024.0, mib = kib * 1024.0, gib = mib * 1024.0;
+  constexpr double KIB = 1024.0, MIB = KIB * 1024.0, GIB = MIB * 1024.0;
   const auto n = static_cast<double>(bytes);
-  if (bytes >= (1ull << 30)) return std::format("{:.2f} GB", n / gib);
-  if (bytes >= (1ull << 20)) return std::format("{:.1f} MB", n / mib);
-  if (bytes >= (1ull << 10)) return std::format("{:.1f} KB", n / kib);
+  if (bytes >= (1ull << 30)) return std::format("{:.2f} GB", n / GIB);
+  if (bytes >= (1ull << 20)) return std::format("{:.1f} MB", n / MIB);
+  if (bytes >= (1ull << 10)) return std::format("{:.1f} KB", n / KIB);
   return std::format("{} B", bytes);
 }
 
@@ -118,7 +118,7 @@ DownloadProgress first_progress_event(const SingleFileMeter& meter) {
 std::optional<DownloadProgress> progress_after_piece(const SingleFileMeter& meter, DownloadClock::time_point now) {
   const auto elapsed = now > meter.last_emit ? now - meter.last_emit : DownloadClock::duration::zero();
   const bool reached_total = meter.total > 0 && meter.downloaded >= meter.total;
-  if (elapsed < single_file_interval && !reached_total) return std::nullopt;
+  if (elapsed < SINGLE_FILE_INTERVAL && !reached_total) return std::nullopt;
 
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const std::uint64_t window_bytes =
@@ -137,7 +137,7 @@ void mark_progress_sent(SingleFileMeter& meter, DownloadClock::time_point now) {
 }
 
 std::optional<DownloadProgress> package_progress_after_piece(PackageFileMeter& meter, DownloadClock::time_point now) {
-  if (now < meter.last_emit || now - meter.last_emit < package_file_interval) return std::nullopt;
+  if (now < meter.last_emit || now - meter.last_emit < PACKAGE_FILE_INTERVAL) return std::nullopt;
   meter.last_emit = now;
   const std::uint64_t done = std::min(meter.file_bytes, meter.expected_size) + meter.completed_bytes;
   return downloading_event(meter.package_id, meter.package_total > 0 ? share_of(done, meter.package_total) : 0, done,

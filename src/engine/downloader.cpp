@@ -1,10 +1,10 @@
 #include "engine/downloader.h"
 
-#include "config.h"
 #include "engine/active_downloads.h"
 #include "engine/catalog.h"
 #include "engine/http_fetch.h"
 #include "engine/resolution.h"
+#include "file_io.h"
 #include "log.h"
 #include "text_util.h"
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view refused_name_text = "Nome de arquivo de modelo inválido.";
+constexpr std::string_view REFUSED_NAME_TEXT = "Nome de arquivo de modelo inválido.";
 
 // ---- one download per name ---------------------------------------------------------------
 
@@ -113,14 +113,7 @@ class PartFile {
   ~PartFile() { close(); }
 
   std::expected<void, std::string> write_all(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t written = ::write(fd_, piece.data(), piece.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(std::string(std::strerror(errno)));
-      }
-      piece.remove_prefix(static_cast<size_t>(written));
-    }
+    if (auto written = parlivo::write_all(fd_, piece); !written) return std::unexpected(written.error().message());
     return {};
   }
 
@@ -223,18 +216,18 @@ std::string average_speed_text(std::uint64_t downloaded, DownloadClock::duration
 }
 
 // How one request of a single-file download ended, as decided from its head.
-enum class AttemptStep { streaming, start_over, already_whole, failed };
+enum class AttemptStep { Streaming, StartOver, AlreadyWhole, Failed };
 
 struct SingleAttempt {
-  AttemptStep step = AttemptStep::failed;
-  std::string error;  // for `failed`: the text to report
+  AttemptStep step = AttemptStep::Failed;
+  std::string error;  // for `Failed`: the text to report
   bool reported = false;
   PartSink part;
 };
 
-std::expected<fs::path, std::string> download_single_file(const platform::AppHandle& app, const std::string& name,
-                                                          const std::string& url, const DownloadOptions& options) {
-  const fs::path folder = models_dir();
+std::expected<fs::path, std::string> download_single_file(const platform::AppHandle& app, const fs::path& folder,
+                                                          const std::string& name, const std::string& url,
+                                                          const DownloadOptions& options) {
   const fs::path destination = folder / name;
   const fs::path partial = with_part_suffix(destination);
   log::downloader().info("Iniciando download do modelo: {} de {}", name, url);
@@ -244,7 +237,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
   auto client = report_client_build_error(app, name, HttpClient::create({.read_timeout = options.read_timeout}));
   if (!client) return std::unexpected(client.error());
 
-  if (is_model_downloaded(name)) {
+  if (is_model_downloaded(folder, name)) {
     report_download_complete(app, name, size_or_zero(destination), "Já instalado");
     return destination;
   }
@@ -253,6 +246,8 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     report_download_error(app, name, text);
     return std::unexpected(std::move(text));
   };
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);  // a folder that cannot be made fails as its part file
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const std::uint64_t offset = size_or_zero(partial);
@@ -266,19 +261,19 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
         const auto total = refused_range_total(head);
         // Only a partial file of exactly the model's size is the model.
         if (total && *total > 0 && offset == *total) {
-          state.step = AttemptStep::already_whole;
+          state.step = AttemptStep::AlreadyWhole;
         } else if (attempt == 1) {
           log::downloader().warn("Servidor recusou retomada para {}; reiniciando download do zero.", name);
-          state.step = AttemptStep::start_over;
+          state.step = AttemptStep::StartOver;
         } else {
           state.error = "O servidor recusou a retomada do download. Tente novamente.";
         }
-        return HeadVerdict::stop;
+        return HeadVerdict::Stop;
       }
       if (!is_success(head.status)) {
         state.error = std::format("Servidor de modelos retornou erro HTTP {}. Tente novamente em instantes.",
                                   status_text(head));
-        return HeadVerdict::stop;
+        return HeadVerdict::Stop;
       }
       std::expected<PartFile, std::string> opened = std::unexpected(std::string());
       if (head.status == 206 && offset > 0) {
@@ -286,11 +281,11 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
         if (!whole) {
           if (attempt == 1) {
             log::downloader().warn("Servidor não suporta retomada para {}; recomeçando do zero.", name);
-            state.step = AttemptStep::start_over;
+            state.step = AttemptStep::StartOver;
           } else {
             state.error = "O servidor recusou a retomada do download. Tente novamente.";
           }
-          return HeadVerdict::stop;
+          return HeadVerdict::Stop;
         }
         meter.downloaded = offset;
         meter.total = *whole;
@@ -301,7 +296,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
         if (head.status == 206 && !whole) {
           state.error = std::format("Servidor de modelos retornou erro HTTP {}. Tente novamente em instantes.",
                                     status_text(head));
-          return HeadVerdict::stop;
+          return HeadVerdict::Stop;
         }
         if (offset > 0) log::downloader().warn("Servidor não suporta retomada para {}; recomeçando do zero.", name);
         meter.downloaded = 0;
@@ -311,14 +306,14 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
       if (!opened) {
         state.error = opened.error();
         state.reported = true;
-        return HeadVerdict::stop;
+        return HeadVerdict::Stop;
       }
       state.part.file = std::move(*opened);
-      state.step = AttemptStep::streaming;
+      state.step = AttemptStep::Streaming;
       started = options.clock();
       mark_progress_sent(meter, started);
       emit_download_progress(app, first_progress_event(meter));
-      return HeadVerdict::read_body;
+      return HeadVerdict::ReadBody;
     };
 
     auto on_piece = [&](std::string_view piece) {
@@ -334,26 +329,26 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     const FetchResult result = client->get(url, offset, {.on_head = on_head, .on_piece = on_piece});
     state.part.close();
 
-    if (result.end == FetchEnd::send_failed) {
+    if (result.end == FetchEnd::SendFailed) {
       return fail(std::format("Falha de conexão ao baixar modelo: {}. Verifique sua internet e tente novamente.",
                               result.error));
     }
-    if (state.step == AttemptStep::start_over) {
+    if (state.step == AttemptStep::StartOver) {
       remove_file_quietly(partial);
       continue;
     }
-    if (state.step == AttemptStep::already_whole) {
+    if (state.step == AttemptStep::AlreadyWhole) {
       auto size = move_download_into_place(partial, destination);
       if (!size) return std::unexpected(size.error());
       report_download_complete(app, name, *size, "Concluído");
       return destination;
     }
-    if (state.step == AttemptStep::failed) {
+    if (state.step == AttemptStep::Failed) {
       if (state.reported) return std::unexpected(state.error);
       return fail(state.error);
     }
     if (!state.part.write_error.empty()) return fail("Erro ao gravar dados no disco: " + state.part.write_error);
-    if (result.end != FetchEnd::complete) {
+    if (result.end != FetchEnd::Complete) {
       return fail(std::format("Download interrompido: {}. O progresso foi salvo; tente novamente para retomar.",
                               result.error));
     }
@@ -374,10 +369,10 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
 // ---- package -------------------------------------------------------------------------------
 
 // The end of one package file's request, as decided from its head.
-enum class FileStep { streaming, start_over, failed };
+enum class FileStep { Streaming, StartOver, Failed };
 
 struct FileAttempt {
-  FileStep step = FileStep::failed;
+  FileStep step = FileStep::Failed;
   std::string error;
   PartSink part;
 };
@@ -398,25 +393,25 @@ std::expected<void, std::string> fetch_package_file(const platform::AppHandle& a
       const bool refused = head.status == 416 ||
                            (head.status == 206 && offset > 0 && !checked_partial_answer(head, offset));
       if (refused && request == 1) {
-        state.step = FileStep::start_over;
-        return HeadVerdict::stop;
+        state.step = FileStep::StartOver;
+        return HeadVerdict::Stop;
       }
       if (!is_success(head.status) || (head.status == 206 && !checked_partial_answer(head, offset))) {
         state.error = std::format("O download do modelo falhou ({}).", status_text(head));
-        return HeadVerdict::stop;
+        return HeadVerdict::Stop;
       }
       const bool resumes = head.status == 206 && offset > 0;
       if (!resumes) offset = 0;
       auto opened = resumes ? PartFile::open_for_append(partial) : PartFile::create_empty(partial);
       if (!opened) {
         state.error = "Falha ao gravar o modelo: " + opened.error();
-        return HeadVerdict::stop;
+        return HeadVerdict::Stop;
       }
       state.part.file = std::move(*opened);
-      state.step = FileStep::streaming;
+      state.step = FileStep::Streaming;
       meter.file_bytes = offset;
       meter.last_emit = options.clock();
-      return HeadVerdict::read_body;
+      return HeadVerdict::ReadBody;
     };
     auto on_piece = [&](std::string_view piece) {
       if (!state.part.write(piece)) return false;
@@ -428,17 +423,17 @@ std::expected<void, std::string> fetch_package_file(const platform::AppHandle& a
     const FetchResult result = client.get(file.file_url, offset, {.on_head = on_head, .on_piece = on_piece});
     state.part.close();
 
-    if (result.end == FetchEnd::send_failed) {
+    if (result.end == FetchEnd::SendFailed) {
       return std::unexpected("Falha de conexão ao baixar modelo: " + result.error);
     }
-    if (state.step == FileStep::start_over) {
+    if (state.step == FileStep::StartOver) {
       remove_file_quietly(partial);
       offset = 0;
       continue;
     }
-    if (state.step == FileStep::failed) return std::unexpected(state.error);
+    if (state.step == FileStep::Failed) return std::unexpected(state.error);
     if (!state.part.write_error.empty()) return std::unexpected("Falha ao gravar o modelo: " + state.part.write_error);
-    if (result.end != FetchEnd::complete) return std::unexpected("Falha de conexão ao baixar modelo: " + result.error);
+    if (result.end != FetchEnd::Complete) return std::unexpected("Falha de conexão ao baixar modelo: " + result.error);
 
     const std::uint64_t size = size_or_zero(partial);
     if (size != file.expected_size) {
@@ -486,10 +481,11 @@ std::expected<std::uint64_t, std::string> move_download_into_place(const fs::pat
 }
 
 std::expected<fs::path, std::string> download_package_files(const platform::AppHandle& app,
+                                                            const fs::path& models_folder,
                                                             const std::string& package_id,
                                                             std::span<const PackageFile> files,
                                                             const DownloadOptions& options) {
-  const fs::path folder = models_dir() / package_id;
+  const fs::path folder = models_folder / package_id;
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected("Falha ao criar a pasta do modelo: " + error.message());
@@ -544,24 +540,26 @@ std::vector<PackageFile> package_files(std::string_view package_id) {
 }
 
 std::expected<fs::path, std::string> download_parakeet_package(const platform::AppHandle& app,
+                                                               const fs::path& models_folder,
                                                                const std::string& package_id,
                                                                const DownloadOptions& options) {
   const auto files = package_files(package_id);
-  return download_package_files(app, package_id, files, options);
+  return download_package_files(app, models_folder, package_id, files, options);
 }
 
-std::expected<fs::path, std::string> download_model_file(const platform::AppHandle& app, const std::string& url,
-                                                         const std::string& filename, const DownloadOptions& options) {
-  if (is_parakeet_package_id(filename)) return download_parakeet_package(app, filename, options);
+std::expected<fs::path, std::string> download_model_file(const platform::AppHandle& app, const fs::path& models_folder,
+                                                         const std::string& url, const std::string& filename,
+                                                         const DownloadOptions& options) {
+  if (is_parakeet_package_id(filename)) return download_parakeet_package(app, models_folder, filename, options);
   const auto address = catalogue_address(filename);
-  if (!address) return std::unexpected(std::string(refused_name_text));
+  if (!address) return std::unexpected(std::string(REFUSED_NAME_TEXT));
   if (url != *address) log::downloader().debug("endereço pedido pela página ignorado: {}", url);
-  return download_single_file(app, filename, *address, options);
+  return download_single_file(app, models_folder, filename, *address, options);
 }
 
-std::expected<std::string, std::string> download_model(const platform::AppHandle& app, const std::string& url,
-                                                       const std::string& filename) {
-  auto path = download_model_file(app, url, filename);
+std::expected<std::string, std::string> download_model(const platform::AppHandle& app, const fs::path& models_folder,
+                                                       const std::string& url, const std::string& filename) {
+  auto path = download_model_file(app, models_folder, url, filename);
   if (!path) return std::unexpected(path.error());
   return lossy_utf8(path->string());
 }

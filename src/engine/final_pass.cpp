@@ -1,6 +1,6 @@
 #include "engine/final_pass.h"
 
-#include "app_state.h"
+#include "engine/speech_engine.h"
 #include "engine/parakeet/parakeet_pass.h"
 #include "engine/resolution.h"
 #include "engine/whisper.h"

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace parlivo {
-struct SpeechEngine;
-}
-
 namespace parlivo::engine {
+
+struct SpeechEngine;
 
 inline constexpr size_t GATE_FRAME_SAMPLES = 320;  // 20 ms at 16 kHz
 inline constexpr float GATE_MIN_LEVEL = 0.004f;
@@ -28,7 +26,8 @@ inline constexpr size_t GATE_PAD_FRAMES = 4;
 std::optional<std::vector<float>> speech_gate(std::span<const float> samples);
 
 // Text of a finished recording (16 kHz mono), empty when no speech was found, or the user's
-// error text. Runs on the calling thread; callers use a blocking worker.
+// error text.
+// Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_audio(const SpeechEngine& engine, std::span<const float> samples);
 
 }  // namespace parlivo::engine

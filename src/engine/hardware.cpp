@@ -12,7 +12,7 @@ namespace parlivo::engine {
 
 namespace {
 
-constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t GIB = uint64_t{1} << 30;
 
 std::optional<uint64_t> system_memory_bytes() {
   struct sysinfo info {};
@@ -43,10 +43,10 @@ bool is_limited_device(const DeviceProbe& probe) {
   }
   uint64_t processors = probe.processor_count();
   if (processors == 0) processors = 4;
-  const bool limited = *memory <= 8 * kGiB || (*memory <= 12 * kGiB && processors <= 4);
+  const bool limited = *memory <= 8 * GIB || (*memory <= 12 * GIB && processors <= 4);
   if (limited)
     log::hardware().info("Hardware limitado detectado (~{:.1f} GB RAM, {} CPUs).",
-                         static_cast<double>(*memory) / static_cast<double>(kGiB), processors);
+                         static_cast<double>(*memory) / static_cast<double>(GIB), processors);
   return limited;
 }
 

@@ -1,10 +1,11 @@
 #include "engine/http_fetch.h"
 
+#include "text_util.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <format>
 #include <map>
@@ -16,7 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view user_agent = "Parlivo/" PARLIVO_VERSION;
+constexpr std::string_view USER_AGENT = "Parlivo/" PARLIVO_VERSION;
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -88,7 +89,7 @@ struct Exchange {
     if (trim(line).empty()) {
       if (!is_final_block()) return true;
       head_seen = true;
-      if (handlers->on_head(head()) == HeadVerdict::stop) {
+      if (handlers->on_head(head()) == HeadVerdict::Stop) {
         stopped = true;
         return false;
       }
@@ -151,7 +152,7 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& se
   handle->curl = curl_easy_init();
   if (!handle->curl) return std::unexpected(std::string("libcurl não inicializou"));
   CURL* curl = handle->curl;
-  const std::string agent(user_agent);
+  const std::string agent(USER_AGENT);
   const long connect_ms = static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count());
   const std::pair<CURLoption, long> numbers[] = {
       {CURLOPT_NOSIGNAL, 1L},       {CURLOPT_FOLLOWLOCATION, 1L}, {CURLOPT_MAXREDIRS, 10L},
@@ -208,25 +209,18 @@ FetchResult HttpClient::get(const std::string& url, std::uint64_t offset, const 
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
 
-  if (exchange.stopped) return {FetchEnd::stopped, {}};
+  if (exchange.stopped) return {FetchEnd::Stopped, {}};
   std::string error;
   if (exchange.timed_out) {
     error = std::format("nenhum dado recebido em {} s", exchange.read_timeout.count());
   } else if (code != CURLE_OK) {
     error = error_buffer[0] ? std::string(trim(error_buffer)) : std::string(curl_easy_strerror(code));
   }
-  if (!exchange.head_seen) return {FetchEnd::send_failed, error.empty() ? "nenhuma resposta do servidor" : error};
+  if (!exchange.head_seen) return {FetchEnd::SendFailed, error.empty() ? "nenhuma resposta do servidor" : error};
   // A body that stops short of its announced length is an end like any other: the caller's own
   // byte count tells it the download is incomplete and resumable.
-  if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) return {FetchEnd::body_failed, error};
-  return {FetchEnd::complete, {}};
-}
-
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) return {FetchEnd::BodyFailed, error};
+  return {FetchEnd::Complete, {}};
 }
 
 std::string status_text(const ResponseHead& head) {

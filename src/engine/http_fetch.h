@@ -22,24 +22,24 @@ struct ResponseHead {
   std::optional<std::string> content_range;
 };
 
-enum class HeadVerdict { read_body, stop };
+enum class HeadVerdict { ReadBody, Stop };
 
 struct FetchHandlers {
-  // Called once, before any body byte; `stop` ends the request without reading the body.
+  // Called once, before any body byte; `Stop` ends the request without reading the body.
   std::function<HeadVerdict(const ResponseHead&)> on_head;
   // Each piece of the body as it arrives; false ends the request.
   std::function<bool(std::string_view piece)> on_piece;
 };
 
 enum class FetchEnd {
-  complete,      // the whole body was handed over
-  stopped,       // a handler ended it
-  send_failed,   // no final response arrived (connection, TLS, time limit, refused redirect)
-  body_failed,   // the body stream broke after the head was accepted
+  Complete,    // the whole body was handed over
+  Stopped,     // a handler ended it
+  SendFailed,  // no final response arrived (connection, TLS, time limit, refused redirect)
+  BodyFailed,  // the body stream broke after the head was accepted
 };
 
 struct FetchResult {
-  FetchEnd end = FetchEnd::complete;
+  FetchEnd end = FetchEnd::Complete;
   std::string error;  // the HTTP client's description for the two failures
 };
 
@@ -49,7 +49,8 @@ struct HttpSettings {
   std::chrono::seconds read_timeout{120};
 };
 
-// One client for a download's requests, used by one thread at a time.
+// One client for a download's requests.
+// Threads: used by one thread at a time; `get` blocks for the whole request, handlers included.
 class HttpClient {
  public:
   static std::expected<HttpClient, std::string> create(const HttpSettings& settings);
@@ -68,8 +69,5 @@ class HttpClient {
 
 // "404 Not Found".
 std::string status_text(const ResponseHead& head);
-
-// A header's number: decimal digits only, no sign or blanks; none for anything else or on overflow.
-std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 }  // namespace parlivo::engine

@@ -15,7 +15,7 @@ namespace {
 
 // Longer phrases that contain shorter ones come first, so "ponto e vírgula" is never read as
 // "ponto" followed by "vírgula". The spoken forms are stored lower-case.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSpokenPunctuation{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> SPOKEN_PUNCTUATION{{
     {"ponto de interrogação", "?"},
     {"ponto de exclamação", "!"},
     {"exclamation point", "!"},
@@ -43,7 +43,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kSpokenP
     {"ponto", "."},
 }};
 
-constexpr std::array<std::string_view, 10> kHesitationWords{"ah", "eh", "uh", "er", "mm", "hmm", "hum", "uhm", "ãh", "éé"};
+constexpr std::array<std::string_view, 10> HESITATION_WORDS{"ah", "eh", "uh", "er", "mm", "hmm", "hum", "uhm", "ãh", "éé"};
 
 bool is_closing_mark(char32_t c) { return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -56,7 +56,7 @@ bool is_word_character(char32_t c) { return c == '_' || is_alphanumeric(c) || is
 // A text with its lower-case form. Matching runs on `lower`, copying on `text`. While every
 // character's lower case has the byte length of the character itself (nearly always), offsets in
 // the two agree. Otherwise (U+0130, U+212A...) `origin[k]` is the offset in `text` of the
-// character whose lower-case form starts at `lower[k]`, or kInside for the other bytes of it.
+// character whose lower-case form starts at `lower[k]`, or INSIDE for the other bytes of it.
 struct FoldedText {
   std::string text;
   std::string lower;
@@ -64,11 +64,11 @@ struct FoldedText {
   std::vector<uint32_t> origin;
 };
 
-constexpr uint32_t kInside = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t INSIDE = std::numeric_limits<uint32_t>::max();
 
 size_t origin_at(const FoldedText& folded, size_t k) {
   if (k == folded.lower.size()) return folded.text.size();
-  if (folded.aligned) return is_continuation_byte(folded.lower[k]) ? kInside : k;
+  if (folded.aligned) return is_continuation_byte(folded.lower[k]) ? INSIDE : k;
   return folded.origin[k];
 }
 
@@ -90,7 +90,7 @@ void append_folded(FoldedText& out, std::string_view valid_text) {
     if (out.aligned && out.lower.size() - lower_start == i - start) continue;
     stop_aligning(out, lower_start);
     out.origin.push_back(static_cast<uint32_t>(base + start));
-    out.origin.resize(out.lower.size(), kInside);
+    out.origin.resize(out.lower.size(), INSIDE);
   }
 }
 
@@ -106,7 +106,7 @@ void append_folded_range(FoldedText& out, const FoldedText& in, size_t text_from
   stop_aligning(out, lower_base);
   for (size_t k = lower_from; k < lower_to; ++k) {
     const size_t at = origin_at(in, k);
-    out.origin.push_back(at == kInside ? kInside : static_cast<uint32_t>(at - text_from + base));
+    out.origin.push_back(at == INSIDE ? INSIDE : static_cast<uint32_t>(at - text_from + base));
   }
 }
 
@@ -151,7 +151,7 @@ void replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view 
   for (; at != std::string::npos; at = find_from(folded.lower, phrase, at)) {
     const size_t begin = origin_at(folded, at);
     const size_t end = origin_at(folded, at + phrase.size());
-    if (begin == kInside || end == kInside || !stands_alone(folded.text, begin, end)) {
+    if (begin == INSIDE || end == INSIDE || !stands_alone(folded.text, begin, end)) {
       ++at;
       continue;
     }
@@ -168,7 +168,7 @@ void replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view 
 }
 
 void apply_spoken_punctuation(Rewrite& rewrite) {
-  for (const auto& [spoken, symbol] : kSpokenPunctuation) replace_folded(rewrite, spoken, symbol);
+  for (const auto& [spoken, symbol] : SPOKEN_PUNCTUATION) replace_folded(rewrite, spoken, symbol);
 }
 
 void apply_word_replacements(Rewrite& rewrite, std::span<const WordReplacement> rules) {
@@ -225,7 +225,7 @@ std::string_view alphanumeric_core(std::string_view word) {
 }
 
 bool is_hesitation(std::string_view lower_core) {
-  return std::ranges::find(kHesitationWords, lower_core) != kHesitationWords.end();
+  return std::ranges::find(HESITATION_WORDS, lower_core) != HESITATION_WORDS.end();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // replacement dictionary, spacing around punctuation and, on request, tidier phrasing.
 // Every function takes and returns UTF-8; malformed input comes out as U+FFFD and nothing fails.
 
-#include "config.h"
+#include "engine/word_replacement.h"
 
 #include <span>
 #include <string>

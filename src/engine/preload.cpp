@@ -1,6 +1,6 @@
 #include "engine/preload.h"
 
-#include "app_state.h"
+#include "engine/speech_engine.h"
 #include "engine/parakeet/parakeet_model.h"
 #include "engine/resolution.h"
 #include "engine/whisper.h"
@@ -48,8 +48,8 @@ void start_preload(const SpeechEngine& engine) {
   }).detach();
 }
 
-void start_startup_scan() {
-  std::packaged_task<void()> scan([] { cached_model_scan(); });
+void start_startup_scan(const std::filesystem::path& models_folder) {
+  std::packaged_task<void()> scan([models_folder] { cached_model_scan(models_folder); });
   std::scoped_lock lock(startup_scan_mutex);
   startup_scan = scan.get_future().share();
   std::thread(std::move(scan)).detach();

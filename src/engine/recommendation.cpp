@@ -14,16 +14,16 @@ std::string_view recommended_model_id(std::string_view language, bool limited) {
 }
 
 void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limited) {
-  static constexpr std::array<std::string_view, 3> kPrefixes{"pt", "en", "multi"};
+  static constexpr std::array<std::string_view, 3> PREFIXES{"pt", "en", "multi"};
   for (auto& entry : entries) {
     entry.recommended_for.clear();
-    for (std::string_view prefix : kPrefixes)
+    for (std::string_view prefix : PREFIXES)
       if (recommended_model_id(prefix, limited) == entry.model_id) entry.recommended_for.emplace_back(prefix);
     entry.is_recommended = !entry.recommended_for.empty();
   }
 }
 
-ModelCatalogEntry recommend_model(std::string_view language) {
+ModelCatalogEntry recommend_model(const std::filesystem::path& models_folder, std::string_view language) {
   const bool limited = is_limited_device();
   const std::string_view chosen = recommended_model_id(language, limited);
   std::vector<ModelCatalogEntry> catalog = model_catalog();
@@ -33,7 +33,7 @@ ModelCatalogEntry recommend_model(std::string_view language) {
     result = std::move(*found);
   else
     result = model_catalog().front();
-  result.is_downloaded = is_model_downloaded(result.filename);
+  result.is_downloaded = is_model_downloaded(models_folder, result.filename);
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/catalog.h"
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,8 @@ std::string_view recommended_model_id(std::string_view language, bool limited);
 // Replaces every entry's recommendation marks for the tier (true = limited).
 void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limited);
 
-// The recommended entry for the language on this device, marked, with `is_downloaded` filled.
-ModelCatalogEntry recommend_model(std::string_view language);
+// The recommended entry for the language on this device, marked, with `is_downloaded` filled
+// from the models folder.
+ModelCatalogEntry recommend_model(const std::filesystem::path& models_folder, std::string_view language);
 
 }  // namespace parlivo::engine

@@ -1,7 +1,6 @@
 #include "engine/resolution.h"
 
-#include "app_state.h"
-#include "config.h"
+#include "engine/speech_engine.h"
 #include "engine/discovery.h"
 #include "engine/recommendation.h"
 #include "log.h"
@@ -115,7 +114,7 @@ std::expected<void, std::string> validate_model_path(const fs::path& path) {
   }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected("Modelo de voz não encontrado.");
-  if (static_cast<uint64_t>(info.st_size) <= kMinWhisperFileSize)
+  if (static_cast<uint64_t>(info.st_size) <= MIN_WHISPER_FILE_SIZE)
     return std::unexpected("O arquivo do modelo está incompleto.");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::format("Não foi possível ler o modelo: {}", std::strerror(errno)));
@@ -124,7 +123,7 @@ std::expected<void, std::string> validate_model_path(const fs::path& path) {
   ::close(fd);
   if (!complete) return std::unexpected("O arquivo do modelo está incompleto.");
   const uint32_t magic = uint32_t{head[0]} | uint32_t{head[1]} << 8 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 24;
-  if (magic != kGgmlMagic) return std::unexpected("O arquivo não é um modelo Whisper reconhecível.");
+  if (magic != GGML_MAGIC) return std::unexpected("O arquivo não é um modelo Whisper reconhecível.");
   return {};
 }
 
@@ -142,30 +141,30 @@ bool model_present(const fs::path& path) {
   return is_plain_file(path);
 }
 
-bool is_model_downloaded(std::string_view filename) {
-  const std::string name(filename);
+bool is_model_downloaded(const fs::path& models_folder, std::string_view filename) {
+  const fs::path path = models_folder / filename;
   {
     auto cache = model_presence_cache().lock();
-    if (auto found = cache->find(name); found != cache->end() && fresh(found->second.first, Clock::now(), kPresenceCacheLifetime))
+    if (auto found = cache->find(path); found != cache->end() && fresh(found->second.first, Clock::now(), PRESENCE_CACHE_LIFETIME))
       return found->second.second;
   }
-  const fs::path path = models_dir() / name;
   bool installed = false;
-  if (is_parakeet_package_id(name)) {
+  if (is_parakeet_package_id(filename)) {
     installed = parakeet_package_complete(path);
   } else {
     const auto size = regular_file_size(path);
-    installed = size && *size > kMinWhisperFileSize;
+    installed = size && *size > MIN_WHISPER_FILE_SIZE;
   }
-  model_presence_cache().lock()->insert_or_assign(name, std::pair{Clock::now(), installed});
+  model_presence_cache().lock()->insert_or_assign(path, std::pair{Clock::now(), installed});
   return installed;
 }
 
 namespace {
 
-std::optional<std::vector<std::string>> fresh_scan_result() {
+std::optional<std::vector<std::string>> fresh_scan_result(const fs::path& models_folder) {
   auto cache = model_scan_cache().lock();
-  if (*cache && fresh((*cache)->taken, Clock::now(), kScanCacheLifetime)) return (*cache)->filenames;
+  if (*cache && (*cache)->models_folder == models_folder && fresh((*cache)->taken, Clock::now(), SCAN_CACHE_LIFETIME))
+    return (*cache)->filenames;
   return std::nullopt;
 }
 
@@ -173,45 +172,45 @@ std::optional<std::vector<std::string>> fresh_scan_result() {
 std::mutex scan_walk;
 std::atomic<bool> refresh_queued{false};
 
-std::vector<std::string> walk_and_cache() {
+std::vector<std::string> walk_and_cache(const fs::path& models_folder) {
   std::vector<std::string> found;
-  for (auto& model : scan_local_models({}).discovered_models) found.push_back(std::move(model.filename));
-  model_scan_cache().set(ScanCacheValue{found, Clock::now()});
+  for (auto& model : scan_local_models(models_folder, {}).discovered_models) found.push_back(std::move(model.filename));
+  model_scan_cache().set(ScanCacheValue{found, Clock::now(), models_folder});
   return found;
 }
 
 // A caller that waited for another walk reuses its result.
-std::vector<std::string> scan_and_cache() {
+std::vector<std::string> scan_and_cache(const fs::path& models_folder) {
   std::scoped_lock lock(scan_walk);
-  if (auto result = fresh_scan_result()) return *result;
-  return walk_and_cache();
+  if (auto result = fresh_scan_result(models_folder)) return *result;
+  return walk_and_cache(models_folder);
 }
 
-void refresh_scan_in_background() {
+void refresh_scan_in_background(const fs::path& models_folder) {
   if (refresh_queued.exchange(true)) return;
-  std::thread([] {
+  std::thread([models_folder] {
     std::scoped_lock lock(scan_walk);
     refresh_queued = false;  // a request from now on gets a walk of its own
-    if (!fresh_scan_result()) walk_and_cache();
+    if (!fresh_scan_result(models_folder)) walk_and_cache(models_folder);
   }).detach();
 }
 
 }  // namespace
 
-std::vector<std::string> cached_model_scan() {
-  if (auto result = fresh_scan_result()) return *result;
+std::vector<std::string> cached_model_scan(const fs::path& models_folder) {
+  if (auto result = fresh_scan_result(models_folder)) return *result;
   // The main loop's thread never walks the disk or copies a model: it answers with the last
   // result (nothing before the first scan ends) while a worker brings the cache up to date.
   if (g_main_context_is_owner(g_main_context_default())) {
-    refresh_scan_in_background();
+    refresh_scan_in_background(models_folder);
     auto cache = model_scan_cache().lock();
-    return *cache ? (*cache)->filenames : std::vector<std::string>{};
+    return *cache && (*cache)->models_folder == models_folder ? (*cache)->filenames : std::vector<std::string>{};
   }
-  return scan_and_cache();
+  return scan_and_cache(models_folder);
 }
 
 std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& engine) {
-  cached_model_scan();
+  cached_model_scan(engine.models_dir);
   const std::string language = engine_language(*engine.language, *engine.auto_detect);
 
   if (auto preferred = find_catalog_entry(engine.preferred_model->get())) {
@@ -222,7 +221,7 @@ std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& en
     }
   }
 
-  const ModelCatalogEntry recommended = recommend_model(language);
+  const ModelCatalogEntry recommended = recommend_model(engine.models_dir, language);
   if (fs::path path = engine.models_dir / recommended.filename; model_present(path)) return path;
 
   std::vector<std::string> names = catalog_entries_for_language(language);

@@ -18,11 +18,9 @@
 #include <utility>
 #include <vector>
 
-namespace parlivo {
-struct SpeechEngine;
-}
-
 namespace parlivo::engine {
+
+struct SpeechEngine;
 
 // One file a Parakeet package folder must hold, with the least size that counts as complete.
 struct PackageFileSpec {
@@ -35,29 +33,29 @@ struct ParakeetPackage {
   std::span<const PackageFileSpec> files;  // in download order
 };
 
-inline constexpr std::array<PackageFileSpec, 5> kZivarAdorazEriFiles{{
+inline constexpr std::array<PackageFileSpec, 5> ZIVAR_ADORAZ_ERI_FILES{{
     {"encoder-model.onnx", 895'723},
     {"encoder-model.onnx.data", 2'594'971'648},
     {"decoder_joint-model.onnx", 7'806},
     {"decoder_joint-model.onnx.data", 72'548'352},
     {"vocab.txt", 93'939},
 }};
-inline constexpr std::array<PackageFileSpec, 4> kParakeetTdtFiles{{
+inline constexpr std::array<PackageFileSpec, 4> PARAKEET_TDT_FILES{{
     {"encoder-model.onnx", 3'437'572},
     {"encoder-model.onnx.data", 2'476'376'064},
     {"decoder_joint-model.onnx", 72'584'074},
     {"vocab.txt", 93'939},
 }};
-inline constexpr std::array<PackageFileSpec, 3> kParakeetCtcFiles{{
+inline constexpr std::array<PackageFileSpec, 3> PARAKEET_CTC_FILES{{
     {"model.onnx", 4'150'921},
     {"model.onnx_data", 2'475'958'276},
     {"tokenizer.json", 412'363},
 }};
 
 inline constexpr std::array<ParakeetPackage, 3> PARAKEET_PACKAGE_FILES{{
-    {"zivar-adoraz-eri", kZivarAdorazEriFiles},
-    {"parakeet-tdt-0.6b-v3", kParakeetTdtFiles},
-    {"parakeet-ctc-0.6b", kParakeetCtcFiles},
+    {"zivar-adoraz-eri", ZIVAR_ADORAZ_ERI_FILES},
+    {"parakeet-tdt-0.6b-v3", PARAKEET_TDT_FILES},
+    {"parakeet-ctc-0.6b", PARAKEET_CTC_FILES},
 }};
 
 // The package of that id (exact, case-sensitive), or null for any other name.
@@ -76,27 +74,29 @@ inline constexpr std::array<std::string_view, 6> LIVE_MODEL_ORDER{
     "ggml-tiny.bin", "ggml-tiny.en.bin", "ggml-base.en.bin", "ggml-small.en.bin", "ggml-base.bin", "ggml-small.bin"};
 
 // A Whisper file must be larger than this and begin with the ggml magic.
-inline constexpr uint64_t kMinWhisperFileSize = 1'048'576;
-inline constexpr uint32_t kGgmlMagic = 0x67676D6C;
+inline constexpr uint64_t MIN_WHISPER_FILE_SIZE = 1'048'576;
+inline constexpr uint32_t GGML_MAGIC = 0x67676D6C;
 
 using Clock = std::chrono::steady_clock;
 
-// The found file names of the last model scan, with the instant they were taken.
+// The found file names of the last model scan of `models_folder`, with the instant they were taken.
 struct ScanCacheValue {
   std::vector<std::string> filenames;
   Clock::time_point taken;
+  std::filesystem::path models_folder;
 };
 using ScanCache = Guarded<std::optional<ScanCacheValue>>;
 
-// Per file name: the instant of the check and whether the file was installed.
-using PresenceCache = Guarded<std::unordered_map<std::string, std::pair<Clock::time_point, bool>>>;
+// Per model path (models folder and file name): the instant of the check and whether the file
+// was installed.
+using PresenceCache = Guarded<std::unordered_map<std::filesystem::path, std::pair<Clock::time_point, bool>>>;
 
 // The process-wide caches; they live for the whole process.
 ScanCache& model_scan_cache();
 PresenceCache& model_presence_cache();
 
-inline constexpr std::chrono::seconds kScanCacheLifetime{30};
-inline constexpr std::chrono::seconds kPresenceCacheLifetime{5};
+inline constexpr std::chrono::seconds SCAN_CACHE_LIFETIME{30};
+inline constexpr std::chrono::seconds PRESENCE_CACHE_LIFETIME{5};
 
 // "en", "multi" or "pt" from a language code such as "en-US" or "pt_BR" (exact, case-sensitive).
 std::string normalize_language(std::string_view language);
@@ -117,13 +117,17 @@ bool parakeet_package_complete(const std::filesystem::path& path);
 // A complete package, or a regular file (not a link) of any content.
 bool model_present(const std::filesystem::path& path);
 // Whether the catalogue file is installed in the models folder; answers are reused for under 5 s.
-bool is_model_downloaded(std::string_view filename);
+bool is_model_downloaded(const std::filesystem::path& models_folder, std::string_view filename);
 
-// The found file names of the last scan when under 30 s old; otherwise scans the disk (on the
-// calling thread, adopting what it finds) and stores the new list.
-std::vector<std::string> cached_model_scan();
+// The found file names of the last scan of the models folder when under 30 s old; otherwise
+// scans the disk and stores the new list.
+// Threads: on the main loop's thread it never walks the disk: it answers with the last list
+// (none before the first scan ends) and refreshes it on a worker. Elsewhere it blocks for the
+// walk, which may copy models.
+std::vector<std::string> cached_model_scan(const std::filesystem::path& models_folder);
 
 // The model of the final pass, or "Modelo de voz não encontrado. Baixe-o em Ajustes.".
+// Threads: refreshes the model scan first, so off the main thread it may block for a walk.
 std::expected<std::filesystem::path, std::string> resolve_active_model(const SpeechEngine& engine);
 // The smallest Whisper file at hand for the live preview, else the final pass's model.
 std::expected<std::filesystem::path, std::string> resolve_live_model(const SpeechEngine& engine);

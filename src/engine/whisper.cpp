@@ -1,6 +1,6 @@
 #include "engine/whisper.h"
 
-#include "app_state.h"
+#include "engine/speech_engine.h"
 #include "engine/hardware.h"
 #include "engine/resolution.h"
 #include "log.h"
@@ -20,8 +20,8 @@ namespace parlivo::engine {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto kContextFailure = "Failed to create a new whisper context.";
-constexpr int kGpuDevice = 0;
+constexpr auto CONTEXT_FAILURE = "Failed to create a new whisper context.";
+constexpr int GPU_DEVICE = 0;
 
 // whisper.cpp and ggml write whole lines or a line in pieces (GGML_LOG_LEVEL_CONT); each line
 // becomes one record of the engine logger. Library chatter at info goes out at debug.
@@ -68,7 +68,7 @@ bool vulkan_device_holds_model() {
     ggml_backend_dev_t device = ggml_backend_dev_get(i);
     const auto type = ggml_backend_dev_type(device);
     if (type != GGML_BACKEND_DEVICE_TYPE_GPU && type != GGML_BACKEND_DEVICE_TYPE_IGPU) continue;
-    if (gpus++ != kGpuDevice) continue;
+    if (gpus++ != GPU_DEVICE) continue;
     const char* registry = ggml_backend_reg_name(ggml_backend_dev_backend_reg(device));
     return registry && std::string_view(registry) == "Vulkan";
   }
@@ -94,11 +94,11 @@ std::expected<std::pair<std::shared_ptr<whisper_context>, bool>, std::string> ob
   bool first_attempt = true;
   whisper_context* raw = create(path.string(), true);
   if (!raw) {
-    log::engine().warn("GPU Whisper indisponível ({}); tentando CPU.", kContextFailure);
+    log::engine().warn("GPU Whisper indisponível ({}); tentando CPU.", CONTEXT_FAILURE);
     first_attempt = false;
     raw = create(path.string(), false);
   }
-  if (!raw) return std::unexpected(fmt::format("Falha ao carregar modelo: {}", kContextFailure));
+  if (!raw) return std::unexpected(fmt::format("Falha ao carregar modelo: {}", CONTEXT_FAILURE));
   std::shared_ptr<whisper_context> context(raw, whisper_free);
   const bool on_vulkan = first_attempt && vulkan_device_holds_model();
   contexts[path] = {context, on_vulkan};
@@ -121,7 +121,7 @@ whisper_context* create_whisper_context(const std::string& path, bool use_gpu) {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = use_gpu;
   params.flash_attn = false;
-  params.gpu_device = kGpuDevice;
+  params.gpu_device = GPU_DEVICE;
   params.dtw_token_timestamps = false;
   params.dtw_aheads_preset = WHISPER_AHEADS_NONE;
   params.dtw_mem_size = size_t{128} << 20;
@@ -144,7 +144,7 @@ std::expected<LoadedWhisper, std::string> load_whisper_model(const fs::path& pat
   INFERENCE_BACKEND.store(on_vulkan);
 
   whisper_state* raw_state = create_state(shared_context.get());
-  if (!raw_state) return std::unexpected(fmt::format("Falha ao iniciar transcrição: {}", kContextFailure));
+  if (!raw_state) return std::unexpected(fmt::format("Falha ao iniciar transcrição: {}", CONTEXT_FAILURE));
   // The state keeps its context alive: the context goes with the last state made from it.
   std::shared_ptr<whisper_state> state(raw_state, [keep = shared_context](whisper_state* s) { whisper_free_state(s); });
 
@@ -190,12 +190,12 @@ DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool
   choice.max_tokens = live ? 64 : 0;
   const std::string_view base = language.substr(0, language.find_first_of("_-"));
   if (auto_detect || language == "multi" || base == "multi") {
-    choice.initial_prompt = std::string(kAutoDetectPrompt);
+    choice.initial_prompt = std::string(AUTO_DETECT_PROMPT);
     return choice;
   }
   // A code the library cannot take as a C string is left to its own detection.
   choice.language = base.find('\0') == std::string_view::npos ? std::string(base) : std::string();
-  if (base == "pt") choice.initial_prompt = std::string(kPortuguesePrompt);
+  if (base == "pt") choice.initial_prompt = std::string(PORTUGUESE_PROMPT);
   return choice;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Whisper models run through whisper.cpp: loading a file into a model slot, the decoding
 // settings of a pass, and one transcription pass over 16 kHz mono samples.
+//
+// Threads: loads and passes block for seconds and run on workers, never on the main thread.
+// One slot serves one pass at a time (its mutex is held for the pass); two slots may run at
+// once, as whisper.cpp allows one context to be used by several states.
 
 #include <atomic>
 #include <expected>
@@ -17,11 +21,9 @@ struct whisper_context;
 struct whisper_state;
 struct whisper_full_params;
 
-namespace parlivo {
-struct SpeechEngine;
-}
-
 namespace parlivo::engine {
+
+struct SpeechEngine;
 
 // One model made from a file. Two slots holding the same file share the context (the weights
 // are in memory once); each has its own decoding state, so their passes can run at once.
@@ -56,6 +58,7 @@ std::expected<LoadedWhisper, std::string> load_whisper_model(const std::filesyst
 
 // Loads the file into the slot unless the slot already holds it; a failed load keeps the
 // slot's previous model.
+// Threads: blocks for the load, with the slot locked; waits for a pass that holds it.
 std::expected<void, std::string> ensure_whisper_loaded(WhisperSlot& slot, const std::filesystem::path& path);
 
 // What a pass asks of the decoder besides the fixed greedy settings.
@@ -66,9 +69,9 @@ struct DecodingChoice {
   int max_tokens = 0;  // 0: no limit
 };
 
-inline constexpr std::string_view kAutoDetectPrompt =
+inline constexpr std::string_view AUTO_DETECT_PROMPT =
     "Ditado em português e inglês. Transcrição natural mantendo termos técnicos.";
-inline constexpr std::string_view kPortuguesePrompt =
+inline constexpr std::string_view PORTUGUESE_PROMPT =
     "Transcrição em português brasileiro mantendo termos em inglês como commit, pull request, bug, branch, push.";
 
 // Threads of a pass for `processors` online processors (0 when unknown).
@@ -88,6 +91,7 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
 
 // A final pass (the active model, `model_slot`) or a live pass (the live model,
 // `live_model_slot`) over the samples.
+// Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live);
 

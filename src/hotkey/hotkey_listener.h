@@ -2,9 +2,9 @@
 // The dictation-key listener: a thread that watches every key of the desktop and turns the
 // configured key into dictation starts, stops and (in observe mode) probes.
 
-#include "app_state.h"
-#include "config.h"
+#include "hotkey/hotkey_binding.h"
 #include "platform/global_input.h"
+#include "shared_cell.h"
 
 #include <expected>
 #include <functional>
@@ -14,8 +14,9 @@
 
 namespace parlivo::hotkey {
 
-// What the listener reports. The first three only post work to the main thread; the last one
-// tells whether the listener is active (true once at the start, false once at the end).
+// What the listener reports, each called on the listener thread. The first three only post work
+// to the main thread; the last one tells whether the listener is active (true once at the
+// start, false once at the end).
 struct HotkeyCallbacks {
   std::function<void()> on_start;
   std::function<void()> on_stop;
@@ -23,7 +24,8 @@ struct HotkeyCallbacks {
   std::function<void(bool)> on_listener_state;
 };
 
-// The key state of one listener thread, used on that thread only.
+// The key state of one listener thread.
+// Threads: used on that thread only.
 struct KeyListenerState {
   std::shared_ptr<HotkeyBinding> hotkey;
   SharedFlag hotkey_observe;
@@ -48,6 +50,7 @@ InputSource x11_input_source(std::stop_token stop = {});
 
 // The body of the listener thread: reports itself active, feeds every event to `on_key_event`
 // until the source ends, logs a failure, and reports itself ended.
+// Threads: blocks until the source ends; runs on a thread of its own.
 void run_hotkey_listener(std::shared_ptr<HotkeyBinding> hotkey, SharedFlag hotkey_observe, HotkeyCallbacks callbacks,
                          const InputSource& source = x11_input_source());
 

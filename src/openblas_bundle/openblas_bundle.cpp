@@ -1,28 +1,24 @@
 #include "openblas_bundle/openblas_bundle.h"
 
+#include "file_io.h"
 #include "known_folders.h"
 #include "log.h"
 #include "os_error.h"
 #include "text_util.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 namespace parlivo::openblas_bundle {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto kLibraryName = "libopenblas.so.0";
-constexpr auto kPartialName = "libopenblas.so.0.partial";
-constexpr auto kStampName = "libopenblas.stamp";
+constexpr auto LIBRARY_NAME = "libopenblas.so.0";
+constexpr auto PARTIAL_NAME = "libopenblas.so.0.partial";
+constexpr auto STAMP_NAME = "libopenblas.stamp";
 
 using SetThreads = void (*)(int);
 
@@ -30,35 +26,17 @@ std::mutex preparation_mutex;
 bool prepared = false;  // guarded by preparation_mutex
 std::atomic<SetThreads> loaded_set_threads{nullptr};
 
+std::string_view as_text(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 bool copy_is_current(const fs::path& library, const fs::path& stamp, const LibraryImage& image) {
   std::error_code error;
   if (!fs::is_regular_file(library, error)) return false;
   const auto size = fs::file_size(library, error);
   if (error || size != image.bytes.size()) return false;
-  std::ifstream file(stamp, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return false;
-  return trim_whitespace(text.str()) == stamp_text(image);
-}
-
-// Creates or truncates `path` and writes all of `bytes`; the error is the system's.
-std::expected<void, std::error_code> write_whole_file(const fs::path& path, std::span<const std::byte> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const std::error_code error(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    bytes = bytes.subspan(static_cast<size_t>(written));
-  }
-  if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return {};
+  const auto text = read_whole_file(stamp);
+  return text && trim_whitespace(*text) == stamp_text(image);
 }
 
 std::expected<void, std::string> prepare_locked() {
@@ -93,12 +71,12 @@ fs::path runtime_folder() {
 }
 
 std::expected<fs::path, std::string> install_runtime_copy(const fs::path& folder, const LibraryImage& image) {
-  const fs::path library = folder / kLibraryName;
-  const fs::path stamp = folder / kStampName;
+  const fs::path library = folder / LIBRARY_NAME;
+  const fs::path stamp = folder / STAMP_NAME;
   if (copy_is_current(library, stamp, image)) return library;
 
-  const fs::path partial = folder / kPartialName;
-  if (auto written = write_whole_file(partial, image.bytes); !written)
+  const fs::path partial = folder / PARTIAL_NAME;
+  if (auto written = write_whole_file(partial, as_text(image.bytes)); !written)
     return std::unexpected(fmt::format("Não foi possível gravar libopenblas.dll ({}): {}", partial.string(), os_error_text(written.error().value())));
 
   std::error_code error;
@@ -112,7 +90,7 @@ std::expected<fs::path, std::string> install_runtime_copy(const fs::path& folder
   }
 
   const std::string expected_stamp = stamp_text(image);
-  if (auto written = write_whole_file(stamp, std::as_bytes(std::span(expected_stamp))); !written)
+  if (auto written = write_file_atomically(stamp, expected_stamp); !written)
     return std::unexpected(fmt::format("Não foi possível gravar o selo do OpenBLAS ({}): {}", stamp.string(), os_error_text(written.error().value())));
 
   log::openblas_bundle().info("OpenBLAS gravado em {} ({} bytes)", library.string(), image.bytes.size());

@@ -34,6 +34,7 @@ std::expected<std::filesystem::path, std::string> install_runtime_copy(const std
 
 // Installs the embedded library in `runtime_folder` and loads it, once per process; calls after
 // the first success return at once. Must run before the first ggml back end is loaded.
+// Threads: any thread; concurrent calls wait for the one that installs (a 40 MB write at most).
 std::expected<void, std::string> ensure_openblas();
 
 // OpenBLAS's own worker count in the loaded copy. Left alone it starts one thread per core next to

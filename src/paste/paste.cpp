@@ -61,7 +61,7 @@ std::expected<void, std::string> TextInserter::set_clipboard_text(platform::Shel
   if (text.empty()) return {};
   auto written = run_on_main_thread(
       shell, [set = backends_.set_clipboard, copy = std::string(text)] { return set(copy); }, backends_.main_thread_wait);
-  if (!written) written = std::unexpected(platform::kClipboardHeldText);
+  if (!written) written = std::unexpected(platform::CLIPBOARD_HELD_TEXT);
   if (!*written) return std::unexpected("Falha ao definir texto na área de transferência: " + written->error());
   return {};
 }

@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds MAIN_THREAD_WAIT{2000};
 
 // The platform parts, replaceable in tests.
 struct PasteBackends {
-  // Runs on the main thread; its error is the clipboard's own description.
+  // Threads: main thread only. Its error is the clipboard's own description.
   std::function<std::expected<void, std::string>(std::string_view)> set_clipboard;
   std::function<std::expected<std::unique_ptr<platform::KeyboardSimulator>, std::string>()> make_keyboard;
   std::chrono::milliseconds main_thread_wait = MAIN_THREAD_WAIT;
@@ -48,8 +48,10 @@ class TextInserter {
   std::unique_ptr<platform::KeyboardSimulator> keyboard_;
 };
 
-// The process-wide inserter on the desktop's clipboard and keyboard. Callable from any thread:
-// the clipboard is written on the main thread, directly when called there.
+// The process-wide inserter on the desktop's clipboard and keyboard.
+// Threads: callable from any thread. The clipboard is written on the main thread, directly when
+// called there; from elsewhere the call blocks up to MAIN_THREAD_WAIT for it, then for the
+// keystrokes.
 std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text);
 std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text);
 

@@ -1,5 +1,7 @@
 #pragma once
-// The desktop clipboard through GTK. Main thread only.
+// The desktop clipboard through GTK.
+//
+// Threads: main thread only.
 
 #include <expected>
 #include <string>
@@ -7,9 +9,9 @@
 
 namespace parlivo::platform {
 
-inline constexpr const char* kClipboardHeldText =
+inline constexpr const char* CLIPBOARD_HELD_TEXT =
     "The native clipboard is not accessible due to being held by another party.";
-inline constexpr const char* kClipboardSetFailedText =
+inline constexpr const char* CLIPBOARD_SET_FAILED_TEXT =
     "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
 
 // Makes Parlivo the owner of the clipboard with `text` (UTF-8) and asks a clipboard manager to

@@ -27,6 +27,7 @@ using InputCallback = std::function<void(const InputEvent&)>;
 // AltGr whether the layout gives it ISO_Level3_Shift or Alt_R.
 KeyIdentity key_identity_from_keysym(std::uint64_t keysym);
 
+// Threads: blocks the calling thread until `stop` is requested or the connection fails.
 // On its own X connection, calls `on_event` on the calling thread for every raw key, button
 // and pointer motion event of the desktop until `stop` is requested (then it returns
 // success). Errors: no display, no XInput 2 on the server, the selection refused, or the

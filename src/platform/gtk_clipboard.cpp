@@ -6,7 +6,7 @@ namespace parlivo::platform {
 
 std::expected<void, std::string> set_gtk_clipboard_text(std::string_view text) {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::unexpected(kClipboardSetFailedText);
+  if (!display) return std::unexpected(CLIPBOARD_SET_FAILED_TEXT);
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
 
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -27,7 +27,7 @@ std::expected<void, std::string> set_gtk_clipboard_text(std::string_view text) {
   gtk_target_table_free(targets, count);
   if (!taken) {
     delete owned;
-    return std::unexpected(kClipboardSetFailedText);
+    return std::unexpected(CLIPBOARD_SET_FAILED_TEXT);
   }
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   return {};

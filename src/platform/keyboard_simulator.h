@@ -14,6 +14,7 @@ enum class SimulatedKey {
 
 enum class KeyDirection { Press, Release, Click };
 
+// Threads: one thread at a time; the keystroke is sent and flushed before `key` returns.
 class KeyboardSimulator {
  public:
   virtual ~KeyboardSimulator() = default;

@@ -3,6 +3,8 @@
 // process on a lost connection or a protocol error, and GDK's handlers do the same for every
 // display in the process; on these connections both become states the owner reads instead.
 // Only platform code includes this header.
+//
+// Threads: a connection is used by one thread at a time.
 
 #include <X11/Xlib.h>
 
@@ -13,7 +15,7 @@
 namespace parlivo::platform {
 
 // The error of any use of a connection whose server went away.
-inline constexpr const char* kLostConnection = "a conexão com o servidor X foi perdida";
+inline constexpr const char* LOST_CONNECTION = "a conexão com o servidor X foi perdida";
 
 class PrivateDisplay {
  public:

@@ -91,7 +91,7 @@ std::expected<int, std::string> select_raw_events(PrivateDisplay& connection) {
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
   XSync(display, False);
-  if (connection.lost()) return std::unexpected(kLostConnection);
+  if (connection.lost()) return std::unexpected(LOST_CONNECTION);
   if (int code = connection.take_error())
     return std::unexpected(std::format("o servidor X recusou os eventos de teclado e mouse (erro X {})", code));
   return opcode;
@@ -122,7 +122,7 @@ std::expected<void, std::string> listen_x11_input(const InputCallback& on_event,
       XFreeEventData(display, &cookie);
       if (translated) on_event(*translated);
     }
-    if (connection->lost()) return std::unexpected(kLostConnection);
+    if (connection->lost()) return std::unexpected(LOST_CONNECTION);
     if (stop.stop_requested()) break;
     if (poll(fds, 2, -1) < 0 && errno != EINTR)
       return std::unexpected(std::format("falha ao aguardar eventos do servidor X (errno {})", errno));

@@ -37,7 +37,7 @@ class XTestKeyboard final : public KeyboardSimulator {
   explicit XTestKeyboard(PrivateDisplay connection) : connection_(std::move(connection)) {}
 
   std::expected<void, std::string> key(SimulatedKey key, KeyDirection direction) override {
-    if (connection_.lost()) return std::unexpected(kLostConnection);
+    if (connection_.lost()) return std::unexpected(LOST_CONNECTION);
     Display* display = connection_.get();
     const KeyCode code = key == SimulatedKey::V ? key_typing(display, {XK_v})
                                                 : key_typing(display, {XK_Control_L, XK_Control_R});
@@ -48,7 +48,7 @@ class XTestKeyboard final : public KeyboardSimulator {
     if (direction != KeyDirection::Release) sent = XTestFakeKeyEvent(display, code, True, CurrentTime) && sent;
     if (direction != KeyDirection::Press) sent = XTestFakeKeyEvent(display, code, False, CurrentTime) && sent;
     XSync(display, False);
-    if (connection_.lost()) return std::unexpected(kLostConnection);
+    if (connection_.lost()) return std::unexpected(LOST_CONNECTION);
     if (int error = connection_.take_error())
       return std::unexpected(std::format("o servidor X recusou a tecla simulada (erro X {})", error));
     if (!sent) return std::unexpected("o servidor X recusou a tecla simulada");

@@ -13,7 +13,7 @@ namespace {
 using test::ScopedEnv;
 using test::TempDir;
 
-const char* const kDefaultFile =
+const char* const DEFAULT_FILE =
     "{\n"
     "  \"language\": \"pt\",\n"
     "  \"secondary_language\": \"\",\n"
@@ -32,9 +32,9 @@ const char* const kDefaultFile =
     "  \"model_scan_dirs\": []\n"
     "}";
 
-const std::string kRequired = R"("language":"pt","mode":"push-to-talk","shortcut":"AltGr","auto_paste":true,"show_overlay":true)";
+const std::string REQUIRED = R"("language":"pt","mode":"push-to-talk","shortcut":"AltGr","auto_paste":true,"show_overlay":true)";
 
-TEST(ConfigFile, DefaultsAreWrittenInFieldOrder) { EXPECT_EQ(format_app_config(AppConfig{}), kDefaultFile); }
+TEST(ConfigFile, DefaultsAreWrittenInFieldOrder) { EXPECT_EQ(format_app_config(AppConfig{}), DEFAULT_FILE); }
 
 TEST(ConfigFile, ListsAndRulesAreIndentedOneLevelDeeper) {
   AppConfig config;
@@ -83,28 +83,28 @@ TEST_P(ConfigReader, AcceptsOnlyWellFormedRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ConfigReader,
     testing::Values(
-        ReaderCase{"required_only", "{" + kRequired + "}", true},
-        ReaderCase{"surrounding_whitespace", " \t\r\n{" + kRequired + "}\n\n", true},
-        ReaderCase{"unknown_key_skipped", "{" + kRequired + R"(,"theme":{"a":[1,2]}})", true},
-        ReaderCase{"trailing_text", "{" + kRequired + "} x", false},
-        ReaderCase{"second_value", "{" + kRequired + "}{}", false},
+        ReaderCase{"required_only", "{" + REQUIRED + "}", true},
+        ReaderCase{"surrounding_whitespace", " \t\r\n{" + REQUIRED + "}\n\n", true},
+        ReaderCase{"unknown_key_skipped", "{" + REQUIRED + R"(,"theme":{"a":[1,2]}})", true},
+        ReaderCase{"trailing_text", "{" + REQUIRED + "} x", false},
+        ReaderCase{"second_value", "{" + REQUIRED + "}{}", false},
         ReaderCase{"empty", "", false},
         ReaderCase{"only_whitespace", "  \n", false},
-        ReaderCase{"byte_order_mark", "\xEF\xBB\xBF{" + kRequired + "}", false},
+        ReaderCase{"byte_order_mark", "\xEF\xBB\xBF{" + REQUIRED + "}", false},
         ReaderCase{"not_json", "language=pt", false},
-        ReaderCase{"invalid_utf8", "{" + kRequired + ",\"preferred_model_id\":\"\xC3\x28\"}", false},
-        ReaderCase{"duplicate_key", "{" + kRequired + R"(,"language":"en"})", false},
-        ReaderCase{"duplicate_key_in_rule", "{" + kRequired + R"(,"word_replacements":[{"from":"a","from":"b","to":"c"}]})", false},
+        ReaderCase{"invalid_utf8", "{" + REQUIRED + ",\"preferred_model_id\":\"\xC3\x28\"}", false},
+        ReaderCase{"duplicate_key", "{" + REQUIRED + R"(,"language":"en"})", false},
+        ReaderCase{"duplicate_key_in_rule", "{" + REQUIRED + R"(,"word_replacements":[{"from":"a","from":"b","to":"c"}]})", false},
         ReaderCase{"missing_show_overlay", R"({"language":"pt","mode":"push-to-talk","shortcut":"AltGr","auto_paste":true})", false},
         ReaderCase{"missing_language", R"({"mode":"push-to-talk","shortcut":"AltGr","auto_paste":true,"show_overlay":true})", false},
         ReaderCase{"bool_as_number", R"({"language":"pt","mode":"push-to-talk","shortcut":"AltGr","auto_paste":1,"show_overlay":true})", false},
         ReaderCase{"bool_as_string", R"({"language":"pt","mode":"push-to-talk","shortcut":"AltGr","auto_paste":"true","show_overlay":true})", false},
-        ReaderCase{"null_text", "{" + kRequired + R"(,"secondary_language":null})", false},
-        ReaderCase{"number_in_text_list", "{" + kRequired + R"(,"model_scan_dirs":["/a",2]})", false},
-        ReaderCase{"rule_pair", "{" + kRequired + R"(,"word_replacements":[["a","b"]]})", true},
-        ReaderCase{"rule_of_three", "{" + kRequired + R"(,"word_replacements":[["a","b","c"]]})", false},
-        ReaderCase{"rule_missing_to", "{" + kRequired + R"(,"word_replacements":[{"from":"a"}]})", false},
-        ReaderCase{"rule_extra_key", "{" + kRequired + R"(,"word_replacements":[{"from":"a","to":"b","note":1}]})", true},
+        ReaderCase{"null_text", "{" + REQUIRED + R"(,"secondary_language":null})", false},
+        ReaderCase{"number_in_text_list", "{" + REQUIRED + R"(,"model_scan_dirs":["/a",2]})", false},
+        ReaderCase{"rule_pair", "{" + REQUIRED + R"(,"word_replacements":[["a","b"]]})", true},
+        ReaderCase{"rule_of_three", "{" + REQUIRED + R"(,"word_replacements":[["a","b","c"]]})", false},
+        ReaderCase{"rule_missing_to", "{" + REQUIRED + R"(,"word_replacements":[{"from":"a"}]})", false},
+        ReaderCase{"rule_extra_key", "{" + REQUIRED + R"(,"word_replacements":[{"from":"a","to":"b","note":1}]})", true},
         ReaderCase{"array_of_six", R"(["en","","toggle","F8",false,true])", true},
         ReaderCase{"array_of_five", R"(["en","","toggle","F8",false])", false},
         ReaderCase{"array_of_sixteen", R"(["pt","","push-to-talk","AltGr",true,true,false,true,false,[],false,[],false,"",[],1])", false},
@@ -133,7 +133,7 @@ TEST(ConfigReader, ArrayFormFillsFieldsInOrder) {
 }
 
 TEST(ConfigReader, RulePairIsWrittenBackAsObject) {
-  auto config = parse_app_config("{" + kRequired + R"(,"word_replacements":[["zap","WhatsApp"]]})");
+  auto config = parse_app_config("{" + REQUIRED + R"(,"word_replacements":[["zap","WhatsApp"]]})");
   ASSERT_TRUE(config);
   ASSERT_EQ(config->word_replacements.size(), 1u);
   EXPECT_EQ(config->word_replacements[0], (WordReplacement{"zap", "WhatsApp"}));
@@ -171,12 +171,12 @@ class ConfigLoad : public testing::Test {
 
 TEST_F(ConfigLoad, MissingFileIsCreatedWithDefaults) {
   EXPECT_EQ(load_app_config(), AppConfig{});
-  EXPECT_EQ(test::read_file(file), kDefaultFile);
+  EXPECT_EQ(test::read_file(file), DEFAULT_FILE);
   EXPECT_FALSE(std::filesystem::exists(data / "config.json.corrupt"));
 }
 
 TEST_F(ConfigLoad, ValidFileIsReadAndLeftUntouched) {
-  const std::string text = "{ " + kRequired + R"(, "improve_phrasing": true, "extra": 1 })";
+  const std::string text = "{ " + REQUIRED + R"(, "improve_phrasing": true, "extra": 1 })";
   test::write_file(file, text);
   EXPECT_TRUE(load_app_config().improve_phrasing);
   EXPECT_EQ(test::read_file(file), text);
@@ -187,11 +187,11 @@ TEST_F(ConfigLoad, UnusableFileIsKeptBeforeDefaultsAreWritten) {
   test::write_file(file, text);
   EXPECT_EQ(load_app_config(), AppConfig{});
   EXPECT_EQ(test::read_file(data / "config.json.corrupt"), text);
-  EXPECT_EQ(test::read_file(file), kDefaultFile);
+  EXPECT_EQ(test::read_file(file), DEFAULT_FILE);
 }
 
 TEST_F(ConfigLoad, FailedSaveLeavesOldFileIntact) {
-  test::write_file(file, kDefaultFile);
+  test::write_file(file, DEFAULT_FILE);
   // A file-size limit makes the write fail part-way, as a full disk would, even for root.
   rlimit old_limit{};
   getrlimit(RLIMIT_FSIZE, &old_limit);
@@ -205,7 +205,7 @@ TEST_F(ConfigLoad, FailedSaveLeavesOldFileIntact) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("config.json"), std::string::npos);
-  EXPECT_EQ(test::read_file(file), kDefaultFile);
+  EXPECT_EQ(test::read_file(file), DEFAULT_FILE);
   int entries = 0;
   for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(data.path())) ++entries;
   EXPECT_EQ(entries, 1);
@@ -218,7 +218,7 @@ TEST_F(ConfigLoad, FailedSaveIntoMissingFolderReportsError) {
 }
 
 TEST_F(ConfigLoad, SaveReplacesWholeFileAndLeavesNoTemporaryFiles) {
-  test::write_file(file, std::string(4096, ' ') + "{" + kRequired + "}");
+  test::write_file(file, std::string(4096, ' ') + "{" + REQUIRED + "}");
   AppConfig changed;
   changed.mode = "toggle";
   ASSERT_TRUE(save_app_config(changed));

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using test::Child;
 using test::TempDir;
 
-constexpr auto kReadyLine = "Parlivo configurado com sucesso e ativo em segundo plano.";
+constexpr auto READY_LINE = "Parlivo configurado com sucesso e ativo em segundo plano.";
 
 class Startup : public testing::Test {
  protected:
@@ -38,7 +38,7 @@ class Startup : public testing::Test {
 
 TEST_F(Startup, FirstStartWritesDefaultsAndKeepsRunning) {
   Child parlivo = start({"SPDLOG_LEVEL=info"});
-  ASSERT_TRUE(logged(parlivo, kReadyLine)) << parlivo.stderr_text();
+  ASSERT_TRUE(logged(parlivo, READY_LINE)) << parlivo.stderr_text();
   const std::string log = parlivo.stderr_text();
   EXPECT_NE(log.substr(0, log.find('\n')).find("Iniciando Parlivo..."), std::string::npos) << log;
   EXPECT_NE(log.find("AppUserModelID=com.morvenit.parlivo"), std::string::npos);
@@ -62,7 +62,7 @@ TEST_F(Startup, ValidFileIsLeftByteIdentical) {
                            "\"show_overlay\":true,\"onboarding_complete\":true,\"unknown\":[1]}  \n";
   test::write_file(data / "config.json", text);
   Child parlivo = start({"SPDLOG_LEVEL=info"});
-  ASSERT_TRUE(logged(parlivo, kReadyLine)) << parlivo.stderr_text();
+  ASSERT_TRUE(logged(parlivo, READY_LINE)) << parlivo.stderr_text();
   EXPECT_EQ(test::read_file(data / "config.json"), text);
   EXPECT_FALSE(std::filesystem::exists(data / "config.json.corrupt"));
 }
@@ -71,7 +71,7 @@ TEST_F(Startup, UnusableFileIsKeptAsCorruptAndReplaced) {
   const std::string text = "{\"language\":\"en\"} trailing";
   test::write_file(data / "config.json", text);
   Child parlivo = start({"SPDLOG_LEVEL=info"});
-  ASSERT_TRUE(logged(parlivo, kReadyLine)) << parlivo.stderr_text();
+  ASSERT_TRUE(logged(parlivo, READY_LINE)) << parlivo.stderr_text();
   EXPECT_EQ(test::read_file(data / "config.json.corrupt"), text);
   EXPECT_EQ(test::read_file(data / "config.json"), format_app_config(AppConfig{}));
 }
@@ -79,7 +79,7 @@ TEST_F(Startup, UnusableFileIsKeptAsCorruptAndReplaced) {
 TEST_F(Startup, OpenblasRuntimeFailureIsLoggedAndStartupGoesOn) {
   test::write_file(data / "not-a-folder", "x");
   Child parlivo = start({"SPDLOG_LEVEL=info", "LOCALAPPDATA=" + (data / "not-a-folder").string()});
-  ASSERT_TRUE(logged(parlivo, kReadyLine)) << parlivo.stderr_text();
+  ASSERT_TRUE(logged(parlivo, READY_LINE)) << parlivo.stderr_text();
   EXPECT_NE(parlivo.stderr_text().find("Não foi possível criar a pasta do OpenBLAS (" + (data / "not-a-folder/Parlivo/runtime").string() +
                                        "): Not a directory (os error 20)"),
             std::string::npos)

@@ -30,7 +30,7 @@ class DownloadWorld {
   DownloadWorld()
       : data_env_("PARLIVO_DATA_DIR", data_.path().string()),
         ca_env_("PARLIVO_CA_FILE", host.ca_file().string()),
-        host_env_(model_host_variable, host.origin()) {}
+        host_env_(MODEL_HOST_VARIABLE, host.origin()) {}
 
   // The catalogue's address of a Whisper file, as a path on the host.
   std::string catalogue_path(const std::string& filename) const {
@@ -63,7 +63,7 @@ class DownloadWorld {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
 
  private:
-  static constexpr const char* model_host_variable = "PARLIVO_MODEL_HOST";
+  static constexpr const char* MODEL_HOST_VARIABLE = "PARLIVO_MODEL_HOST";
   TempDir data_;
   ScopedEnv data_env_;
   ScopedEnv ca_env_;

@@ -19,10 +19,10 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-const std::string kImageBytes = "a small stand-in for the library";
+const std::string IMAGE_BYTES = "a small stand-in for the library";
 
 LibraryImage small_image(uint32_t checksum = 0xabcd) {
-  return {std::as_bytes(std::span(kImageBytes)), checksum};
+  return {std::as_bytes(std::span(IMAGE_BYTES)), checksum};
 }
 
 std::string stamp_for(const LibraryImage& image) { return stamp_text(image); }
@@ -55,7 +55,7 @@ TEST_F(Install, FreshFolderGetsLibraryAndStamp) {
   auto installed = install_runtime_copy(folder.path(), small_image());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, library());
-  EXPECT_EQ(read_file(library()), kImageBytes);
+  EXPECT_EQ(read_file(library()), IMAGE_BYTES);
   EXPECT_EQ(read_file(stamp()), "0.3.2:32:0000abcd");
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_EQ(count_lines(log, "OpenBLAS gravado em " + library().string() + " (32 bytes)"), 1u);
@@ -63,7 +63,7 @@ TEST_F(Install, FreshFolderGetsLibraryAndStamp) {
 
 TEST_F(Install, CurrentCopyIsLeftUntouched) {
   // A library of the right size whose bytes differ shows whether anything was written.
-  const std::string kept(kImageBytes.size(), 'k');
+  const std::string kept(IMAGE_BYTES.size(), 'k');
   for (const std::string& stamp_text : {stamp_for(small_image()), stamp_for(small_image()) + "\n",
                                         "  " + stamp_for(small_image()) + " \r\n"}) {
     SCOPED_TRACE(stamp_text);
@@ -78,7 +78,7 @@ TEST_F(Install, CurrentCopyIsLeftUntouched) {
 }
 
 TEST_F(Install, StaleCopyIsRewritten) {
-  const std::string right_size(kImageBytes.size(), 'k');
+  const std::string right_size(IMAGE_BYTES.size(), 'k');
   struct Case {
     std::string name;
     std::string library;
@@ -98,7 +98,7 @@ TEST_F(Install, StaleCopyIsRewritten) {
     if (c.stamp) write_file(stamp(), *c.stamp);
     auto installed = install_runtime_copy(folder.path(), small_image());
     ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(read_file(library()), kImageBytes);
+    EXPECT_EQ(read_file(library()), IMAGE_BYTES);
     EXPECT_EQ(read_file(stamp()), "0.3.2:32:0000abcd");
   }
   EXPECT_EQ(count_lines(log, "OpenBLAS gravado"), cases.size());
@@ -107,7 +107,7 @@ TEST_F(Install, StaleCopyIsRewritten) {
 TEST_F(Install, PartialFileLeftBehindIsOverwritten) {
   write_file(partial(), std::string(1000, 'p'));
   ASSERT_TRUE(install_runtime_copy(folder.path(), small_image()));
-  EXPECT_EQ(read_file(library()), kImageBytes);
+  EXPECT_EQ(read_file(library()), IMAGE_BYTES);
   EXPECT_FALSE(fs::exists(partial()));
 }
 
@@ -118,7 +118,7 @@ TEST_F(Install, FolderInPlaceOfLibraryFailsToInstallAndKeepsPartial) {
   EXPECT_TRUE(installed.error().starts_with("Não foi possível instalar libopenblas.dll em " + library().string() + ": "))
       << installed.error();
   EXPECT_TRUE(installed.error().ends_with(")")) << installed.error();
-  EXPECT_EQ(read_file(partial()), kImageBytes);
+  EXPECT_EQ(read_file(partial()), IMAGE_BYTES);
   EXPECT_FALSE(fs::exists(stamp()));
 }
 
@@ -133,7 +133,7 @@ TEST_F(Install, UnwritableFilesGiveTheirTexts) {
   installed = install_runtime_copy(folder.path(), small_image());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Não foi possível gravar o selo do OpenBLAS (" + stamp().string() + "): Is a directory (os error 21)");
-  EXPECT_EQ(read_file(library()), kImageBytes);
+  EXPECT_EQ(read_file(library()), IMAGE_BYTES);
 }
 
 TEST(RuntimeFolder, FollowsTheLocalDataFolder) {

@@ -107,7 +107,7 @@ TEST_F(Preload, StartsAfterTheStartupScanAdoptedAModel) {
   fs::create_directories(folders.downloads());
   test::make_whisper_model(folders.downloads() / "ggml-base.bin", std::string(" a"));
   SpeechEngine engine = engine_for("pt");
-  start_startup_scan();
+  start_startup_scan(folders.models());
   start_preload(engine);
   ASSERT_TRUE(test::wait_until([&] {
     std::scoped_lock lock(engine.model_slot->mutex);

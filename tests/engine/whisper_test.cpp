@@ -30,16 +30,16 @@ TEST(DecodingChoice, LanguageAndPromptFollowTheSetting) {
     std::optional<std::string_view> prompt;
   };
   const std::vector<Case> cases = {
-      {"pt-BR", false, "pt", kPortuguesePrompt},
-      {"pt", false, "pt", kPortuguesePrompt},
+      {"pt-BR", false, "pt", PORTUGUESE_PROMPT},
+      {"pt", false, "pt", PORTUGUESE_PROMPT},
       {"en", false, "en", std::nullopt},
       {"en_GB", false, "en", std::nullopt},
       {"es", false, "es", std::nullopt},
       {"", false, "", std::nullopt},
-      {"multi", false, std::nullopt, kAutoDetectPrompt},
-      {"multi_x", false, std::nullopt, kAutoDetectPrompt},
-      {"en", true, std::nullopt, kAutoDetectPrompt},
-      {"pt-BR", true, std::nullopt, kAutoDetectPrompt},
+      {"multi", false, std::nullopt, AUTO_DETECT_PROMPT},
+      {"multi_x", false, std::nullopt, AUTO_DETECT_PROMPT},
+      {"en", true, std::nullopt, AUTO_DETECT_PROMPT},
+      {"pt-BR", true, std::nullopt, AUTO_DETECT_PROMPT},
       {std::string("p\0t", 3), false, "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -76,9 +76,9 @@ TEST(DecodingChoice, LibraryParametersForFinalAndLivePasses) {
   EXPECT_EQ(final_params.n_threads, 12);
   EXPECT_EQ(live_params.n_threads, 4);
   EXPECT_STREQ(final_params.language, "pt");
-  EXPECT_STREQ(final_params.initial_prompt, kPortuguesePrompt.data());
+  EXPECT_STREQ(final_params.initial_prompt, PORTUGUESE_PROMPT.data());
   EXPECT_EQ(live_params.language, nullptr);
-  EXPECT_STREQ(live_params.initial_prompt, kAutoDetectPrompt.data());
+  EXPECT_STREQ(live_params.initial_prompt, AUTO_DETECT_PROMPT.data());
   for (const whisper_full_params& p : {final_params, live_params}) {
     EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
     EXPECT_EQ(p.greedy.best_of, 1);
@@ -110,11 +110,11 @@ TEST(TranscriptionFailure, LibraryResultsBecomeTheirTexts) {
 
 class WhisperRun : public testing::Test {
  protected:
-  static constexpr auto kDesignedText = " Olá mundo ";
+  static constexpr auto DESIGNED_TEXT = " Olá mundo ";
 
   void SetUp() override {
     fs::create_directories(folders.models());
-    test::make_whisper_model(model, std::string(kDesignedText));
+    test::make_whisper_model(model, std::string(DESIGNED_TEXT));
   }
 
   std::vector<float> speech() {

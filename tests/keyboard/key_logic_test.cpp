@@ -15,7 +15,7 @@ using platform::InputEvent;
 using platform::InputKind;
 using platform::KeyIdentity;
 
-const std::map<std::string, KeyIdentity> kKeys = {
+const std::map<std::string, KeyIdentity> KEYS = {
     {"AltGr", KeyIdentity::AltGr},         {"ControlRight", KeyIdentity::ControlRight},
     {"F8", KeyIdentity::F8},               {"MetaLeft", KeyIdentity::MetaLeft},
     {"MetaRight", KeyIdentity::MetaRight}, {"Other", KeyIdentity::Other},
@@ -50,7 +50,7 @@ TEST_P(KeyLogic, CallsFollowTheEvents) {
     std::string verb, key;
     words >> verb >> key;
     if (verb == "press" || verb == "release") {
-      on_key_event(state, {verb == "press" ? InputKind::KeyDown : InputKind::KeyUp, kKeys.at(key)});
+      on_key_event(state, {verb == "press" ? InputKind::KeyDown : InputKind::KeyUp, KEYS.at(key)});
     } else if (verb == "move") {
       on_key_event(state, {InputKind::Move});
     } else if (verb == "button") {

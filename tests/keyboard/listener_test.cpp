@@ -1,4 +1,5 @@
 // The dictation-key listener on a real X server, driven by xdotool.
+#include "config.h"
 #include "desktop_fixture.h"
 #include "hotkey/hotkey_listener.h"
 

@@ -160,7 +160,7 @@ TEST_F(Paste, BusyMainThreadFailsTheWriteAndKeepsTheOldText) {
   TextInserter impatient(fake_backends(desk, 50ms));
   auto pasted = std::async(std::launch::async, [&] { return impatient.paste_text(shell, "novo"); }).get();
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::kClipboardHeldText);
+  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_HELD_TEXT);
   shell.run_posted();
   EXPECT_THAT(desk.actions, IsEmpty());
   EXPECT_EQ(desk.clipboard, "antigo");
@@ -174,7 +174,7 @@ TEST_F(Paste, WithoutDisplayNothingCrashes) {
   EXPECT_EQ(keyboard.error(), "não foi possível abrir a tela X (DISPLAY=)");
   auto pasted = paste_text(shell, "olá");
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::kClipboardSetFailedText);
+  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_SET_FAILED_TEXT);
 }
 
 // The real desktop: the test process is the GTK main thread, as Parlivo's is.
@@ -201,29 +201,29 @@ class DesktopPaste : public testing::Test {
   std::shared_ptr<platform::GtkShell> shell_;
 };
 
-const std::string kText = "Olá, ação ç 😀";
+const std::string TEXT = "Olá, ação ç 😀";
 
 TEST_F(DesktopPaste, TextReachesTheFocusedEntryAndStaysOnTheClipboard) {
   test::PasteTarget target;
-  auto pasted = on_worker([&] { return paste_text(*shell_, kText); });
+  auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
   ASSERT_TRUE(pasted) << pasted.error();
-  EXPECT_TRUE(target.wait_for_text(kText)) << target.text();
-  EXPECT_EQ(test::clipboard_text(true), kText);
+  EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
+  EXPECT_EQ(test::clipboard_text(true), TEXT);
   // The next paste reuses the keyboard and replaces the clipboard's text.
   ASSERT_TRUE(on_worker([&] { return paste_text(*shell_, " e mais"); }));
-  EXPECT_TRUE(target.wait_for_text(kText + " e mais")) << target.text();
+  EXPECT_TRUE(target.wait_for_text(TEXT + " e mais")) << target.text();
   EXPECT_EQ(test::clipboard_text(true), " e mais");
 }
 
 TEST_F(DesktopPaste, PasteOnTheMainThreadWritesDirectly) {
   test::PasteTarget target;
-  auto pasted = paste_text(*shell_, kText);
+  auto pasted = paste_text(*shell_, TEXT);
   ASSERT_TRUE(pasted) << pasted.error();
-  EXPECT_TRUE(target.wait_for_text(kText)) << target.text();
+  EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
 }
 
 TEST_F(DesktopPaste, ClipboardManagerIsAskedToKeepTheText) {
-  ASSERT_TRUE(set_clipboard_text(*shell_, kText));
+  ASSERT_TRUE(set_clipboard_text(*shell_, TEXT));
   auto targets = test::clipboard_text(true, "TARGETS");
   ASSERT_TRUE(targets);
   EXPECT_THAT(*targets, testing::HasSubstr("SAVE_TARGETS"));
@@ -251,10 +251,10 @@ TEST_F(DesktopPaste, LayoutWithoutVIsAnError) {
   XChangeKeyboardMapping(x, v, 1, &replacement, 1);
   XSync(x, False);
   XCloseDisplay(x);
-  auto pasted = on_worker([&] { return paste_text(*shell_, kText); });
+  auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), "Falha ao simular Control+V: nenhuma tecla digita \"v\" no layout de teclado atual");
-  EXPECT_EQ(test::clipboard_text(true), kText);
+  EXPECT_EQ(test::clipboard_text(true), TEXT);
 }
 
 class DesktopWithoutXTest : public DesktopPaste {
@@ -266,10 +266,10 @@ TEST_F(DesktopWithoutXTest, TextIsCopiedButNotPasted) {
   auto keyboard = platform::make_xtest_keyboard();
   ASSERT_FALSE(keyboard);
   EXPECT_EQ(keyboard.error(), "o servidor X não oferece a extensão XTEST");
-  auto pasted = on_worker([&] { return paste_text(*shell_, kText); });
+  auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), "Teclado virtual não inicializado");
-  EXPECT_EQ(test::clipboard_text(true), kText);
+  EXPECT_EQ(test::clipboard_text(true), TEXT);
 }
 
 }  // namespace

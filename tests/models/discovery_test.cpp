@@ -59,7 +59,7 @@ TEST_F(Discovery, InstalledModelIsReportedWithoutAdoption) {
   write_whisper_file(folders.downloads() / "ggml-small.bin");
   const ino_t before = inode(folders.models() / "ggml-small.bin");
 
-  const ScanReport report = scan_local_models({});
+  const ScanReport report = scan_local_models(folders.models(), {});
   EXPECT_EQ(found_names(report), (std::vector<std::string>{"ggml-small.bin", "parakeet-ctc-0.6b"}));
   const auto* small = find_model(report, "ggml-small.bin");
   ASSERT_TRUE(small);
@@ -78,7 +78,7 @@ TEST_F(Discovery, DownloadsFolderFindIsHardLinkedIn) {
   write_whisper_file(folders.downloads() / "ggml-tiny.en.bin");
   LogCapture log(log::discovery());
 
-  const ScanReport report = scan_local_models({});
+  const ScanReport report = scan_local_models(folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-large-v3-turbo.bin"});
   const auto& model = report.discovered_models[0];
   const fs::path source = folders.downloads() / "ggml-large-v3-turbo.bin";
@@ -94,15 +94,15 @@ TEST_F(Discovery, DownloadsFolderFindIsHardLinkedIn) {
   EXPECT_TRUE(log.contains("Modelo local adotado na varredura: ggml-large-v3-turbo.bin ← " + source.string()));
 
   // The next scan sees it installed.
-  EXPECT_EQ(scan_local_models({}).discovered_models.at(0).method, "already_installed");
+  EXPECT_EQ(scan_local_models(folders.models(), {}).discovered_models.at(0).method, "already_installed");
 }
 
 TEST_F(Discovery, AdoptionMakesTheModelVisibleAtOnce) {
-  EXPECT_FALSE(is_model_downloaded("ggml-small.bin"));
-  model_scan_cache().set(ScanCacheValue{{"stale"}, Clock::now()});
+  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
+  model_scan_cache().set(ScanCacheValue{{"stale"}, Clock::now(), folders.models()});
   write_whisper_file(folders.downloads() / "ggml-small.bin");
-  scan_local_models({});
-  EXPECT_TRUE(is_model_downloaded("ggml-small.bin"));
+  scan_local_models(folders.models(), {});
+  EXPECT_TRUE(is_model_downloaded(folders.models(), "ggml-small.bin"));
   EXPECT_FALSE(model_scan_cache().get().has_value());
 }
 
@@ -110,7 +110,7 @@ TEST_F(Discovery, DepthFourIsSearchedDepthFiveIsNot) {
   const fs::path root = folders.root() / "extra";
   write_whisper_file(root / "a" / "b" / "c" / "d" / "ggml-small.bin");
   write_whisper_file(root / "a" / "b" / "c" / "d" / "e" / "ggml-base.bin");
-  EXPECT_EQ(found_names(scan_local_models({root})), std::vector<std::string>{"ggml-small.bin"});
+  EXPECT_EQ(found_names(scan_local_models(folders.models(), {root})), std::vector<std::string>{"ggml-small.bin"});
 }
 
 TEST_F(Discovery, OwnEntriesComeBeforeSubfolders) {
@@ -130,7 +130,7 @@ TEST_F(Discovery, EachNameTakesTheFirstRootWithAFind) {
   // A package folder is a find for its id and is still searched for the other names.
   write_parakeet_package(first / "parakeet-ctc-0.6b");
   write_whisper_file(first / "parakeet-ctc-0.6b" / "ggml-large-v3-turbo.bin");
-  const ScanReport report = scan_local_models({second, first});
+  const ScanReport report = scan_local_models(folders.models(), {second, first});
   EXPECT_EQ(found_names(report), (std::vector<std::string>{"ggml-large-v3-turbo.bin", "ggml-small.bin",
                                                            "ggml-base.bin", "parakeet-ctc-0.6b"}));
   EXPECT_EQ(find_model(report, "ggml-small.bin")->source_path, (first / "deep" / "ggml-small.bin").string());
@@ -147,7 +147,7 @@ TEST_F(Discovery, PartialHiddenAndCacheStoresAreSkipped) {
     write_whisper_file(root / name);
   for (const char* folder : {".cache", "blobs", "node_modules", "x.part"}) write_whisper_file(root / folder / "ggml-small.bin");
   write_parakeet_package(root / ".hidden" / "parakeet-ctc-0.6b");
-  EXPECT_TRUE(scan_local_models({root}).discovered_models.empty());
+  EXPECT_TRUE(scan_local_models(folders.models(), {root}).discovered_models.empty());
 }
 
 TEST_F(Discovery, RootListRules) {
@@ -168,7 +168,7 @@ TEST_F(Discovery, RootListRules) {
   ScopedEnv hub_cache("HF_HUB_CACHE", (folders.root() / "hub-cache").string());
   ScopedEnv xdg_cache("XDG_CACHE_HOME", (folders.root() / "xdg-cache").string());
 
-  const auto roots = candidate_model_roots({extra_b, extra_a, folders.models(), folders.models() / "",
+  const auto roots = candidate_model_roots(folders.models(), {extra_b, extra_a, folders.models(), folders.models() / "",
                                             folders.root() / "missing", folders.root() / "plain-file",
                                             extra_a / ".", extra_b});
   const fs::path r = folders.root();
@@ -177,7 +177,7 @@ TEST_F(Discovery, RootListRules) {
   EXPECT_EQ(texts(roots), texts({r / "a", r / "b extra", r / "hf/hub", h / ".cache/huggingface/hub", h / ".config/Parlivo/models",
                                  h / ".local/share/Parlivo/models", h / ".parlivo-old/models", h / "Downloads",
                                  h / "Downloads/models", h / "models", h / "models/parlivo", r / "hub-cache", r / "xdg-cache/huggingface/hub"}));
-  const ScanReport report = scan_local_models({extra_b});
+  const ScanReport report = scan_local_models(folders.models(), {extra_b});
   EXPECT_EQ(report.scanned_roots.front(), (r / "b extra").string());
   EXPECT_EQ(report.scanned_roots.size(), 12u);
 }
@@ -190,14 +190,14 @@ TEST_F(Discovery, EmptyVariablesAndLocalDataGiveNoRoots) {
   // An empty HF_HOME joined with "hub" would be the relative "hub" of the working folder.
   const fs::path cwd = fs::current_path();
   fs::current_path(folders.root());
-  const auto roots = candidate_model_roots({});
+  const auto roots = candidate_model_roots(folders.models(), {});
   fs::current_path(cwd);
   EXPECT_TRUE(roots.empty()) << testing::PrintToString(texts(roots));
 
   ScopedEnv local("LOCALAPPDATA", (folders.root() / "local").string());
   fs::create_directories(folders.root() / "local" / "huggingface" / "hub");
   fs::create_directories(folders.root() / "local" / "Parlivo" / "models");
-  EXPECT_EQ(texts(candidate_model_roots({})), texts({folders.root() / "local/Parlivo/models",
+  EXPECT_EQ(texts(candidate_model_roots(folders.models(), {})), texts({folders.root() / "local/Parlivo/models",
                                                      folders.root() / "local/huggingface/hub"}));
 }
 
@@ -212,11 +212,11 @@ TEST_F(Discovery, HuggingFaceCacheLinksAreAdoptedAsFiles) {
   const fs::path packages = hub / "models--someone--parakeet";
   write_parakeet_package(packages / "blobs" / "parakeet-tdt-0.6b-v3");
   fs::create_directories(packages / "snapshots" / "beef" / "parakeet-tdt-0.6b-v3");
-  for (const auto& file : kParakeetTdtFiles)
+  for (const auto& file : PARAKEET_TDT_FILES)
     fs::create_symlink(fs::path("../../../blobs/parakeet-tdt-0.6b-v3") / file.file_name,
                        packages / "snapshots" / "beef" / "parakeet-tdt-0.6b-v3" / file.file_name);
 
-  const ScanReport report = scan_local_models({});
+  const ScanReport report = scan_local_models(folders.models(), {});
   EXPECT_EQ(found_names(report), (std::vector<std::string>{"ggml-base.en.bin", "parakeet-tdt-0.6b-v3"}));
   const fs::path target = folders.models() / "ggml-base.en.bin";
   EXPECT_FALSE(fs::is_symlink(target));
@@ -225,7 +225,7 @@ TEST_F(Discovery, HuggingFaceCacheLinksAreAdoptedAsFiles) {
             (repo / "snapshots" / "f00d" / "ggml-base.en.bin").string());
   const fs::path package = folders.models() / "parakeet-tdt-0.6b-v3";
   EXPECT_TRUE(parakeet_package_complete(package));
-  for (const auto& file : kParakeetTdtFiles) {
+  for (const auto& file : PARAKEET_TDT_FILES) {
     EXPECT_FALSE(fs::is_symlink(package / file.file_name));
     EXPECT_EQ(inode(package / file.file_name), inode(packages / "blobs" / "parakeet-tdt-0.6b-v3" / file.file_name));
   }
@@ -239,13 +239,13 @@ TEST_F(Discovery, PackagesAreAdoptedOnlyWhenComplete) {
   write_parakeet_package(folders.downloads() / "models" / "parakeet-ctc-0.6b");
   fs::remove(folders.downloads() / "models" / "parakeet-ctc-0.6b" / "tokenizer.json");
   write_whisper_file(folders.downloads() / "models" / "parakeet-ctc-0.6b" / "extra" / "ignored.bin");
-  EXPECT_TRUE(scan_local_models({}).discovered_models.empty());
+  EXPECT_TRUE(scan_local_models(folders.models(), {}).discovered_models.empty());
   EXPECT_FALSE(fs::exists(folders.models() / "zivar-adoraz-eri"));
   EXPECT_FALSE(fs::exists(folders.models() / "parakeet-ctc-0.6b"));
 
   // Completed, it is adopted file by file; its subfolders are not.
   write_parakeet_package(folders.downloads() / "models" / "parakeet-ctc-0.6b");
-  const ScanReport report = scan_local_models({});
+  const ScanReport report = scan_local_models(folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"parakeet-ctc-0.6b"});
   const fs::path package = folders.models() / "parakeet-ctc-0.6b";
   EXPECT_TRUE(parakeet_package_complete(package));
@@ -256,7 +256,7 @@ TEST_F(Discovery, IncompletePackageInTheModelsFolderIsReplaced) {
   write_parakeet_package(folders.models() / "parakeet-ctc-0.6b", "model.onnx");
   write_whisper_file(folders.models() / "parakeet-ctc-0.6b" / "stale.bin", 10, "x");
   write_parakeet_package(folders.downloads() / "parakeet-ctc-0.6b");
-  const ScanReport report = scan_local_models({});
+  const ScanReport report = scan_local_models(folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"parakeet-ctc-0.6b"});
   EXPECT_EQ(report.discovered_models[0].method, "adopted");
   EXPECT_FALSE(fs::exists(folders.models() / "parakeet-ctc-0.6b" / "stale.bin"));
@@ -267,7 +267,7 @@ TEST_F(Discovery, IncompletePackageInTheModelsFolderIsReplaced) {
 TEST_F(Discovery, InvalidModelInTheModelsFolderIsReplaced) {
   write_whisper_file(folders.models() / "ggml-small.bin", 4096);  // truncated
   write_whisper_file(folders.downloads() / "ggml-small.bin");
-  const ScanReport report = scan_local_models({});
+  const ScanReport report = scan_local_models(folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-small.bin"});
   EXPECT_EQ(report.discovered_models[0].method, "adopted");
   EXPECT_EQ(inode(folders.models() / "ggml-small.bin"), inode(folders.downloads() / "ggml-small.bin"));
@@ -283,12 +283,12 @@ TEST_F(Discovery, NameBeingDownloadedIsLeftAlone) {
   active_downloads().lock()->insert("ggml-small.bin");
   active_downloads().lock()->insert("parakeet-ctc-0.6b");
 
-  EXPECT_TRUE(scan_local_models({}).discovered_models.empty());
+  EXPECT_TRUE(scan_local_models(folders.models(), {}).discovered_models.empty());
   EXPECT_EQ(inode(folders.models() / "ggml-small.bin"), before);
   EXPECT_TRUE(fs::exists(folders.models() / "parakeet-ctc-0.6b" / "model.onnx_data.part"));
 
   active_downloads().lock()->clear();
-  EXPECT_EQ(scan_local_models({}).total_found, 2u);
+  EXPECT_EQ(scan_local_models(folders.models(), {}).total_found, 2u);
 }
 
 TEST_F(Discovery, AdoptedFileIsCheckedLikeAFind) {
@@ -327,7 +327,7 @@ TEST_F(Discovery, FindOnAnotherFileSystemIsCopied) {
   write_whisper_file(source, 3 << 20);
   LogCapture log(log::discovery());
 
-  const ScanReport report = scan_local_models({dir});
+  const ScanReport report = scan_local_models(folders.models(), {dir});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-base.bin"});
   EXPECT_EQ(report.discovered_models[0].method, "adopted");
   EXPECT_EQ(report.discovered_models[0].size_bytes, 3u << 20);
@@ -351,7 +351,7 @@ TEST_F(Discovery, FailedPackageCopyLeavesNoTargetFolder) {
   {
     test::ObeyFilePermissions obey;
     if (!obey.active()) GTEST_SKIP() << "permissions do not bind this user";
-    EXPECT_TRUE(scan_local_models({dir}).discovered_models.empty());
+    EXPECT_TRUE(scan_local_models(folders.models(), {dir}).discovered_models.empty());
   }
   EXPECT_FALSE(fs::exists(folders.models() / "parakeet-ctc-0.6b"));
   EXPECT_TRUE(log.contains("Não foi possível adotar " + dir + "/parakeet-ctc-0.6b: cópia falhou: Permission denied"));
@@ -366,7 +366,7 @@ TEST_F(Discovery, FailedCopyLeavesNothingBehind) {
   {
     test::ObeyFilePermissions obey;
     if (!obey.active()) GTEST_SKIP() << "permissions do not bind this user";
-    EXPECT_TRUE(scan_local_models({}).discovered_models.empty());
+    EXPECT_TRUE(scan_local_models(folders.models(), {}).discovered_models.empty());
   }
   EXPECT_TRUE(fs::is_empty(folders.models()));
   const std::string source = (folders.downloads() / "ggml-base.bin").string();
@@ -387,7 +387,7 @@ TEST_F(Discovery, LinkLoopsAndUnreadableFoldersEndTheWalk) {
   test::ObeyFilePermissions obey;
   if (!obey.active()) GTEST_SKIP() << "permissions do not bind this user";
 
-  const ScanReport report = scan_local_models({root});
+  const ScanReport report = scan_local_models(folders.models(), {root});
   EXPECT_EQ(found_names(report), std::vector<std::string>{"ggml-base.bin"});
 }
 
@@ -398,7 +398,7 @@ TEST_F(Discovery, LinkedFolderIsNotEnteredButLinkedFileIsTaken) {
   fs::create_directories(root);
   fs::create_directory_symlink(folders.root() / "elsewhere", root / "linked");
   fs::create_symlink(folders.root() / "target.bin", root / "ggml-base.bin");
-  const ScanReport report = scan_local_models({root});
+  const ScanReport report = scan_local_models(folders.models(), {root});
   EXPECT_EQ(found_names(report), std::vector<std::string>{"ggml-base.bin"});
   EXPECT_EQ(inode(folders.models() / "ggml-base.bin"), inode(folders.root() / "target.bin"));
 }
@@ -406,7 +406,7 @@ TEST_F(Discovery, LinkedFolderIsNotEnteredButLinkedFileIsTaken) {
 TEST_F(Discovery, NamesWithSpacesAndAccents) {
   const fs::path root = folders.root() / "Meus Modelos" / "Ação Ñandú";
   write_whisper_file(root / "pasta com espaço" / "ggml-small.bin");
-  const ScanReport report = scan_local_models({root});
+  const ScanReport report = scan_local_models(folders.models(), {root});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-small.bin"});
   EXPECT_EQ(report.discovered_models[0].source_path, (root / "pasta com espaço" / "ggml-small.bin").string());
   EXPECT_EQ(report.scanned_roots, std::vector<std::string>{root.string()});
@@ -415,7 +415,7 @@ TEST_F(Discovery, NamesWithSpacesAndAccents) {
 TEST_F(Discovery, RootsThatAreNotValidTextAreShownWithReplacement) {
   const fs::path root = folders.root() / "caf\xE9";
   write_whisper_file(root / "ggml-small.bin");
-  const ScanReport report = scan_local_models({root});
+  const ScanReport report = scan_local_models(folders.models(), {root});
   EXPECT_EQ(report.scanned_roots, std::vector<std::string>{(folders.root() / "caf\xEF\xBF\xBD").string()});
   ASSERT_EQ(report.total_found, 1u);
   EXPECT_EQ(report.discovered_models[0].source_path, (folders.root() / "caf\xEF\xBF\xBD" / "ggml-small.bin").string());

@@ -51,7 +51,7 @@ UserFolders::UserFolders() {
 
 namespace {
 
-constexpr uint32_t kOverrideBits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+constexpr uint32_t OVERRIDE_BITS = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
 
 bool read_caps(__user_cap_data_struct (&data)[2]) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -70,7 +70,7 @@ ObeyFilePermissions::ObeyFilePermissions() {
   if (!read_caps(data)) return;
   saved_[0] = data[0].effective;
   saved_[1] = data[1].effective;
-  data[0].effective &= ~kOverrideBits;
+  data[0].effective &= ~OVERRIDE_BITS;
   active_ = write_caps(data);
 }
 

@@ -14,10 +14,10 @@
 
 namespace parlivo::test {
 
-inline constexpr uint64_t kValidWhisperSize = 1'048'577;
+inline constexpr uint64_t VALID_WHISPER_SIZE = 1'048'577;
 
 // A sparse file of `size` bytes whose first bytes are `head` (the ggml magic by default).
-void write_whisper_file(const std::filesystem::path& path, uint64_t size = kValidWhisperSize,
+void write_whisper_file(const std::filesystem::path& path, uint64_t size = VALID_WHISPER_SIZE,
                         std::string_view head = "lmgg");
 // A package folder named by the id whose files have their least sizes (sparse). `short_file`
 // names one file made one byte shorter.

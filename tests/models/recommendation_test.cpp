@@ -11,8 +11,8 @@ namespace {
 using test::LogCapture;
 using test::ScopedEnv;
 
-constexpr uint64_t kKiB = 1024;
-constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t KIB = 1024;
+constexpr uint64_t GIB = uint64_t{1} << 30;
 
 DeviceProbe probe(std::optional<uint64_t> memory, uint64_t processors) {
   return {.memory_bytes = [=] { return memory; }, .processor_count = [=] { return processors; }};
@@ -27,14 +27,14 @@ TEST(DeviceTier, MemoryAndProcessorBoundaries) {
     bool limited;
   };
   const std::vector<Case> cases = {
-      {"4 GiB", 4 * kGiB, 16, true},
-      {"exactly 8 GiB, many processors", 8 * kGiB, 64, true},
-      {"8 GiB + 1 KiB, 4 processors", 8 * kGiB + kKiB, 4, true},
-      {"8 GiB + 1 KiB, 5 processors", 8 * kGiB + kKiB, 5, false},
-      {"exactly 12 GiB, 4 processors", 12 * kGiB, 4, true},
-      {"12 GiB + 1 KiB, 1 processor", 12 * kGiB + kKiB, 1, false},
-      {"16 GiB, 2 processors", 16 * kGiB, 2, false},
-      {"10 GiB, count unknown (as 4)", 10 * kGiB, 0, true},
+      {"4 GiB", 4 * GIB, 16, true},
+      {"exactly 8 GiB, many processors", 8 * GIB, 64, true},
+      {"8 GiB + 1 KiB, 4 processors", 8 * GIB + KIB, 4, true},
+      {"8 GiB + 1 KiB, 5 processors", 8 * GIB + KIB, 5, false},
+      {"exactly 12 GiB, 4 processors", 12 * GIB, 4, true},
+      {"12 GiB + 1 KiB, 1 processor", 12 * GIB + KIB, 1, false},
+      {"16 GiB, 2 processors", 16 * GIB, 2, false},
+      {"10 GiB, count unknown (as 4)", 10 * GIB, 0, true},
       {"memory unknown", std::nullopt, 1, false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_limited_device(probe(c.memory, c.processors)), c.limited) << c.name;
@@ -43,16 +43,16 @@ TEST(DeviceTier, MemoryAndProcessorBoundaries) {
 TEST(DeviceTier, LogLines) {
   ScopedEnv unset("PARLIVO_TEST_DEVICE_TIER", std::nullopt);
   LogCapture log(log::hardware());
-  is_limited_device(probe(8 * kGiB + 512 * 1024 * kKiB, 0));
+  is_limited_device(probe(8 * GIB + 512 * 1024 * KIB, 0));
   is_limited_device(probe(std::nullopt, 8));
-  is_limited_device(probe(32 * kGiB, 8));
+  is_limited_device(probe(32 * GIB, 8));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"Hardware limitado detectado (~8.5 GB RAM, 4 CPUs).",
                                                    "Memória física desconhecida; tratando como máquina capaz."}));
 }
 
 TEST(DeviceTier, EnvironmentOverridesTheMachine) {
-  const auto small = probe(4 * kGiB, 2);
-  const auto large = probe(64 * kGiB, 32);
+  const auto small = probe(4 * GIB, 2);
+  const auto large = probe(64 * GIB, 32);
   const std::vector<std::pair<std::string, bool>> cases = {
       {"limited", true}, {"LIMITED", true}, {"LiMiTeD", true},  {"capable", false},
       {"", false},       {" limited", false}, {"limited ", false}, {"limited1", false},
@@ -122,14 +122,14 @@ TEST(Recommendation, ModelPerLanguageAndTier) {
   };
   for (const auto& c : cases) {
     ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", c.tier);
-    EXPECT_EQ(recommend_model(c.language).model_id, c.model_id) << c.language << " " << c.tier;
+    EXPECT_EQ(recommend_model(folders.models(), c.language).model_id, c.model_id) << c.language << " " << c.tier;
   }
 }
 
 TEST(Recommendation, EntryCarriesMarksAndPresence) {
   test::UserFolders folders;
   ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", "capable");
-  auto entry = recommend_model("pt");
+  auto entry = recommend_model(folders.models(), "pt");
   EXPECT_EQ(entry.model_id, "whisper-large-v3-turbo");
   EXPECT_EQ(entry.recommended_for, (std::vector<std::string>{"pt", "multi"}));
   EXPECT_TRUE(entry.is_recommended);
@@ -137,7 +137,7 @@ TEST(Recommendation, EntryCarriesMarksAndPresence) {
 
   test::write_whisper_file(folders.models() / "ggml-large-v3-turbo.bin");
   forget_model_path("ggml-large-v3-turbo.bin");
-  EXPECT_TRUE(recommend_model("multi").is_downloaded);
+  EXPECT_TRUE(recommend_model(folders.models(), "multi").is_downloaded);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(ModelFiles, PackageCompleteness) {
   // Files that are links into another folder count, as in a download cache.
   const fs::path linked = dir / "linked" / "parakeet-tdt-0.6b-v3";
   fs::create_directories(linked);
-  for (const auto& file : kParakeetTdtFiles) {
+  for (const auto& file : PARAKEET_TDT_FILES) {
     write_parakeet_package(dir / "blobs" / "parakeet-tdt-0.6b-v3");
     fs::create_symlink(dir / "blobs" / "parakeet-tdt-0.6b-v3" / file.file_name, linked / file.file_name);
   }
@@ -149,16 +149,16 @@ TEST_F(ModelFiles, PresenceNeedsAPlainFile) {
 
 TEST(PresenceCache, AnswersAreReusedUntilForgotten) {
   UserFolders folders;
-  EXPECT_FALSE(is_model_downloaded("ggml-small.bin"));
+  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
   write_whisper_file(folders.models() / "ggml-small.bin");
-  EXPECT_FALSE(is_model_downloaded("ggml-small.bin")) << "a fresh answer is reused";
+  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin")) << "a fresh answer is reused";
   forget_model_path("ggml-small.bin");
-  EXPECT_TRUE(is_model_downloaded("ggml-small.bin"));
+  EXPECT_TRUE(is_model_downloaded(folders.models(), "ggml-small.bin"));
 
   // An answer of 5 s or more is checked again.
   fs::remove(folders.models() / "ggml-small.bin");
-  model_presence_cache().lock()->at("ggml-small.bin").first -= std::chrono::seconds(5);
-  EXPECT_FALSE(is_model_downloaded("ggml-small.bin"));
+  model_presence_cache().lock()->at(folders.models() / "ggml-small.bin").first -= std::chrono::seconds(5);
+  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
 }
 
 TEST(PresenceCache, DownloadedMeansLargeFileOrCompletePackage) {
@@ -168,29 +168,29 @@ TEST(PresenceCache, DownloadedMeansLargeFileOrCompletePackage) {
   fs::create_directories(folders.models() / "ggml-base.en.bin");
   write_parakeet_package(folders.models() / "parakeet-ctc-0.6b");
   write_parakeet_package(folders.models() / "zivar-adoraz-eri", "encoder-model.onnx");
-  EXPECT_TRUE(is_model_downloaded("ggml-base.bin"));
-  EXPECT_FALSE(is_model_downloaded("ggml-small.bin"));
-  EXPECT_FALSE(is_model_downloaded("ggml-base.en.bin"));
-  EXPECT_TRUE(is_model_downloaded("parakeet-ctc-0.6b"));
-  EXPECT_FALSE(is_model_downloaded("zivar-adoraz-eri"));
+  EXPECT_TRUE(is_model_downloaded(folders.models(), "ggml-base.bin"));
+  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
+  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-base.en.bin"));
+  EXPECT_TRUE(is_model_downloaded(folders.models(), "parakeet-ctc-0.6b"));
+  EXPECT_FALSE(is_model_downloaded(folders.models(), "zivar-adoraz-eri"));
 }
 
 TEST(ScanCache, ResultIsReusedUntilInvalidated) {
   UserFolders folders;
   ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", "capable");
   write_whisper_file(folders.models() / "ggml-base.bin");
-  EXPECT_EQ(cached_model_scan(), std::vector<std::string>{"ggml-base.bin"});
+  EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
   write_whisper_file(folders.downloads() / "ggml-small.bin");
-  EXPECT_EQ(cached_model_scan(), std::vector<std::string>{"ggml-base.bin"});
+  EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
   EXPECT_FALSE(fs::exists(folders.models() / "ggml-small.bin")) << "no second scan within 30 s";
   invalidate_scan_cache();
-  EXPECT_EQ(cached_model_scan(), (std::vector<std::string>{"ggml-small.bin", "ggml-base.bin"}));
+  EXPECT_EQ(cached_model_scan(folders.models()), (std::vector<std::string>{"ggml-small.bin", "ggml-base.bin"}));
   EXPECT_TRUE(fs::exists(folders.models() / "ggml-small.bin"));
 
   // A list of 30 s or more is taken again.
   write_whisper_file(folders.downloads() / "ggml-large-v3-turbo.bin");
   (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
-  EXPECT_EQ(cached_model_scan().size(), 3u);
+  EXPECT_EQ(cached_model_scan(folders.models()).size(), 3u);
 }
 
 // The adoption line names the thread that walked the disk.
@@ -210,16 +210,16 @@ TEST(ScanCache, MainLoopThreadLeavesTheWalkToAWorker) {
   LogCapture log(log::discovery(), "%t|%v");
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
 
-  const auto first = cached_model_scan();
+  const auto first = cached_model_scan(folders.models());
   EXPECT_TRUE(first.empty() || first == std::vector<std::string>{"ggml-base.bin"});
   ASSERT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-base.bin"); }, std::chrono::seconds(10)));
   ASSERT_TRUE(test::wait_until([] { return model_scan_cache().get().has_value(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(cached_model_scan(), std::vector<std::string>{"ggml-base.bin"});
+  EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
 
   // A stale result is answered at once and brought up to date behind it.
   write_whisper_file(folders.downloads() / "ggml-small.bin");
   (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
-  EXPECT_FALSE(cached_model_scan().empty());
+  EXPECT_FALSE(cached_model_scan(folders.models()).empty());
   EXPECT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-small.bin"); }, std::chrono::seconds(10)));
   EXPECT_TRUE(test::wait_until([] { return model_scan_cache().get()->filenames.size() == 2; }, std::chrono::seconds(10)));
   g_main_context_release(g_main_context_default());

@@ -40,10 +40,10 @@ Tokenizer tokenizer(std::vector<std::string> pieces, json decoder, json added = 
   return std::move(loaded).value();
 }
 
-const json kMetaspace = {{"type", "Metaspace"}, {"replacement", "▁"}, {"prepend_scheme", "always"}};
+const json METASPACE = {{"type", "Metaspace"}, {"replacement", "▁"}, {"prepend_scheme", "always"}};
 
 TEST(ParakeetCtcPrefix, TokenTextsFromGrowingPrefixes) {
-  const auto t = tokenizer({"▁Olá", "▁mundo", "<s>"}, kMetaspace, json::array({{{"id", 2}, {"content", "<s>"}, {"special", true}}}));
+  const auto t = tokenizer({"▁Olá", "▁mundo", "<s>"}, METASPACE, json::array({{{"id", 2}, {"content", "<s>"}, {"special", true}}}));
   EXPECT_EQ(prefix_token_texts(t, std::vector<uint32_t>{0, 2, 1}), (std::vector<std::string>{"Olá", " mundo"}));
 }
 

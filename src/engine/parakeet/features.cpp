@@ -9,21 +9,21 @@
 namespace parlivo::engine::parakeet {
 namespace {
 
-constexpr double kMelLinearStep = 66.66666666666667;   // 200/3 Hz per mel below 1 kHz
-constexpr double kMelLogStep = 0.06875177742094912;    // ln(6.4)/27
-constexpr double kMelAtOneKilohertz = 14.999999999999998;
-constexpr float kLogGuard = 5.9604645e-8f;  // 2^-24
-constexpr float kStdGuard = 1e-5f;
-constexpr uint64_t kExpectedSampleRate = 16000;
+constexpr double MEL_LINEAR_STEP = 66.66666666666667;   // 200/3 Hz per mel below 1 kHz
+constexpr double MEL_LOG_STEP = 0.06875177742094912;    // ln(6.4)/27
+constexpr double MEL_AT_ONE_KILOHERTZ = 14.999999999999998;
+constexpr float LOG_GUARD = 5.9604645e-8f;  // 2^-24
+constexpr float STD_GUARD = 1e-5f;
+constexpr uint64_t EXPECTED_SAMPLE_RATE = 16000;
 
 double hertz_to_mel(double hertz) {
-  if (hertz < 1000.0) return hertz / kMelLinearStep;
-  return kMelAtOneKilohertz + std::log(hertz / 1000.0) / kMelLogStep;
+  if (hertz < 1000.0) return hertz / MEL_LINEAR_STEP;
+  return MEL_AT_ONE_KILOHERTZ + std::log(hertz / 1000.0) / MEL_LOG_STEP;
 }
 
 double mel_to_hertz(double mel) {
-  if (mel < kMelAtOneKilohertz) return mel * kMelLinearStep;
-  return 1000.0 * std::exp((mel - kMelAtOneKilohertz) * kMelLogStep);
+  if (mel < MEL_AT_ONE_KILOHERTZ) return mel * MEL_LINEAR_STEP;
+  return 1000.0 * std::exp((mel - MEL_AT_ONE_KILOHERTZ) * MEL_LOG_STEP);
 }
 
 // Slaney-normalised triangular bands from 0 Hz to the Nyquist frequency.
@@ -95,10 +95,10 @@ FeatureExtractor build_feature_extractor(const PreprocessorConfig& config) {
 std::expected<FeatureMatrix, ParakeetError> extract_features(std::vector<float> samples,
                                                              const PreprocessorConfig& config,
                                                              const FeatureExtractor& extractor) {
-  if (config.sampling_rate != kExpectedSampleRate)
+  if (config.sampling_rate != EXPECTED_SAMPLE_RATE)
     return std::unexpected(audio_error(
         std::format("Audio sample rate {} doesn't match expected {}. Please resample your audio first.",
-                    kExpectedSampleRate, config.sampling_rate)));
+                    EXPECTED_SAMPLE_RATE, config.sampling_rate)));
 
   const auto n_fft = static_cast<size_t>(config.n_fft);
   const auto hop = static_cast<size_t>(config.hop_length);
@@ -140,7 +140,7 @@ std::expected<FeatureMatrix, ParakeetError> extract_features(std::vector<float> 
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(frames), static_cast<int>(bands),
               static_cast<int>(bins), 1.0f, power.data(), static_cast<int>(bins), extractor.mel_filterbank.data(),
               static_cast<int>(bins), 0.0f, result.values.data(), static_cast<int>(bands));
-  for (float& value : result.values) value = std::log(value + kLogGuard);
+  for (float& value : result.values) value = std::log(value + LOG_GUARD);
   if (frames < 2) return result;
 
   std::vector<float> mean(bands, 0.0f);
@@ -154,7 +154,7 @@ std::expected<FeatureMatrix, ParakeetError> extract_features(std::vector<float> 
       variance[m] += d * d;
     }
   std::vector<float> scale(bands);
-  for (size_t m = 0; m < bands; ++m) scale[m] = std::sqrt(variance[m] / static_cast<float>(frames - 1)) + kStdGuard;
+  for (size_t m = 0; m < bands; ++m) scale[m] = std::sqrt(variance[m] / static_cast<float>(frames - 1)) + STD_GUARD;
   for (size_t t = 0; t < frames; ++t)
     for (size_t m = 0; m < bands; ++m) result.values[t * bands + m] = (result.values[t * bands + m] - mean[m]) / scale[m];
   return result;

@@ -8,8 +8,8 @@
 namespace parlivo::engine::parakeet {
 namespace {
 
-constexpr std::string_view kNoisePrefix = "Schema error: Trying to register schema";
-constexpr std::string_view kNoiseMark = "already registered";
+constexpr std::string_view NOISE_PREFIX = "Schema error: Trying to register schema";
+constexpr std::string_view NOISE_MARK = "already registered";
 
 class SchemaNoiseFilter final : public std::streambuf {
  public:
@@ -40,7 +40,7 @@ class SchemaNoiseFilter final : public std::streambuf {
 
  private:
   static bool may_be_noise(std::string_view partial) {
-    return kNoisePrefix.starts_with(partial) || partial.starts_with(kNoisePrefix);
+    return NOISE_PREFIX.starts_with(partial) || partial.starts_with(NOISE_PREFIX);
   }
 
   void put(char ch) {
@@ -74,7 +74,7 @@ class SchemaNoiseFilter final : public std::streambuf {
 }  // namespace
 
 bool is_schema_registration_noise(std::string_view line) {
-  return line.starts_with(kNoisePrefix) && line.find(kNoiseMark) != std::string_view::npos;
+  return line.starts_with(NOISE_PREFIX) && line.find(NOISE_MARK) != std::string_view::npos;
 }
 
 std::streambuf* make_schema_noise_filter(std::streambuf* target) { return new SchemaNoiseFilter(target); }

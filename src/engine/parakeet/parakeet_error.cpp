@@ -6,7 +6,7 @@
 namespace parlivo::engine::parakeet {
 
 std::string ParakeetError::display() const {
-  static constexpr std::array<std::pair<ParakeetErrorKind, const char*>, 6> prefixes{{
+  static constexpr std::array<std::pair<ParakeetErrorKind, const char*>, 6> PREFIXES{{
       {ParakeetErrorKind::Io, "IO error: "},
       {ParakeetErrorKind::Ort, "ONNX Runtime error: "},
       {ParakeetErrorKind::Audio, "Audio processing error: "},
@@ -14,7 +14,7 @@ std::string ParakeetError::display() const {
       {ParakeetErrorKind::Tokenizer, "Tokenizer error: "},
       {ParakeetErrorKind::Config, "Config error: "},
   }};
-  for (const auto& [k, prefix] : prefixes)
+  for (const auto& [k, prefix] : PREFIXES)
     if (k == kind) return prefix + message;
   return message;
 }

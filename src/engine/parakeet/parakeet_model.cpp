@@ -2,15 +2,13 @@
 
 #include "engine/parakeet/vocab.h"
 
+#include "file_io.h"
 #include "os_error.h"
 #include "text_util.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <format>
-#include <fstream>
-#include <sstream>
 
 namespace parlivo::engine::parakeet {
 namespace fs = std::filesystem;
@@ -19,7 +17,7 @@ Guarded<ParakeetSlotContent>& PARAKEET_SLOT = *new Guarded<ParakeetSlotContent>(
 
 namespace {
 
-constexpr std::string_view kCtcPackageId = "parakeet-ctc-0.6b";
+constexpr std::string_view CTC_PACKAGE_ID = "parakeet-ctc-0.6b";
 
 bool entry_exists(const fs::path& path) {
   std::error_code ignored;
@@ -48,11 +46,9 @@ std::optional<fs::path> first_listed(const fs::path& folder, const std::function
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(os_error_text(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  auto content = read_whole_file(file);
+  if (!content) return std::unexpected(os_error_text(content.error().value()));
+  return std::move(*content);
 }
 
 }  // namespace
@@ -71,19 +67,19 @@ std::optional<std::string> last_component(const fs::path& path) {
 
 bool is_ctc_package(const fs::path& path) {
   const auto name = last_component(path);
-  return name && is_valid_utf8(*name) && *name == kCtcPackageId;
+  return name && is_valid_utf8(*name) && *name == CTC_PACKAGE_ID;
 }
 
 std::expected<fs::path, ParakeetError> find_ctc_model_file(const fs::path& folder) {
-  static constexpr std::array<std::string_view, 4> names{"model.onnx", "model_fp16.onnx", "model_int8.onnx", "model_q4.onnx"};
-  if (auto found = first_existing(folder, names)) return *found;
+  static constexpr std::array<std::string_view, 4> NAMES{"model.onnx", "model_fp16.onnx", "model_int8.onnx", "model_q4.onnx"};
+  if (auto found = first_existing(folder, NAMES)) return *found;
   if (auto listed = first_listed(folder, [](const fs::path& name) { return name.extension() == ".onnx"; })) return *listed;
   return std::unexpected(config_error("No model file (*.onnx) found in directory: " + folder.string()));
 }
 
 std::expected<fs::path, ParakeetError> find_tdt_encoder_file(const fs::path& folder) {
-  static constexpr std::array<std::string_view, 3> names{"encoder-model.onnx", "encoder.onnx", "encoder-model.int8.onnx"};
-  if (auto found = first_existing(folder, names)) return *found;
+  static constexpr std::array<std::string_view, 3> NAMES{"encoder-model.onnx", "encoder.onnx", "encoder-model.int8.onnx"};
+  if (auto found = first_existing(folder, NAMES)) return *found;
   if (auto listed = first_listed(folder, [](const fs::path& name) {
         const auto& text = name.native();
         return is_valid_utf8(text) && text.starts_with("encoder") && text.ends_with(".onnx");
@@ -93,9 +89,9 @@ std::expected<fs::path, ParakeetError> find_tdt_encoder_file(const fs::path& fol
 }
 
 std::expected<fs::path, ParakeetError> find_tdt_decoder_joint_file(const fs::path& folder) {
-  static constexpr std::array<std::string_view, 4> names{"decoder_joint-model.onnx", "decoder_joint-model.int8.onnx",
+  static constexpr std::array<std::string_view, 4> NAMES{"decoder_joint-model.onnx", "decoder_joint-model.int8.onnx",
                                                          "decoder_joint.onnx", "decoder-model.onnx"};
-  if (auto found = first_existing(folder, names)) return *found;
+  if (auto found = first_existing(folder, NAMES)) return *found;
   return std::unexpected(config_error("No decoder_joint model found in " + folder.string()));
 }
 

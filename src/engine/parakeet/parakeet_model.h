@@ -55,6 +55,7 @@ using ParakeetSlotContent = std::optional<LoadedParakeet>;
 
 // The loaded package, one at a time for the whole process. Loading and inference run with it
 // locked; it is never destroyed.
+// Threads: any thread may lock it; a load or a pass holds it for seconds, so never the main thread.
 extern Guarded<ParakeetSlotContent>& PARAKEET_SLOT;
 
 // With PARAKEET_SLOT locked by the caller: makes the slot hold the package at `path`, loading

@@ -11,6 +11,7 @@ namespace parlivo::engine {
 // Loads the package at `model_path` into the process-wide Parakeet slot (when it is not there
 // yet) and transcribes the samples with it, holding the slot for the whole pass. The result is
 // the trimmed text or the user's error text.
+// Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> run_parakeet_final_pass(const std::filesystem::path& model_path,
                                                                 std::span<const float> samples);
 

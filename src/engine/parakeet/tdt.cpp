@@ -8,8 +8,8 @@
 namespace parlivo::engine::parakeet {
 namespace {
 
-constexpr std::string_view kWordMark = "\u2581";
-const std::vector<int64_t> kStateShape{2, 1, 640};
+constexpr std::string_view WORD_MARK = "\u2581";
+const std::vector<int64_t> STATE_SHAPE{2, 1, 640};
 
 // Whether `text` ends in two or more letters, or in exactly the single letter "a".
 bool ends_in_word(std::string_view text) {
@@ -32,9 +32,9 @@ bool all_ascii_digits(std::string_view text) {
 std::string replace_word_marks(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    if (text.substr(i).starts_with(kWordMark)) {
+    if (text.substr(i).starts_with(WORD_MARK)) {
       out.push_back(' ');
-      i += kWordMark.size();
+      i += WORD_MARK.size();
     } else {
       out.push_back(text[i++]);
     }
@@ -104,7 +104,7 @@ std::expected<std::vector<uint32_t>, ParakeetError> decode_greedy(TdtModel& mode
   const auto hidden = static_cast<size_t>(encoded.shape[1]);
   const auto frames = static_cast<size_t>(encoded.shape[2]);
 
-  State first{kStateShape, std::vector<float>(2 * 640, 0.0f)};
+  State first{STATE_SHAPE, std::vector<float>(2 * 640, 0.0f)};
   State second = first;
   std::vector<uint32_t> emitted;
   uint32_t last_token = blank;
@@ -139,7 +139,7 @@ std::expected<std::vector<uint32_t>, ParakeetError> decode_greedy(TdtModel& mode
       ++tokens_here;
       last_token = choice.token;
     }
-    const bool frame_done = choice.token == blank || tokens_here >= kMaxTokensPerFrame;
+    const bool frame_done = choice.token == blank || tokens_here >= MAX_TOKENS_PER_FRAME;
     if (choice.duration != 0) {
       t += choice.duration;
       tokens_here = 0;

@@ -14,7 +14,7 @@
 
 namespace parlivo::engine::parakeet {
 
-inline constexpr size_t kMaxTokensPerFrame = 10;
+inline constexpr size_t MAX_TOKENS_PER_FRAME = 10;
 
 std::expected<std::string, ParakeetError> transcribe_tdt(TdtModel& model, std::vector<float> samples);
 

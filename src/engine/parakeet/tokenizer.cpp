@@ -39,11 +39,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 std::string wordpiece_cleanup(std::string text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> rules{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> RULES{{
       {" .", "."}, {" ?", "?"}, {" !", "!"}, {" ,", ","}, {" ' ", "'"}, {" n't", "n't"},
       {" 'm", "'m"}, {" do not", " don't"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"},
   }};
-  for (const auto& [from, to] : rules) text = replace_all(std::move(text), from, to);
+  for (const auto& [from, to] : RULES) text = replace_all(std::move(text), from, to);
   return text;
 }
 

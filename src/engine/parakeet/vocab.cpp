@@ -1,12 +1,12 @@
 #include "engine/parakeet/vocab.h"
 
+#include "file_io.h"
 #include "os_error.h"
 #include "text_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <format>
-#include <fstream>
-#include <sstream>
 
 namespace parlivo::engine::parakeet {
 
@@ -17,16 +17,11 @@ std::expected<uint64_t, std::string> parse_token_id(std::string_view text) {
   } else if (text.empty()) {
     return std::unexpected("cannot parse integer from empty string");
   }
-  uint64_t value = 0;
-  bool overflow = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) overflow = true;
-    else value = value * 10 + digit;
-  }
-  if (overflow) return std::unexpected("number too large to fit in target type");
-  return value;
+  if (auto value = parse_decimal(text)) return *value;
+  // Digits alone that do not parse are too many of them.
+  if (std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::unexpected("number too large to fit in target type");
+  return std::unexpected("invalid digit found in string");
 }
 
 std::expected<std::vector<std::string>, ParakeetError> parse_vocab(std::string_view content) {
@@ -42,9 +37,9 @@ std::expected<std::vector<std::string>, ParakeetError> parse_vocab(std::string_v
     if (space == std::string_view::npos) continue;
     const auto id = parse_token_id(line.substr(space + 1));
     if (!id) return std::unexpected(config_error("Invalid token ID in vocab: " + id.error()));
-    if (*id >= kMaxVocabEntries)
+    if (*id >= MAX_VOCAB_ENTRIES)
       return std::unexpected(config_error(std::format("Token ID {} in vocab is beyond the limit of {} entries", *id,
-                                                      kMaxVocabEntries)));
+                                                      MAX_VOCAB_ENTRIES)));
     if (*id >= vocab.size()) vocab.resize(static_cast<size_t>(*id) + 1);
     vocab[static_cast<size_t>(*id)] = std::string(line.substr(0, space));
   }
@@ -52,12 +47,14 @@ std::expected<std::vector<std::string>, ParakeetError> parse_vocab(std::string_v
 }
 
 std::expected<std::vector<std::string>, ParakeetError> read_vocab(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(config_error("Failed to open vocab file: " + os_error_text(errno)));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::unexpected(config_error("Failed to read vocab file: " + os_error_text(errno)));
-  return parse_vocab(content.str());
+  auto content = read_whole_file(file);
+  if (!content) {
+    // A folder opens and then fails to read; everything else fails to open.
+    const bool opened = content.error().value() == EISDIR;
+    return std::unexpected(config_error(std::string(opened ? "Failed to read vocab file: " : "Failed to open vocab file: ") +
+                                        os_error_text(content.error().value())));
+  }
+  return parse_vocab(*content);
 }
 
 }  // namespace parlivo::engine::parakeet

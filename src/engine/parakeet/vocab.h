@@ -13,7 +13,7 @@
 namespace parlivo::engine::parakeet {
 
 // Far above any real vocabulary (8,193 entries); an id past it would only exhaust memory.
-inline constexpr uint64_t kMaxVocabEntries = uint64_t{1} << 20;
+inline constexpr uint64_t MAX_VOCAB_ENTRIES = uint64_t{1} << 20;
 
 // Token texts indexed by id; ids no line names hold the empty text.
 std::expected<std::vector<std::string>, ParakeetError> read_vocab(const std::filesystem::path& file);
