@@ -4,6 +4,7 @@
 #include "hotkey/hotkey_listener.h"
 #include "log.h"
 #include "paste/paste.h"
+#include "platform/gtk_shell.h"
 #include "test_support.h"
 
 #include <benchmark/benchmark.h>

@@ -15,6 +15,17 @@ SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path m
   return engine;
 }
 
+std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine speech_engine, const audio::AudioService& audio) {
+  auto state = std::make_shared<AppState>();
+  state->audio_commands = audio.audio_commands;
+  state->recording = audio.recording;
+  state->speech_engine = std::move(speech_engine);
+  state->config = std::make_shared<Guarded<AppConfig>>(config);
+  state->hotkey_binding = std::make_shared<HotkeyBinding>();
+  apply_hotkey_binding(*state->hotkey_binding, config.shortcut, config.mode);
+  return state;
+}
+
 bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions) {
   if (!config.onboarding_complete) return true;
   return std::ranges::any_of(permissions, [&](const PermissionStatus& permission) {

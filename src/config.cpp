@@ -2,6 +2,7 @@
 
 #include "engine/resolution.h"
 #include "file_io.h"
+#include "json_fields.h"
 #include "json_strict.h"
 #include "known_folders.h"
 #include "text_util.h"
@@ -34,33 +35,7 @@ fs::path config_path() {
 
 namespace {
 
-using Result = std::expected<void, std::string>;
-
-Result type_error(std::string_view field, std::string_view expected) {
-  return std::unexpected("campo \"" + std::string(field) + "\" deve ser " + std::string(expected));
-}
-
-Result read_text(const json& value, std::string_view field, std::string& out) {
-  if (!value.is_string()) return type_error(field, "um texto");
-  out = value.get<std::string>();
-  return {};
-}
-
-Result read_bool(const json& value, std::string_view field, bool& out) {
-  if (!value.is_boolean()) return type_error(field, "true ou false");
-  out = value.get<bool>();
-  return {};
-}
-
-Result read_text_list(const json& value, std::string_view field, std::vector<std::string>& out) {
-  if (!value.is_array()) return type_error(field, "uma lista de textos");
-  out.clear();
-  for (const auto& element : value) {
-    if (!element.is_string()) return type_error(field, "uma lista de textos");
-    out.push_back(element.get<std::string>());
-  }
-  return {};
-}
+using Result = FieldResult;
 
 std::expected<WordReplacement, std::string> read_rule(const json& value) {
   WordReplacement rule;
@@ -72,13 +47,13 @@ std::expected<WordReplacement, std::string> read_rule(const json& value) {
   if (!value.is_object()) return std::unexpected("regra de substituição deve ser um objeto");
   // Keys given twice were already refused by the strict parser.
   if (!value.contains("from") || !value.contains("to")) return std::unexpected("regra de substituição sem \"from\" ou \"to\"");
-  if (auto ok = read_text(value["from"], "from", rule.from); !ok) return std::unexpected(ok.error());
-  if (auto ok = read_text(value["to"], "to", rule.to); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_text_field(value["from"], "from", rule.from); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_text_field(value["to"], "to", rule.to); !ok) return std::unexpected(ok.error());
   return rule;
 }
 
 Result read_rules(const json& value, std::string_view field, std::vector<WordReplacement>& out) {
-  if (!value.is_array()) return type_error(field, "uma lista de regras");
+  if (!value.is_array()) return field_type_error(field, "uma lista de regras");
   out.clear();
   for (const auto& element : value) {
     auto rule = read_rule(element);
@@ -97,21 +72,21 @@ struct FieldReader {
 // The fifteen fields in file order, with how each one is read.
 const std::vector<FieldReader>& field_readers() {
   static const std::vector<FieldReader> readers = {
-      {"language", true, [](const json& v, AppConfig& c) { return read_text(v, "language", c.language); }},
-      {"secondary_language", false, [](const json& v, AppConfig& c) { return read_text(v, "secondary_language", c.secondary_language); }},
-      {"mode", true, [](const json& v, AppConfig& c) { return read_text(v, "mode", c.mode); }},
-      {"shortcut", true, [](const json& v, AppConfig& c) { return read_text(v, "shortcut", c.shortcut); }},
-      {"auto_paste", true, [](const json& v, AppConfig& c) { return read_bool(v, "auto_paste", c.auto_paste); }},
-      {"show_overlay", true, [](const json& v, AppConfig& c) { return read_bool(v, "show_overlay", c.show_overlay); }},
-      {"auto_detect_language", false, [](const json& v, AppConfig& c) { return read_bool(v, "auto_detect_language", c.auto_detect_language); }},
-      {"spoken_punctuation", false, [](const json& v, AppConfig& c) { return read_bool(v, "spoken_punctuation", c.spoken_punctuation); }},
-      {"improve_phrasing", false, [](const json& v, AppConfig& c) { return read_bool(v, "improve_phrasing", c.improve_phrasing); }},
+      {"language", true, [](const json& v, AppConfig& c) { return read_text_field(v, "language", c.language); }},
+      {"secondary_language", false, [](const json& v, AppConfig& c) { return read_text_field(v, "secondary_language", c.secondary_language); }},
+      {"mode", true, [](const json& v, AppConfig& c) { return read_text_field(v, "mode", c.mode); }},
+      {"shortcut", true, [](const json& v, AppConfig& c) { return read_text_field(v, "shortcut", c.shortcut); }},
+      {"auto_paste", true, [](const json& v, AppConfig& c) { return read_bool_field(v, "auto_paste", c.auto_paste); }},
+      {"show_overlay", true, [](const json& v, AppConfig& c) { return read_bool_field(v, "show_overlay", c.show_overlay); }},
+      {"auto_detect_language", false, [](const json& v, AppConfig& c) { return read_bool_field(v, "auto_detect_language", c.auto_detect_language); }},
+      {"spoken_punctuation", false, [](const json& v, AppConfig& c) { return read_bool_field(v, "spoken_punctuation", c.spoken_punctuation); }},
+      {"improve_phrasing", false, [](const json& v, AppConfig& c) { return read_bool_field(v, "improve_phrasing", c.improve_phrasing); }},
       {"word_replacements", false, [](const json& v, AppConfig& c) { return read_rules(v, "word_replacements", c.word_replacements); }},
-      {"onboarding_complete", false, [](const json& v, AppConfig& c) { return read_bool(v, "onboarding_complete", c.onboarding_complete); }},
-      {"skipped_permissions", false, [](const json& v, AppConfig& c) { return read_text_list(v, "skipped_permissions", c.skipped_permissions); }},
-      {"skipped_model", false, [](const json& v, AppConfig& c) { return read_bool(v, "skipped_model", c.skipped_model); }},
-      {"preferred_model_id", false, [](const json& v, AppConfig& c) { return read_text(v, "preferred_model_id", c.preferred_model_id); }},
-      {"model_scan_dirs", false, [](const json& v, AppConfig& c) { return read_text_list(v, "model_scan_dirs", c.model_scan_dirs); }},
+      {"onboarding_complete", false, [](const json& v, AppConfig& c) { return read_bool_field(v, "onboarding_complete", c.onboarding_complete); }},
+      {"skipped_permissions", false, [](const json& v, AppConfig& c) { return read_text_list_field(v, "skipped_permissions", c.skipped_permissions); }},
+      {"skipped_model", false, [](const json& v, AppConfig& c) { return read_bool_field(v, "skipped_model", c.skipped_model); }},
+      {"preferred_model_id", false, [](const json& v, AppConfig& c) { return read_text_field(v, "preferred_model_id", c.preferred_model_id); }},
+      {"model_scan_dirs", false, [](const json& v, AppConfig& c) { return read_text_list_field(v, "model_scan_dirs", c.model_scan_dirs); }},
   };
   return readers;
 }
@@ -138,7 +113,7 @@ std::expected<AppConfig, std::string> app_config_from_json(const json& value) {
   for (const auto& reader : readers) {
     auto found = value.find(reader.name);
     if (found == value.end()) {
-      if (reader.required) return std::unexpected("campo obrigatório ausente: " + std::string(reader.name));
+      if (reader.required) return std::unexpected(missing_field_text(reader.name));
       continue;
     }
     if (auto ok = reader.read(*found, config); !ok) return std::unexpected(ok.error());

@@ -4,6 +4,7 @@
 #include "engine/preload.h"
 #include "log.h"
 #include "openblas_bundle/openblas_bundle.h"
+#include "platform/gtk_shell.h"
 #include "setup.h"
 
 #include <glib.h>
@@ -30,14 +31,8 @@ void run() {
   audio::AudioService audio_service = audio::spawn_audio_service();
   audio::send_warm_up(audio_service.audio_commands);
 
-  auto state = std::make_shared<AppState>();
-  state->audio_commands = audio_service.audio_commands;
-  state->recording = audio_service.recording;
-  state->speech_engine = std::move(speech_engine);
-  state->config = std::make_shared<Guarded<AppConfig>>(loaded);
+  std::shared_ptr<AppState> state = make_app_state(loaded, std::move(speech_engine), audio_service);
   const bool needs_setup = !loaded.onboarding_complete || compute_needs_setup(loaded, platform_permissions());
-  state->hotkey_binding = std::make_shared<HotkeyBinding>();
-  apply_hotkey_binding(*state->hotkey_binding, loaded.shortcut, loaded.mode);
 
   auto shell = platform::build_gtk_shell();
   if (!shell) {

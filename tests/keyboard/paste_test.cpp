@@ -4,6 +4,7 @@
 #include "fake_shell.h"
 #include "paste/paste.h"
 #include "platform/clipboard.h"
+#include "platform/gtk_shell.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
