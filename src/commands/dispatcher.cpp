@@ -48,17 +48,18 @@ CommandResult get_inference_backend(const CommandContext&) { return json(std::st
 
 // Glue around bodies of the engine room.
 
-CommandResult get_model_catalog(const CommandContext&) {
+CommandResult get_model_catalog(const CommandContext& context) {
+  const std::filesystem::path& models = context.state->speech_engine.models_dir;
   // Refreshes the scan (and the adoption of models found on disk) when it is stale.
-  (void)engine::cached_model_scan();
+  (void)engine::cached_model_scan(models);
   std::vector<engine::ModelCatalogEntry> entries = engine::model_catalog();
   engine::mark_recommended_models(entries, engine::is_limited_device());
-  for (auto& entry : entries) entry.is_downloaded = engine::is_model_downloaded(entry.filename);
+  for (auto& entry : entries) entry.is_downloaded = engine::is_model_downloaded(models, entry.filename);
   return engine::model_catalog_json(entries);
 }
 
 CommandResult download_model(const CommandContext& context, const std::string& url, const std::string& filename) {
-  auto stored = engine::download_model(context.app, url, filename);
+  auto stored = engine::download_model(context.app, context.state->speech_engine.models_dir, url, filename);
   if (!stored) return std::unexpected(stored.error());
   return json(*stored);
 }
