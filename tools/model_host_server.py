@@ -22,7 +22,15 @@ object with any of:
     "no_length": true     leave Content-Length out (the end of the body is the closed connection)
     "stall": seconds      wait this long before the headers, or with "stall_at": offset, before
                           sending the byte at that file offset
+    "release": path       with "stall_at": wait until the file at this path exists (at most 60 s)
+                          instead of "stall" seconds
     "chunk": bytes        size of each body write (default 256 KiB)
+    "chunked": true       send the body with Transfer-Encoding: chunked and no Content-Length;
+                          with "cut", the body ends without its terminating chunk
+    "drip": [n, seconds]  before the end of the headers, send n more header lines, one every
+                          that many seconds
+    "content_range": text answer 206 with this Content-Range value, whatever the Range asked
+    "length": n           with "content_range": announce and send n bytes of the body
 """
 
 import argparse
@@ -134,7 +142,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         start, status, headers = 0, 200, [("Content-Type", "application/octet-stream")]
         wanted = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
-        if wanted and b.get("range", True):
+        if "content_range" in b:
+            start = min(int(wanted.group(1)), size) if wanted else 0
+            status = 206
+            headers.append(("Content-Range", b["content_range"]))
+        elif wanted and b.get("range", True):
             start = int(wanted.group(1))
             if start >= size:
                 return self.answer(416, [("Content-Range", "bytes */%d" % size)])
@@ -143,15 +155,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             total = "*" if b.get("total_star") else str(size)
             headers.append(("Content-Range", "bytes %d-%d/%s" % (start, size - 1, total)))
 
+        end = min(b.get("cut", size), size)
+        length = size - start
+        if "length" in b:
+            length = b["length"]
+            end = min(end, start + length)
+        chunked = b.get("chunked", False)
+
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
-        if not b.get("no_length"):
-            self.send_header("Content-Length", str(size - start))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif not b.get("no_length"):
+            self.send_header("Content-Length", str(length))
         self.send_header("Connection", "close")
+        if "drip" in b:
+            count, every = b["drip"]
+            for i in range(count):
+                self.flush_headers()
+                time.sleep(every)
+                self.send_header("X-Drip-%d" % i, "x")
         self.end_headers()
 
-        end = min(b.get("cut", size), size)
+        def send(piece):
+            if chunked:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            else:
+                self.wfile.write(piece)
+
         chunk = b.get("chunk", 256 * 1024)
         stall_at = b.get("stall_at")
         try:
@@ -161,16 +193,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 while offset < end:
                     if stall_at is not None and offset <= stall_at < offset + chunk:
                         if stall_at > offset:
-                            self.wfile.write(f.read(stall_at - offset))
+                            send(f.read(stall_at - offset))
                             offset = stall_at
-                        time.sleep(b.get("stall", 0))
+                        if "release" in b:
+                            deadline = time.monotonic() + 60
+                            while not os.path.exists(b["release"]) and time.monotonic() < deadline:
+                                time.sleep(0.02)
+                        else:
+                            time.sleep(b.get("stall", 0))
                         stall_at = None
                         continue
                     piece = f.read(min(chunk, end - offset))
                     if not piece:
                         break
-                    self.wfile.write(piece)
+                    send(piece)
                     offset += len(piece)
+            if chunked and "cut" not in b:
+                self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, socket.timeout):
             pass

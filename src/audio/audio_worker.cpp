@@ -12,6 +12,9 @@ namespace parlivo::audio {
 namespace {
 
 constexpr auto NO_ANSWER_IN_TIME = "Serviço de áudio não respondeu a tempo.";
+constexpr auto WORKER_GONE = "Serviço de áudio indisponível.";
+
+std::string send_failure_text(const std::string& cause) { return "Erro ao enviar comando de gravação: " + cause; }
 
 class SystemCaptureBackend final : public CaptureBackend {
  public:
@@ -158,16 +161,17 @@ class AudioWorker {
   std::optional<Instant> last_device_check_;
 };
 
+// A worker that is gone is an error, not an empty recording: that would read as silence.
 template <class Reply>
 std::expected<std::vector<float>, std::string> request_samples(const AudioCommandSender& audio_commands) {
   std::promise<std::vector<float>> reply;
   std::future<std::vector<float>> answer = reply.get_future();
-  if (!audio_commands.send(Reply{std::move(reply)})) return std::vector<float>{};
+  if (auto sent = audio_commands.send(Reply{std::move(reply)}); !sent) return std::unexpected(send_failure_text(sent.error()));
   if (answer.wait_for(REPLY_TIMEOUT) != std::future_status::ready) return std::unexpected(NO_ANSWER_IN_TIME);
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    return std::vector<float>{};
+    return std::unexpected(WORKER_GONE);
   }
 }
 
@@ -191,8 +195,7 @@ AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend, std::s
 std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands) {
   std::promise<std::expected<void, std::string>> reply;
   auto answer = reply.get_future();
-  if (auto sent = audio_commands.send(Start{std::move(reply)}); !sent)
-    return std::unexpected("Erro ao enviar comando de gravação: " + sent.error());
+  if (auto sent = audio_commands.send(Start{std::move(reply)}); !sent) return std::unexpected(send_failure_text(sent.error()));
   if (answer.wait_for(REPLY_TIMEOUT) != std::future_status::ready) {
     // The worker may still start later; the queued Stop keeps it from recording unseen.
     (void)audio_commands.send(Stop{});
@@ -201,7 +204,7 @@ std::expected<void, std::string> start_capture(const AudioCommandSender& audio_c
   try {
     return answer.get();
   } catch (const std::future_error&) {
-    return std::unexpected("Serviço de áudio indisponível.");
+    return std::unexpected(WORKER_GONE);
   }
 }
 

@@ -56,8 +56,8 @@ void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomi
 // Starts a recording; the error is the worker's text or why it could not be reached.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands);
-// Ends the recording and hands it over at 16 kHz; empty when the worker is gone, an error when
-// it does not answer in time.
+// Ends the recording and hands it over at 16 kHz; the same error texts as `start_capture` when
+// the worker is gone, and an error when it does not answer in time.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands);
 // The recording so far at 16 kHz, while it goes on; the same answers as `stop_capture`.

@@ -1,5 +1,7 @@
 // The audio-input library over miniaudio: PulseAudio first, ALSA when no sound server answers.
-// One miniaudio context per session; every stream keeps its session's context alive.
+// One miniaudio context per session; every stream keeps its session's context alive. Sessions
+// are opened on several threads (the audio worker, the permission check), but a context's set-up
+// and tear-down run one at a time.
 
 #define MINIAUDIO_IMPLEMENTATION
 #define MA_NO_DECODING
@@ -15,12 +17,14 @@
 
 #include "audio/capture_callbacks.h"
 #include "audio/input_library.h"
+#include "log.h"
 
 #include <dlfcn.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 // ALSA reports every device it probes and cannot open on stderr; the outcome reaches us anyway.
 extern "C" void parlivo_silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
@@ -30,11 +34,26 @@ namespace {
 
 constexpr auto DEVICE_GONE = "the device associated with the stream is no longer available";
 
+// miniaudio: ma_context_init and ma_context_uninit must not run on two threads at once, as some
+// back ends read and write process-wide state.
+std::mutex context_setup_mutex;
+
+std::unique_lock<std::mutex> lock_context_setup() {
+  std::unique_lock lock(context_setup_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    log::audio().debug("audio: aguardando outra sessão de áudio");
+    lock.lock();
+  }
+  return lock;
+}
+
 struct Session {
   ma_context context{};
   bool initialised = false;
   ~Session() {
-    if (initialised) ma_context_uninit(&context);
+    if (!initialised) return;
+    auto lock = lock_context_setup();
+    ma_context_uninit(&context);
   }
 };
 
@@ -275,6 +294,7 @@ std::unique_ptr<InputLibrary> open_input_library() {
   ma_context_config config = ma_context_config_init();
   config.pulse.pApplicationName = "Parlivo";
   config.pulse.tryAutoSpawn = MA_FALSE;
+  auto lock = lock_context_setup();
   if (ma_context_init(backends.data(), static_cast<ma_uint32>(backends.size()), &config, &session->context) != MA_SUCCESS) {
     return nullptr;
   }

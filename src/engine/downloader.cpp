@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <format>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <unistd.h>
 
@@ -26,28 +28,45 @@ constexpr std::string_view REFUSED_NAME_TEXT = "Nome de arquivo de modelo invál
 
 // ---- one download per name ---------------------------------------------------------------
 
+constexpr std::string_view already_downloading_text = "Este modelo já está sendo baixado.";
+
 void release_download_slot(const std::string& name) { active_downloads().lock()->erase(name); }
 
-// Holds the name in the set of running downloads for as long as the download lives.
+// Holds the name in the set of running downloads, and the lock that keeps other processes out,
+// for as long as the download lives.
 class DownloadSlot {
  public:
   explicit DownloadSlot(std::string name) : name_(std::move(name)) {}
   DownloadSlot(const DownloadSlot&) = delete;
   DownloadSlot& operator=(const DownloadSlot&) = delete;
-  ~DownloadSlot() { release_download_slot(name_); }
+  ~DownloadSlot() {
+    lock.reset();
+    release_download_slot(name_);
+  }
+
+  std::optional<DownloadLock> lock;
 
  private:
   std::string name_;
 };
 
-std::expected<std::unique_ptr<DownloadSlot>, std::string> take_download_slot(const platform::AppHandle& app,
-                                                                              const std::string& name) {
-  if (!active_downloads().lock()->insert(name).second) {
-    const std::string text = "Este modelo já está sendo baixado.";
+// `take_lock` locks what the download writes; `failure_prefix` leads its error text.
+std::expected<std::unique_ptr<DownloadSlot>, std::string> take_download_slot(
+    const platform::AppHandle& app, const std::string& name,
+    const std::function<std::expected<DownloadLock, LockRefusal>()>& take_lock, std::string_view failure_prefix) {
+  auto refuse = [&](std::string text) -> std::expected<std::unique_ptr<DownloadSlot>, std::string> {
     report_download_error(app, name, text);
-    return std::unexpected(text);
+    return std::unexpected(std::move(text));
+  };
+  if (!active_downloads().lock()->insert(name).second) return refuse(std::string(already_downloading_text));
+  auto slot = std::make_unique<DownloadSlot>(name);
+  auto locked = take_lock();
+  if (!locked) {
+    return refuse(locked.error().busy ? std::string(already_downloading_text)
+                                      : std::string(failure_prefix) + locked.error().error);
   }
-  return std::make_unique<DownloadSlot>(name);
+  slot->lock = std::move(*locked);
+  return slot;
 }
 
 // ---- reports that pass a value through or turn its failure into an error event -------------
@@ -88,6 +107,11 @@ std::uint64_t size_or_zero(const fs::path& path) {
 void remove_file_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+void empty_file_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::resize_file(path, 0, ignored);
 }
 
 fs::path with_part_suffix(const fs::path& path) {
@@ -170,6 +194,8 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   const auto first = parse_decimal(value.substr(0, dash));
   const auto last = parse_decimal(value.substr(dash + 1, slash - dash - 1));
   if (!first || !last || *last < *first) return std::nullopt;
+  // The size of the file and of the part are last + 1 and last - first + 1: they must fit.
+  if (*last == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   const std::string_view total_text = value.substr(slash + 1);
   ContentRange range{.first = *first, .last = *last, .total = std::nullopt};
   if (total_text != "*") {
@@ -232,7 +258,8 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
   const fs::path partial = with_part_suffix(destination);
   log::downloader().info("Iniciando download do modelo: {} de {}", name, url);
 
-  auto slot = take_download_slot(app, name);
+  auto slot = take_download_slot(app, name, [&] { return DownloadLock::on_file(partial); },
+                                 "Falha ao criar arquivo temporário: ");
   if (!slot) return std::unexpected(slot.error());
   auto client = report_client_build_error(app, name, HttpClient::create({.read_timeout = options.read_timeout}));
   if (!client) return std::unexpected(client.error());
@@ -334,7 +361,8 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
                               result.error));
     }
     if (state.step == AttemptStep::StartOver) {
-      remove_file_quietly(partial);
+      // Emptied, not removed: the lock is on this file.
+      empty_file_quietly(partial);
       continue;
     }
     if (state.step == AttemptStep::AlreadyWhole) {
@@ -490,7 +518,8 @@ std::expected<fs::path, std::string> download_package_files(const platform::AppH
   fs::create_directories(folder, error);
   if (error) return std::unexpected("Falha ao criar a pasta do modelo: " + error.message());
 
-  auto slot = take_download_slot(app, package_id);
+  auto slot = take_download_slot(app, package_id, [&] { return DownloadLock::on_folder(folder); },
+                                 "Falha ao criar a pasta do modelo: ");
   if (!slot) return std::unexpected(slot.error());
 
   std::uint64_t package_total = 0;

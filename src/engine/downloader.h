@@ -26,7 +26,8 @@ struct PackageFile {
 
 struct DownloadOptions {
   std::function<DownloadClock::time_point()> clock = DownloadClock::now;
-  // The longest wait for a response head, and then for each next piece of the body.
+  // The longest wait for a whole response head, counted from the request, and then for each
+  // next piece of the body.
   std::chrono::seconds read_timeout{120};
 };
 

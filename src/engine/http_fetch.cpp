@@ -48,6 +48,8 @@ std::string_view usual_reason(long status) {
 struct Exchange {
   const FetchHandlers* handlers = nullptr;
   std::chrono::seconds read_timeout{};
+  // Until the head has arrived, the request's start: a server that drips header lines still
+  // owes the whole head within the limit. Then the last body piece.
   Clock::time_point last_activity;
   bool timed_out = false;
   // The header block being read; earlier blocks (redirects, 1xx) are dropped when the next
@@ -57,6 +59,7 @@ struct Exchange {
   std::map<std::string, std::string> headers;
   bool head_seen = false;
   bool stopped = false;
+  bool length_announced = false;  // the accepted head gave the body's length
 
   bool is_final_block() const {
     if (status < 200) return false;
@@ -76,7 +79,6 @@ struct Exchange {
   }
 
   bool on_header_line(std::string_view line) {
-    last_activity = Clock::now();
     if (head_seen) return true;  // trailers
     if (line.starts_with("HTTP/")) {
       headers.clear();
@@ -89,7 +91,10 @@ struct Exchange {
     if (trim(line).empty()) {
       if (!is_final_block()) return true;
       head_seen = true;
-      if (handlers->on_head(head()) == HeadVerdict::Stop) {
+      last_activity = Clock::now();
+      const ResponseHead accepted = head();
+      length_announced = accepted.content_length.has_value();
+      if (handlers->on_head(accepted) == HeadVerdict::Stop) {
         stopped = true;
         return false;
       }
@@ -109,8 +114,8 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
 
 size_t body_callback(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  exchange.last_activity = Clock::now();
   if (!exchange.head_seen) return size * count;  // the body of a response that is not the last
+  exchange.last_activity = Clock::now();
   if (!exchange.handlers->on_piece({data, size * count})) {
     exchange.stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -218,8 +223,10 @@ FetchResult HttpClient::get(const std::string& url, std::uint64_t offset, const 
   }
   if (!exchange.head_seen) return {FetchEnd::SendFailed, error.empty() ? "nenhuma resposta do servidor" : error};
   // A body that stops short of its announced length is an end like any other: the caller's own
-  // byte count tells it the download is incomplete and resumable.
-  if (code != CURLE_OK && code != CURLE_PARTIAL_FILE) return {FetchEnd::BodyFailed, error};
+  // byte count tells it the download is incomplete and resumable. Without a length (a chunked
+  // body cut before its last chunk) nothing else would tell, so that end is a failure.
+  const bool short_of_length = code == CURLE_PARTIAL_FILE && exchange.length_announced;
+  if (code != CURLE_OK && !short_of_length) return {FetchEnd::BodyFailed, error};
   return {FetchEnd::Complete, {}};
 }
 

@@ -45,7 +45,8 @@ struct FetchResult {
 
 struct HttpSettings {
   std::chrono::seconds connect_timeout{30};
-  // The longest wait for the response head, and then for each next piece of the body.
+  // The longest wait for the whole response head, counted from the request, and then for each
+  // next piece of the body.
   std::chrono::seconds read_timeout{120};
 };
 

@@ -1,5 +1,6 @@
 #include "engine/postprocess.h"
 
+#include "log.h"
 #include "text_util.h"
 
 #include <algorithm>
@@ -135,11 +136,14 @@ bool stands_alone(std::string_view text, size_t begin, size_t end) {
   return end == text.size() || !is_word_character(next_code_point(text, end));
 }
 
-// `phrase` is lower-case and not empty; `to` is valid UTF-8.
-void replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view to) {
+constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+
+// `phrase` is lower-case and not empty; `to` is valid UTF-8. False, with the text left as it
+// was, when the rewritten text would be longer than `limit` bytes.
+bool replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view to, size_t limit = kNoLimit) {
   const FoldedText& folded = rewrite.current;
   size_t at = find_from(folded.lower, phrase, 0);
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return true;
   FoldedText& out = rewrite.spare;
   out.text.clear();
   out.lower.clear();
@@ -157,14 +161,17 @@ void replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view 
     }
     append_folded_range(out, folded, text_done, begin, lower_done, at);
     append_folded(out, to);
+    if (out.text.size() > limit) return false;
     text_done = end;
     lower_done = at + phrase.size();
     at = lower_done;
     replaced = true;
   }
-  if (!replaced) return;
+  if (!replaced) return true;
+  if (out.text.size() + (folded.text.size() - text_done) > limit) return false;
   append_folded_range(out, folded, text_done, folded.text.size(), lower_done, folded.lower.size());
   std::swap(rewrite.current, rewrite.spare);
+  return true;
 }
 
 void apply_spoken_punctuation(Rewrite& rewrite) {
@@ -187,7 +194,15 @@ void apply_word_replacements(Rewrite& rewrite, std::span<const WordReplacement> 
     usable.push_back({rule.from.size(), std::move(phrase), std::string(valid_utf8(rule.to, to_storage))});
   }
   std::ranges::stable_sort(usable, std::ranges::greater{}, &Rule::stored_length);
-  for (const Rule& rule : usable) replace_folded(rewrite, rule.phrase, rule.to);
+  // Each rule rewrites the text the ones before made, so rules whose replacements hold each
+  // other's words grow it without end ("a" became 625 MB with five). The rules stop at the one
+  // that would pass the limit; the text as the earlier rules left it is delivered.
+  const size_t limit = std::max(kMaxDictionaryTextBytes, rewrite.current.text.size());
+  for (const Rule& rule : usable) {
+    if (replace_folded(rewrite, rule.phrase, rule.to, limit)) continue;
+    log::engine().warn("Dicionário interrompido: o texto passaria de {} bytes; as regras seguintes não foram aplicadas.", limit);
+    return;
+  }
 }
 
 void append_character(std::string& out, std::string_view text, size_t& i) {

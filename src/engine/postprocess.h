@@ -20,7 +20,11 @@ std::string replace_phrase(std::string_view text, std::string_view from, std::st
 std::string trim_non_alphanumeric(std::string_view word);
 
 std::string apply_spoken_punctuation(std::string_view text);
-// Longest `from` first; rules of equal length keep their order; blank `from`s are ignored.
+// The longest text the replacement rules may make, unless the text was longer to begin with.
+inline constexpr size_t kMaxDictionaryTextBytes = 256 * 1024;
+
+// Longest `from` first; rules of equal length keep their order; blank `from`s are ignored. The
+// rules stop before the first one that would make the text longer than the limit above.
 std::string apply_word_replacements(std::string_view text, std::span<const WordReplacement> rules);
 std::string normalize_punctuation_spacing(std::string_view text);
 std::string remove_hesitations(std::string_view text);

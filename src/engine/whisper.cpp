@@ -3,6 +3,7 @@
 #include "engine/speech_engine.h"
 #include "engine/hardware.h"
 #include "engine/resolution.h"
+#include "engine/whisper_file.h"
 #include "log.h"
 #include "openblas_bundle/openblas_bundle.h"
 #include "text_util.h"
@@ -91,6 +92,11 @@ std::expected<std::pair<std::shared_ptr<whisper_context>, bool>, std::string> ob
   if (auto found = contexts.find(path); found != contexts.end())
     if (auto context = found->second.context.lock()) return std::pair{context, found->second.on_vulkan};
 
+  // whisper.cpp believes every number of the file: a damaged one can crash the program.
+  if (auto checked = check_whisper_file(path); !checked) {
+    log::engine().warn("Modelo Whisper recusado ({}): {}", path.string(), checked.error());
+    return std::unexpected(fmt::format("Falha ao carregar modelo: {}", CONTEXT_FAILURE));
+  }
   bool first_attempt = true;
   whisper_context* raw = create(path.string(), true);
   if (!raw) {
@@ -111,6 +117,19 @@ whisper_state* create_state(whisper_context* context) {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+// OpenBLAS's thread count is one setting of the whole process, not of a pass: set per pass, a
+// live pass starting beside a final pass would change the final pass's count in the middle of it
+// (and the other way round). It is set once, to the final pass's count, the pass the user waits
+// for; OpenBLAS runs concurrent multiplications one after the other on its threads, so a live
+// pass running at the same time adds no BLAS threads of its own.
+void set_openblas_threads_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
+    openblas_bundle::set_openblas_threads(pass_thread_count(false, processors, is_limited_device()));
+  });
 }
 
 }  // namespace
@@ -135,6 +154,7 @@ whisper_context* create_whisper_context(const std::string& path, bool use_gpu) {
 
 std::expected<LoadedWhisper, std::string> load_whisper_model(const fs::path& path, const ContextFactory& create) {
   if (auto prepared = openblas_bundle::ensure_openblas(); !prepared) return std::unexpected(prepared.error());
+  set_openblas_threads_once();
   if (!is_valid_utf8(path.native())) return std::unexpected("Caminho do modelo inválido");
   load_backends_once();
 
@@ -243,7 +263,6 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
   if (samples.size() > static_cast<size_t>(INT_MAX))
     return std::unexpected(fmt::format("Falha na transcrição: {}", transcription_failure_text(-2)));
   const whisper_full_params params = decoding_params(choice);
-  openblas_bundle::set_openblas_threads(choice.threads);
   std::string text;
   try {
     const int result = whisper_full_with_state(model.context.get(), model.state.get(), params, samples.data(),

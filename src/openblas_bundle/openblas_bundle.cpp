@@ -40,7 +40,9 @@ bool copy_is_current(const fs::path& library, const fs::path& stamp, const Libra
 }
 
 std::expected<void, std::string> prepare_locked() {
-  const fs::path folder = runtime_folder();
+  const auto found = runtime_folder();
+  if (!found) return std::unexpected(found.error());
+  const fs::path& folder = *found;
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(fmt::format("Não foi possível criar a pasta do OpenBLAS ({}): {}", folder.string(), os_error_text(error.value())));
@@ -65,9 +67,13 @@ std::string stamp_text(const LibraryImage& image) {
   return fmt::format("{}:{}:{:08x}", PARLIVO_VERSION, image.bytes.size(), image.checksum);
 }
 
-fs::path runtime_folder() {
-  const fs::path base = local_app_data_dir().value_or(fs::temp_directory_path());
-  return base / "Parlivo" / "runtime";
+std::expected<fs::path, std::string> runtime_folder() {
+  if (auto local = local_app_data_dir()) return *local / "Parlivo" / "runtime";
+  // Asked only when needed: TMPDIR may name a folder that does not exist.
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  if (error) return std::unexpected(fmt::format("Pasta temporária indisponível para o OpenBLAS: {}", os_error_text(error.value())));
+  return temp / "Parlivo" / "runtime";
 }
 
 std::expected<fs::path, std::string> install_runtime_copy(const fs::path& folder, const LibraryImage& image) {

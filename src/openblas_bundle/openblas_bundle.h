@@ -24,8 +24,8 @@ LibraryImage embedded_openblas_image();
 std::string stamp_text(const LibraryImage& image);
 
 // "Parlivo/runtime" in the local application data folder, or in the temporary folder when no
-// data folder is known.
-std::filesystem::path runtime_folder();
+// data folder is known; the user's error text when neither is.
+std::expected<std::filesystem::path, std::string> runtime_folder();
 
 // Makes `folder` hold a current copy of `image` with its stamp, writing only when the copy there
 // is missing or stale. Answers the library's path or the user's error text.

@@ -327,34 +327,40 @@ TEST_F(AudioWorkerTest, LastSenderGoneEndsTheWorkerAndReleasesTheDevice) {
   EXPECT_EQ(alive(), 0);
 }
 
+// A worker that is gone answers an error to every request, never an empty recording, which the
+// dictation would take for silence.
 TEST(AudioClient, ClosedQueueTexts) {
+  constexpr auto kClosed = "Erro ao enviar comando de gravação: sending on a closed channel";
   AudioCommandSender nowhere;
-  EXPECT_EQ(start_capture(nowhere).error(), "Erro ao enviar comando de gravação: sending on a closed channel");
-  auto stopped = stop_capture(nowhere);
-  ASSERT_TRUE(stopped);
-  EXPECT_THAT(*stopped, IsEmpty());
-  auto snapshot = snapshot_capture(nowhere);
-  ASSERT_TRUE(snapshot);
-  EXPECT_THAT(*snapshot, IsEmpty());
-
   // A worker that is gone after the last receive.
   AudioCommandSender orphan;
   {
     auto [sender, receiver] = make_command_channel();
     orphan = sender;
   }
-  EXPECT_EQ(start_capture(orphan).error(), "Erro ao enviar comando de gravação: sending on a closed channel");
+  for (const AudioCommandSender* gone : {&nowhere, &orphan}) {
+    EXPECT_EQ(start_capture(*gone).error(), kClosed);
+    auto stopped = stop_capture(*gone);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kClosed);
+    auto snapshot = snapshot_capture(*gone);
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error(), kClosed);
+  }
 }
 
 TEST(AudioClient, ReplyChannelClosedWithoutAnswer) {
   auto [sender, receiver] = make_command_channel();
   std::thread dropper([&receiver] {
-    for (int i = 0; i < 2; ++i) (void)receiver.receive();  // taken and dropped unanswered
+    for (int i = 0; i < 3; ++i) (void)receiver.receive();  // taken and dropped unanswered
   });
   EXPECT_EQ(start_capture(sender).error(), "Serviço de áudio indisponível.");
   auto stopped = stop_capture(sender);
-  ASSERT_TRUE(stopped);
-  EXPECT_THAT(*stopped, IsEmpty());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "Serviço de áudio indisponível.");
+  auto snapshot = snapshot_capture(sender);
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error(), "Serviço de áudio indisponível.");
   dropper.join();
 }
 

@@ -1,10 +1,13 @@
 // Starts the real program and watches what it does to its data folder and its console.
 
 #include "config.h"
+#include "engine_fixtures.h"
 #include "pulse_server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace parlivo {
 namespace {
@@ -20,11 +23,12 @@ class Startup : public testing::Test {
   static void SetUpTestSuite() { display_ = new test::VirtualDisplay(); }
   static void TearDownTestSuite() { delete display_; }
 
-  Child start(std::vector<std::string> env = {}) {
-    env.push_back("PARLIVO_DATA_DIR=" + data.path().string());
-    env.push_back("HOME=" + data.path().string());
-    env.push_back("NO_AT_BRIDGE=1");  // no accessibility bus on the test display
-    return Child({PARLIVO_BINARY}, env);
+  // The data folder is the test's own and HOME points there, unless `env` says otherwise.
+  Child start(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all = {"PARLIVO_DATA_DIR=" + data.path().string(), "HOME=" + data.path().string(),
+                                    "NO_AT_BRIDGE=1"};  // no accessibility bus on the test display
+    all.insert(all.end(), env.begin(), env.end());
+    return Child({PARLIVO_BINARY}, all);
   }
 
   static bool logged(Child& child, std::string_view line) {
@@ -84,6 +88,64 @@ TEST_F(Startup, OpenblasRuntimeFailureIsLoggedAndStartupGoesOn) {
                                        "): Not a directory (os error 20)"),
             std::string::npos)
       << parlivo.stderr_text();
+}
+
+// No environment aborts the start: each case reaches the ready line and keeps running, with a
+// fallback or its error text in the log.
+TEST_F(Startup, HostileEnvironmentsDoNotAbortTheStart) {
+  const std::string file = (data / "a-file").string();
+  test::write_file(file, "x");
+  const std::string own_data = "XDG_DATA_HOME=" + (data / "share").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string logged;  // empty: only the ready line
+  };
+  const std::vector<Case> cases = {
+      {"TMPDIR names a missing folder", {"TMPDIR=" + (data / "missing").string()}, ""},
+      {"TMPDIR names a file", {"TMPDIR=" + file}, ""},
+      {"HOME unset", {"HOME", own_data}, ""},
+      {"HOME empty", {"HOME=", own_data}, ""},
+      {"XDG_DATA_HOME names a file", {"XDG_DATA_HOME=" + file},
+       "Não foi possível criar a pasta do OpenBLAS (" + file + "/Parlivo/runtime): Not a directory (os error 20)"},
+      {"XDG_DATA_HOME names a folder nobody may write", {"XDG_DATA_HOME=/proc"},
+       "Não foi possível criar a pasta do OpenBLAS (/proc/Parlivo/runtime): "},
+      {"PARLIVO_DATA_DIR names a file", {"PARLIVO_DATA_DIR=" + file}, ""},
+      {"PARLIVO_DATA_DIR names a folder nobody may write", {"PARLIVO_DATA_DIR=/proc"}, ""},
+      {"all of them", {"TMPDIR=" + file, "HOME", "XDG_DATA_HOME=" + file, "PARLIVO_DATA_DIR=" + file}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = c.env;
+    env.push_back("SPDLOG_LEVEL=info");
+    Child parlivo = start(env);
+    ASSERT_TRUE(logged(parlivo, READY_LINE)) << parlivo.stderr_text();
+    EXPECT_TRUE(parlivo.running()) << parlivo.stderr_text();
+    if (!c.logged.empty()) {
+      EXPECT_NE(parlivo.stderr_text().find(c.logged), std::string::npos) << parlivo.stderr_text();
+    }
+  }
+}
+
+// A damaged Whisper file in the models folder is refused by the start-up preload, which once
+// crashed inside whisper.cpp at every start.
+TEST_F(Startup, DamagedWhisperFileDoesNotEndTheStart) {
+  test::PulseServer microphone;  // a usable microphone: the start-up preloads the model
+  AppConfig config;
+  config.onboarding_complete = true;
+  test::write_file(data / "config.json", format_app_config(config));
+  std::filesystem::create_directories(data / "models");
+  const auto model = data / "models/ggml-base.bin";
+  test::make_whisper_model(model);
+  std::string bytes = test::read_file(model);
+  const int32_t no_heads = 0;
+  std::memcpy(bytes.data() + 16, &no_heads, sizeof no_heads);  // the audio head count
+  test::write_file(model, bytes);
+
+  Child parlivo = start({"SPDLOG_LEVEL=info"});
+  ASSERT_TRUE(logged(parlivo, "Pré-carga do modelo: Falha ao carregar modelo: Failed to create a new whisper context."))
+      << parlivo.stderr_text();
+  EXPECT_TRUE(parlivo.running());
 }
 
 TEST_F(Startup, WithoutDisplayEndsWithBuildError) {

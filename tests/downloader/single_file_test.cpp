@@ -246,6 +246,63 @@ TEST_F(SingleFile, NoContentLength) {
   EXPECT_EQ(events.back()["total_bytes"], 2'000'000);
 }
 
+TEST_F(SingleFile, ChunkedBodyWithoutItsLastChunkIsACut) {
+  const std::string served = world.serve(tiny, 2'000'000);
+  set_rules({{"once", {{{"chunked", true}, {"cut", 1'200'000}, {"chunk", 100'000}}}}, {"always", {{"chunked", true}}}});
+
+  const auto first = download();
+
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("Download interrompido: ")) << first.error();
+  EXPECT_TRUE(first.error().ends_with(". O progresso foi salvo; tente novamente para retomar.")) << first.error();
+  EXPECT_EQ(world.progress().back()["status"], "error");
+  EXPECT_FALSE(fs::exists(world.models() / tiny));
+  EXPECT_EQ(part(), served.substr(0, 1'200'000));
+
+  // A whole chunked body is a finished download.
+  const auto second = download();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(installed(), served);
+}
+
+TEST_F(SingleFile, HeadDrippedLineByLineStillHasItsLimit) {
+  world.serve(tiny, 5000);
+  // Each line comes well within the limit, the whole head long after it.
+  set_rules({{"once", {{{"drip", {12, 0.25}}}}}});
+
+  const auto result = download({.read_timeout = 1s});
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Falha de conexão ao baixar modelo: nenhum dado recebido em 1 s. Verifique sua internet e tente novamente.");
+  EXPECT_FALSE(fs::exists(world.models() / tiny));
+}
+
+TEST_F(SingleFile, RangeEndsBeyondSixtyFourBitsAreRefused) {
+  constexpr auto kLastByte = "18446744073709551615";
+  const std::string served = world.serve(tiny, 5000);
+
+  // A resume whose end would wrap the file's size to 0 is not a resume (taken as one, its short
+  // body would be installed as the whole file): the file starts over.
+  leave_part(served.substr(0, 5));
+  set_rules({{"once", {{{"content_range", std::string("bytes 5-") + kLastByte + "/*"}, {"no_length", true}, {"cut", 3000}}}}});
+  const auto resumed = download();
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(installed(), served);
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("range"), "bytes=5-");
+  EXPECT_FALSE(sent[1].header("range"));
+
+  // A partial answer to a whole-file request whose length wraps to 0 installs nothing.
+  fs::remove(world.models() / tiny);
+  set_rules({{"once", {{{"content_range", std::string("bytes 0-") + kLastByte + "/*"}, {"length", 0}}}}});
+  const auto whole = download();
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error(), "Servidor de modelos retornou erro HTTP 206 Partial Content. Tente novamente em instantes.");
+  EXPECT_FALSE(fs::exists(world.models() / tiny));
+}
+
 TEST_F(SingleFile, HttpError) {
   world.serve(tiny, 5000);
   set_rules({{"always", {{"status", 404}}}});
@@ -334,6 +391,37 @@ TEST_F(SingleFile, SecondRequestForARunningDownloadFails) {
                         event["error_message"] == "Este modelo já está sendo baixado.";
   }
   EXPECT_EQ(duplicate_errors, 1u);
+}
+
+// Two Parlivo processes sharing one data folder: the second is refused while the first holds the
+// name, before it asks the host anything.
+TEST_F(SingleFile, SecondProcessForARunningDownloadFails) {
+  const std::string served = world.serve(tiny, 2'000'000);
+  test::TempDir signals;
+  const fs::path release = signals / "release";
+  set_rules({{"once", {{{"stall_at", 500'000}, {"release", release.string()}}}}});
+
+  test::Child other({DOWNLOAD_ONE_BINARY, tiny});
+  ASSERT_TRUE(test::wait_until([&] { return requests().size() == 1 || !other.running(); }, 20s));
+  ASSERT_TRUE(other.running()) << other.stderr_text();
+
+  const auto duplicate = download();
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error(), "Este modelo já está sendo baixado.");
+  EXPECT_EQ(world.progress().back()["error_message"], "Este modelo já está sendo baixado.");
+  EXPECT_FALSE(download_in_progress(tiny));
+  EXPECT_EQ(requests().size(), 1u);
+
+  test::write_file(release, "");
+  ASSERT_EQ(other.wait(30s), 0) << other.stderr_text();
+  EXPECT_EQ(installed(), served);
+  EXPECT_FALSE(has_part());
+
+  // The name is free again once the other process is done.
+  world.shell = std::make_shared<test::FakeShell>();
+  ASSERT_TRUE(download());
+  EXPECT_EQ(world.progress().back()["speed_formatted"], "Já instalado");
+  EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(SingleFile, NamesOutsideTheCatalogueAreRefused) {

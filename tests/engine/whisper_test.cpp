@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace parlivo::engine {
@@ -252,6 +256,109 @@ TEST_F(WhisperRun, UnusableFilesGiveClearErrorsAndKeepTheLoadedModel) {
   const fs::path invalid_text = folders.models() / "\xff\xfe.bin";
   test::write_file(invalid_text, bytes);
   EXPECT_EQ(load_whisper_model(invalid_text).error(), "Caminho do modelo inválido");
+}
+
+// A file damaged in one field must never reach whisper.cpp, which trusts every number of it and
+// then divides by zero, writes out of bounds, aborts or allocates without end.
+TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
+  const std::string valid = test::read_file(model);
+  // Offsets in the synthetic model's layout: the magic, eleven header numbers, the filter bank,
+  // the vocabulary, the tensors.
+  auto header_field = [](int index) { return size_t{4} + 4 * static_cast<size_t>(index); };
+  constexpr size_t kFilterMels = 48, kFilterBins = 52, kVocabularyCount = 56 + 80 * 201 * 4;
+  auto read_u32 = [&](size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, valid.data() + at, 4);
+    return value;
+  };
+  size_t first_tensor = kVocabularyCount + 4;
+  for (uint32_t i = 0, count = read_u32(kVocabularyCount); i < count; ++i) first_tensor += 4 + read_u32(first_tensor);
+
+  using Edit = std::function<void(std::string&)>;
+  auto set = [](size_t at, int64_t value) -> Edit {
+    return [at, value](std::string& bytes) {
+      const auto word = static_cast<uint32_t>(value);
+      std::memcpy(bytes.data() + at, &word, 4);
+    };
+  };
+  auto cut_to = [](size_t size) -> Edit { return [size](std::string& bytes) { bytes.resize(size); }; };
+  struct Case {
+    std::string name;
+    Edit edit;
+  };
+  const std::vector<Case> cases = {
+      {"vocabulary size 448", set(header_field(0), 448)},
+      {"vocabulary size 0", set(header_field(0), 0)},
+      {"audio context huge", set(header_field(1), 1 << 24)},
+      {"audio state -1", set(header_field(2), -1)},
+      {"audio state huge", set(header_field(2), 1 << 20)},
+      {"audio heads 0", set(header_field(3), 0)},
+      {"audio heads -1", set(header_field(3), -1)},
+      {"audio heads 6, not a divisor of 64", set(header_field(3), 6)},
+      {"audio layers -1", set(header_field(4), -1)},
+      {"audio layers 1000", set(header_field(4), 1000)},
+      {"text context 0", set(header_field(5), 0)},
+      {"text context huge", set(header_field(5), 1 << 24)},
+      {"text state unlike the audio state", set(header_field(6), 128)},
+      {"text heads 0", set(header_field(7), 0)},
+      {"text layers 0", set(header_field(8), 0)},
+      {"mels 82", set(header_field(9), 82)},
+      {"mels 87", set(header_field(9), 87)},
+      {"mels 128 over a bank of 80", set(header_field(9), 128)},
+      {"element type 65536", set(header_field(10), 65536)},
+      {"element type 4", set(header_field(10), 4)},
+      {"element type -1", set(header_field(10), -1)},
+      {"filter bank of 82 mels", set(kFilterMels, 82)},
+      {"filter bank of 200 bins", set(kFilterBins, 200)},
+      {"vocabulary count huge", set(kVocabularyCount, 1 << 30)},
+      {"vocabulary count -1", set(kVocabularyCount, -1)},
+      {"token length huge", set(kVocabularyCount + 4, 0xFFFFFFFF)},
+      {"tensor with 5 dimensions", set(first_tensor, 5)},
+      {"tensor with 0 dimensions", set(first_tensor, 0)},
+      {"tensor name length huge", set(first_tensor + 4, 1 << 30)},
+      {"tensor element type 65536", set(first_tensor + 8, 65536)},
+      {"tensor element type 4", set(first_tensor + 8, 4)},
+      {"tensor extent -1", set(first_tensor + 12, -1)},
+      {"tensor extent huge", set(first_tensor + 12, 1 << 30)},
+      {"truncated in the vocabulary", cut_to(kVocabularyCount + 1000)},
+      {"truncated in the tensors", cut_to(valid.size() - 1000)},
+      {"bytes after the last tensor", [](std::string& bytes) { bytes += std::string(20, '\x01'); }},
+  };
+  const fs::path damaged = folders.models() / "ggml-small.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = valid;
+    c.edit(bytes);
+    test::write_file(damaged, bytes);
+    auto loaded = load_whisper_model(damaged);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Falha ao carregar modelo: Failed to create a new whisper context.");
+  }
+  EXPECT_TRUE(engine_log.contains("Modelo Whisper recusado (" + damaged.string() + "): "));
+
+  // The unchanged file still loads.
+  test::write_file(damaged, valid);
+  auto loaded = load_whisper_model(damaged);
+  EXPECT_TRUE(loaded) << loaded.error();
+}
+
+// OpenBLAS has one thread count for the whole process. A pass that set its own would change it
+// under a pass running beside it (a live pass next to a final pass), so passes leave it alone.
+TEST_F(WhisperRun, PassesLeaveTheSharedBlasThreadCountAlone) {
+  WhisperSlot slot;
+  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  const auto blas_threads = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  ASSERT_NE(blas_threads, nullptr);
+  const int after_load = blas_threads();
+  EXPECT_GT(after_load, 0);
+  const std::vector<float> samples = speech();
+  for (const auto& [live, threads] : {std::pair{true, 1}, std::pair{false, 3}}) {
+    DecodingChoice choice = choose_decoding("pt", false, live, 4, true);
+    choice.threads = threads;
+    auto text = run_whisper_pass(*slot.model, samples, choice);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(blas_threads(), after_load) << (live ? "live" : "final") << " pass with " << threads << " threads";
+  }
 }
 
 TEST_F(WhisperRun, ShortSilenceAndInvalidSamples) {

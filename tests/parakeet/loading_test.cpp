@@ -241,6 +241,11 @@ TEST(ParakeetLoading, CtcPackageErrors) {
   test::write_file(folder / "tokenizer.json", R"({"model": {"vocab": {}}, "decoder": {"type": "Nope"}})");
   loaded = load(slot, folder);
   EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Tokenizer error: Failed to load tokenizer: unknown decoder type: Nope");
+  // A count of the wrong type once ended the process from inside the loader.
+  test::write_file(folder / "tokenizer.json", R"({"model": {"vocab": {}}, "decoder": {"type": "Strip", "start": "x"}})");
+  loaded = load(slot, folder);
+  EXPECT_EQ(loaded.error(),
+            "Falha ao carregar o Parakeet: Tokenizer error: Failed to load tokenizer: Strip start must be a whole number from 0 up");
   EXPECT_FALSE(slot);
 }
 

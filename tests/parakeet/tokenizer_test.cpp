@@ -105,6 +105,14 @@ TEST(ParakeetTokenizer, LoadFailuresNameTheCause) {
       {R"({"added_tokens":[]})", "no model"},
       {R"({"model":{"vocab":{}},"decoder":{"type":"Mystery"}})", "unknown decoder type: Mystery"},
       {R"({"model":{"vocab":{}},"decoder":{"type":"Replace","pattern":{"Regex":"("},"content":""}})", "invalid Replace pattern"},
+      // Strip counts that are not whole numbers from 0 up, or do not fit a size.
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Strip","content":" ","start":"1","stop":0}})", "Strip start must be a whole number from 0 up"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Strip","content":" ","start":0,"stop":[]}})", "Strip stop must be a whole number from 0 up"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Strip","content":" ","start":null}})", "Strip start must be a whole number from 0 up"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Strip","content":" ","start":1e300}})", "Strip start must be a whole number from 0 up"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Strip","content":" ","stop":100000000000000000000000}})", "Strip stop must be a whole number from 0 up"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Strip","content":" ","start":-1}})", "Strip start must be a whole number from 0 up"},
+      {R"({"model":{"vocab":{}},"decoder":{"type":"Strip","content":" ","start":1.5}})", "Strip start must be a whole number from 0 up"},
   };
   for (const auto& [text, cause] : cases) {
     auto loaded = Tokenizer::load(text);

@@ -118,6 +118,49 @@ TEST(WordReplacements, LongestRuleFirstAndStableForEqualLengths) {
   for (const Case& c : cases) EXPECT_EQ(apply_word_replacements(c.text, c.rules), c.expected) << c.text;
 }
 
+// Rules whose replacements hold each other's words feed each other; the text stops growing at
+// the rule that would pass the limit, and what the rules before made is delivered.
+TEST(WordReplacements, GrowthStopsAtTheLimit) {
+  auto repeated = [](std::string_view word, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += std::string(i ? " " : "") + std::string(word);
+    return text;
+  };
+  const std::string bees = repeated("b", 1000);  // 2 KB
+  const std::string cees = repeated("c", 1000);
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<WordReplacement> rules;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // Unbounded, "a" would become a million "c" (2 MB), then "d"s beyond memory.
+      {"second rule would pass it", "a", {{"a", bees}, {"b", cees}, {"c", "d d d d d d d d d d"}}, bees},
+      {"rules before it still apply", "a x", {{"x", "y"}, {"a", bees}, {"b", cees}}, bees + " y"},
+      {"rules after it do not", "a x", {{"a", bees}, {"b", cees}, {"x", "y"}}, bees + " x"},
+      {"just within the limit", "a", {{"a", repeated("bb", kMaxDictionaryTextBytes / 3)}},
+       repeated("bb", kMaxDictionaryTextBytes / 3)},
+      // Four rules that each hold all the others' words: 12.5 MB unbounded.
+      {"four rules that feed each other", "a",
+       {{"a", repeated("a b c d", 25)}, {"b", repeated("a b c d", 25)}, {"c", repeated("a b c d", 25)},
+        {"d", repeated("a b c d", 25)}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string result = apply_word_replacements(c.text, c.rules);
+    EXPECT_LE(result.size(), kMaxDictionaryTextBytes);
+    EXPECT_FALSE(result.empty());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(result, c.expected);
+    }
+  }
+  // The text of a longer transcript may stay as long as it was.
+  const std::string long_text = repeated("x", kMaxDictionaryTextBytes);
+  EXPECT_EQ(apply_word_replacements(long_text, std::vector<WordReplacement>{{"x", "z"}}), repeated("z", kMaxDictionaryTextBytes));
+}
+
 TEST(PunctuationSpacing, TidiesBlanksAroundMarks) {
   expect_cases(normalize_punctuation_spacing,
                {

@@ -230,12 +230,25 @@ std::expected<void, std::string> add_replace(const json& spec, Steps& steps) {
   return {};
 }
 
+// A count field: absent is 0, otherwise a whole number that is not negative and fits a size.
+// Floating-point values, 1e300 among them, are refused rather than converted.
+std::expected<size_t, std::string> count_field(const json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return size_t{0};
+  static_assert(sizeof(size_t) == sizeof(uint64_t));
+  if (it->is_number_unsigned()) return static_cast<size_t>(it->get<uint64_t>());
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<size_t>(it->get<int64_t>());
+  return std::unexpected(std::format("Strip {} must be a whole number from 0 up", key));
+}
+
 std::expected<void, std::string> add_strip(const json& spec, Steps& steps) {
   const auto content = single_code_point(spec.value("content", json(" ")));
   if (!content) return std::unexpected("Strip content must be one character");
-  const size_t start = spec.value("start", size_t{0});
-  const size_t stop = spec.value("stop", size_t{0});
-  steps.push_back(step([c = *content, start, stop](Tokens tokens) -> std::expected<Tokens, std::string> {
+  const auto start = count_field(spec, "start");
+  if (!start) return std::unexpected(start.error());
+  const auto stop = count_field(spec, "stop");
+  if (!stop) return std::unexpected(stop.error());
+  steps.push_back(step([c = *content, start = *start, stop = *stop](Tokens tokens) -> std::expected<Tokens, std::string> {
     for (auto& token : tokens) {
       const auto cps = code_points(token);
       size_t begin = 0;
@@ -392,6 +405,16 @@ std::optional<uint32_t> token_id(const json& value) {
 }  // namespace
 
 std::expected<Tokenizer, std::string> Tokenizer::load(std::string_view json_text) {
+  // Whatever the file holds, its reading ends here: a value of an unexpected type must not throw
+  // past the loader.
+  try {
+    return load_parsed(json_text);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<Tokenizer, std::string> Tokenizer::load_parsed(std::string_view json_text) {
   json root;
   try {
     root = json::parse(json_text);

@@ -27,6 +27,8 @@ class Tokenizer {
   std::expected<std::string, std::string> decode_token_ids(std::span<const uint32_t> ids) const;
 
  private:
+  static std::expected<Tokenizer, std::string> load_parsed(std::string_view json_text);
+
   std::unordered_map<uint32_t, std::string> added_;
   std::unordered_set<std::string> special_;  // contents of the added tokens marked special
   std::unordered_map<uint32_t, std::string> vocab_;
