@@ -258,6 +258,8 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
   const fs::path partial = with_part_suffix(destination);
   log::downloader().info("Iniciando download do modelo: {} de {}", name, url);
 
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);  // a folder that cannot be made fails as its part file
   auto slot = take_download_slot(app, name, [&] { return DownloadLock::on_file(partial); },
                                  "Falha ao criar arquivo temporário: ");
   if (!slot) return std::unexpected(slot.error());
@@ -273,9 +275,6 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     report_download_error(app, name, text);
     return std::unexpected(std::move(text));
   };
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);  // a folder that cannot be made fails as its part file
-
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const std::uint64_t offset = size_or_zero(partial);
     SingleAttempt state;
