@@ -16,7 +16,7 @@ struct TrayStatusText {
 };
 
 // Indexed by the status code.
-constexpr std::array<TrayStatusText, 10> kTrayStatusTexts{{
+constexpr std::array<TrayStatusText, 10> TRAY_STATUS_TEXTS{{
     {"", ""},
     {"Parlivo: Configuração incompleta", "Termine a configuração inicial. O ditado fica desligado até lá."},
     {"Parlivo: Microfone desligado", "Permita o microfone do Parlivo nos Ajustes do Sistema. Sem isso o app não grava."},
@@ -32,7 +32,7 @@ constexpr std::array<TrayStatusText, 10> kTrayStatusTexts{{
     {"Parlivo: Pronto", "Segure a tecla de ditar para falar, ou use Gravar / Parar neste menu."},
 }};
 
-const TrayStatusText& texts_of(TrayStatus status) { return kTrayStatusTexts.at(static_cast<size_t>(status)); }
+const TrayStatusText& texts_of(TrayStatus status) { return TRAY_STATUS_TEXTS.at(static_cast<size_t>(status)); }
 
 ModelState model_state_of(const SpeechEngine& engine) {
   const auto path = engine::resolve_active_model(engine);

@@ -69,22 +69,22 @@ CommandResult download_model(const CommandContext& context, const std::string& u
 template <class T>
 using Arg = std::expected<T, std::string>;
 
-constexpr Execution kInPlace = Execution::InPlace;
-constexpr Execution kPool = Execution::Pool;
+constexpr Execution IN_PLACE = Execution::InPlace;
+constexpr Execution POOL = Execution::Pool;
 
 const std::array<CommandEntry, 28> kCommands{{
-    {"quit_app", kInPlace, [](const CommandContext& c, const CommandRequest&) { return quit_app(c); }},
-    {"get_config", kInPlace, [](const CommandContext& c, const CommandRequest&) { return get_config(c); }},
-    {"hide_window", kInPlace, [](const CommandContext& c, const CommandRequest& r) { return hide_window(c, r); }},
-    {"paste_probe", kInPlace, [](const CommandContext& c, const CommandRequest&) { return paste_probe(c); }},
-    {"relaunch_app", kInPlace, [](const CommandContext& c, const CommandRequest&) { return relaunch_app(c); }},
-    {"update_config", kInPlace,
+    {"quit_app", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return quit_app(c); }},
+    {"get_config", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return get_config(c); }},
+    {"hide_window", IN_PLACE, [](const CommandContext& c, const CommandRequest& r) { return hide_window(c, r); }},
+    {"paste_probe", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return paste_probe(c); }},
+    {"relaunch_app", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return relaunch_app(c); }},
+    {"update_config", IN_PLACE,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<AppConfig> config = ArgumentReader(r).required_config("config");
        if (!config) return std::unexpected(config.error());
        return update_config(c, *config);
      }},
-    {"download_model", kPool,
+    {"download_model", POOL,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        ArgumentReader args(r);
        Arg<std::string> url = args.required_text("url");
@@ -94,46 +94,46 @@ const std::array<CommandEntry, 28> kCommands{{
        return download_model(c, *url, *filename);
      }},
     // Network work: on the pool, so the main loop keeps serving the windows.
-    {"install_update", kPool, [](const CommandContext& c, const CommandRequest&) { return install_update(c); }},
-    {"scan_for_models", kPool,
+    {"install_update", POOL, [](const CommandContext& c, const CommandRequest&) { return install_update(c); }},
+    {"scan_for_models", POOL,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<std::optional<std::string>> folder = ArgumentReader(r).optional_text("customFolder");
        if (!folder) return std::unexpected(folder.error());
        return scan_for_models(c, *folder);
      }},
-    {"get_app_version", kInPlace, [](const CommandContext& c, const CommandRequest&) { return get_app_version(c); }},
+    {"get_app_version", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return get_app_version(c); }},
     // Its model scan may walk the disk.
-    {"get_setup_status", kPool, [](const CommandContext& c, const CommandRequest&) { return get_setup_status(c); }},
-    {"check_for_update", kPool,
+    {"get_setup_status", POOL, [](const CommandContext& c, const CommandRequest&) { return get_setup_status(c); }},
+    {"check_for_update", POOL,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<bool> force = ArgumentReader(r).optional_bool("force");
        if (!force) return std::unexpected(force.error());
        return check_for_update(c, *force);
      }},
-    {"get_model_catalog", kPool, [](const CommandContext& c, const CommandRequest&) { return get_model_catalog(c); }},
-    {"delete_model_file", kInPlace,
+    {"get_model_catalog", POOL, [](const CommandContext& c, const CommandRequest&) { return get_model_catalog(c); }},
+    {"delete_model_file", IN_PLACE,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<std::string> filename = ArgumentReader(r).required_text("filename");
        if (!filename) return std::unexpected(filename.error());
        return delete_model_file(c, *filename);
      }},
-    {"trigger_dictation", kInPlace, [](const CommandContext& c, const CommandRequest&) { return trigger_dictation(c); }},
-    {"open_release_page", kPool, [](const CommandContext& c, const CommandRequest&) { return open_release_page(c); }},
-    {"request_permission", kPool,
+    {"trigger_dictation", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return trigger_dictation(c); }},
+    {"open_release_page", POOL, [](const CommandContext& c, const CommandRequest&) { return open_release_page(c); }},
+    {"request_permission", POOL,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<std::string> id = ArgumentReader(r).required_text("id");
        if (!id) return std::unexpected(id.error());
        return request_permission(c, *id);
      }},
-    {"start_capture_test", kInPlace, [](const CommandContext& c, const CommandRequest&) { return start_capture_test(c); }},
-    {"set_hotkey_observe", kInPlace,
+    {"start_capture_test", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return start_capture_test(c); }},
+    {"set_hotkey_observe", IN_PLACE,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<bool> on = ArgumentReader(r).required_bool("on");
        if (!on) return std::unexpected(on.error());
        return set_hotkey_observe(c, *on);
      }},
     // It answers a fresh setup status, whose model scan may walk the disk.
-    {"save_setup_progress", kPool,
+    {"save_setup_progress", POOL,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        ArgumentReader args(r);
        Arg<std::string> language = args.required_text("language");
@@ -146,31 +146,31 @@ const std::array<CommandEntry, 28> kCommands{{
        if (!mode) return std::unexpected(mode.error());
        return save_setup_progress(c, *language, *secondary, *shortcut, *mode);
      }},
-    {"complete_onboarding", kInPlace,
+    {"complete_onboarding", IN_PLACE,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<SetupFinish> finish = ArgumentReader(r).required_setup_finish("finish");
        if (!finish) return std::unexpected(finish.error());
        return complete_onboarding(c, *finish);
      }},
-    {"finish_capture_test", kPool, [](const CommandContext& c, const CommandRequest&) { return finish_capture_test(c); }},
-    {"verify_speech_model", kPool,
+    {"finish_capture_test", POOL, [](const CommandContext& c, const CommandRequest&) { return finish_capture_test(c); }},
+    {"verify_speech_model", POOL,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<std::string> filename = ArgumentReader(r).required_text("filename");
        if (!filename) return std::unexpected(filename.error());
        return verify_speech_model(c, *filename);
      }},
-    {"reveal_app_in_finder", kInPlace, [](const CommandContext& c, const CommandRequest&) { return reveal_app_in_finder(c); }},
-    {"get_inference_backend", kInPlace,
+    {"reveal_app_in_finder", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return reveal_app_in_finder(c); }},
+    {"get_inference_backend", IN_PLACE,
      [](const CommandContext& c, const CommandRequest&) { return get_inference_backend(c); }},
-    {"check_setup_permissions", kPool,
+    {"check_setup_permissions", POOL,
      [](const CommandContext& c, const CommandRequest&) { return check_setup_permissions(c); }},
-    {"finish_permission_repair", kInPlace,
+    {"finish_permission_repair", IN_PLACE,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<std::vector<std::string>> skipped = ArgumentReader(r).required_text_list("skipped");
        if (!skipped) return std::unexpected(skipped.error());
        return finish_permission_repair(c, *skipped);
      }},
-    {"open_permission_settings", kInPlace,
+    {"open_permission_settings", IN_PLACE,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
        Arg<std::string> id = ArgumentReader(r).required_text("id");
        if (!id) return std::unexpected(id.error());

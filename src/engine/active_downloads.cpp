@@ -24,7 +24,7 @@ bool download_in_progress(std::string_view filename) {
 
 namespace {
 
-constexpr int kLockAttempts = 8;
+constexpr int LOCK_ATTEMPTS = 8;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -37,7 +37,7 @@ bool still_named(int fd, const fs::path& path) {
 }
 
 std::expected<int, LockRefusal> lock_entry(const fs::path& path, int open_flags) {
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     // Read-only is enough for a lock, and opens a part file whatever its permission bits.
     const int fd = ::open(path.c_str(), open_flags | O_RDONLY | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(LockRefusal{.busy = false, .error = std::strerror(errno)});

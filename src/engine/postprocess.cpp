@@ -136,11 +136,11 @@ bool stands_alone(std::string_view text, size_t begin, size_t end) {
   return end == text.size() || !is_word_character(next_code_point(text, end));
 }
 
-constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
+constexpr size_t NO_LIMIT = std::numeric_limits<size_t>::max();
 
 // `phrase` is lower-case and not empty; `to` is valid UTF-8. False, with the text left as it
 // was, when the rewritten text would be longer than `limit` bytes.
-bool replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view to, size_t limit = kNoLimit) {
+bool replace_folded(Rewrite& rewrite, std::string_view phrase, std::string_view to, size_t limit = NO_LIMIT) {
   const FoldedText& folded = rewrite.current;
   size_t at = find_from(folded.lower, phrase, 0);
   if (at == std::string::npos) return true;
@@ -197,7 +197,7 @@ void apply_word_replacements(Rewrite& rewrite, std::span<const WordReplacement> 
   // Each rule rewrites the text the ones before made, so rules whose replacements hold each
   // other's words grow it without end ("a" became 625 MB with five). The rules stop at the one
   // that would pass the limit; the text as the earlier rules left it is delivered.
-  const size_t limit = std::max(kMaxDictionaryTextBytes, rewrite.current.text.size());
+  const size_t limit = std::max(MAX_DICTIONARY_TEXT_BYTES, rewrite.current.text.size());
   for (const Rule& rule : usable) {
     if (replace_folded(rewrite, rule.phrase, rule.to, limit)) continue;
     log::engine().warn("Dicionário interrompido: o texto passaria de {} bytes; as regras seguintes não foram aplicadas.", limit);

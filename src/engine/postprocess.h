@@ -21,7 +21,7 @@ std::string trim_non_alphanumeric(std::string_view word);
 
 std::string apply_spoken_punctuation(std::string_view text);
 // The longest text the replacement rules may make, unless the text was longer to begin with.
-inline constexpr size_t kMaxDictionaryTextBytes = 256 * 1024;
+inline constexpr size_t MAX_DICTIONARY_TEXT_BYTES = 256 * 1024;
 
 // Longest `from` first; rules of equal length keep their order; blank `from`s are ignored. The
 // rules stop before the first one that would make the text longer than the limit above.

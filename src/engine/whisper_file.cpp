@@ -15,22 +15,22 @@ namespace {
 
 using Result = std::expected<void, std::string>;
 
-constexpr uint32_t kMagic = 0x67676D6C;  // "ggml"
+constexpr uint32_t MAGIC = 0x67676D6C;  // "ggml"
 // Vocabulary sizes of the English-only, multilingual and large-v3 models; whisper.cpp derives its
 // special tokens and languages from this number.
-constexpr int32_t kLeastVocabulary = 51864;
-constexpr int32_t kMostVocabulary = 51866;
-constexpr int32_t kMostAudioContext = 1500;
-constexpr int32_t kMostTextContext = 448;
-constexpr int32_t kMostState = 1280;  // large
-constexpr int32_t kMostHeads = 20;
-constexpr int32_t kMostLayers = 32;
-constexpr std::array<int32_t, 2> kMelCounts = {80, 128};  // 128 from large-v3 on
-constexpr int32_t kFilterBins = 201;                     // one 400-sample frame
-constexpr int32_t kMostTensorDims = 4;
-constexpr int32_t kMostTensorNameLength = 256;
+constexpr int32_t LEAST_VOCABULARY = 51864;
+constexpr int32_t MOST_VOCABULARY = 51866;
+constexpr int32_t MOST_AUDIO_CONTEXT = 1500;
+constexpr int32_t MOST_TEXT_CONTEXT = 448;
+constexpr int32_t MOST_STATE = 1280;  // large
+constexpr int32_t MOST_HEADS = 20;
+constexpr int32_t MOST_LAYERS = 32;
+constexpr std::array<int32_t, 2> MEL_COUNTS = {80, 128};  // 128 from large-v3 on
+constexpr int32_t FILTER_BINS = 201;                     // one 400-sample frame
+constexpr int32_t MOST_TENSOR_DIMS = 4;
+constexpr int32_t MOST_TENSOR_NAME_LENGTH = 256;
 // whisper.cpp keeps a quantisation version in the thousands of the element type.
-constexpr int32_t kQuantisationVersionFactor = GGML_QNT_VERSION_FACTOR;
+constexpr int32_t QUANTISATION_VERSION_FACTOR = GGML_QNT_VERSION_FACTOR;
 
 // Whole-model element types the loader accepts: f32, f16, the Q4, Q5 and Q8 types, the K and IQ
 // quantisations and bf16. 4 (some f16) is not one.
@@ -56,20 +56,20 @@ Result out_of_range(std::string_view field, int32_t value, int32_t low, int32_t 
 }
 
 Result check_heads(std::string_view field, int32_t heads, int32_t state) {
-  if (auto checked = out_of_range(field, heads, 1, kMostHeads); !checked) return checked;
+  if (auto checked = out_of_range(field, heads, 1, MOST_HEADS); !checked) return checked;
   if (state % heads != 0) return std::unexpected(std::format("{} = {} não divide o estado {}", field, heads, state));
   return {};
 }
 
 Result check_header(const Header& h) {
   const Result ranges[] = {
-      out_of_range("n_vocab", h.n_vocab, kLeastVocabulary, kMostVocabulary),
-      out_of_range("n_audio_ctx", h.n_audio_ctx, 1, kMostAudioContext),
-      out_of_range("n_audio_state", h.n_audio_state, 1, kMostState),
-      out_of_range("n_audio_layer", h.n_audio_layer, 1, kMostLayers),
-      out_of_range("n_text_ctx", h.n_text_ctx, 1, kMostTextContext),
-      out_of_range("n_text_state", h.n_text_state, 1, kMostState),
-      out_of_range("n_text_layer", h.n_text_layer, 1, kMostLayers),
+      out_of_range("n_vocab", h.n_vocab, LEAST_VOCABULARY, MOST_VOCABULARY),
+      out_of_range("n_audio_ctx", h.n_audio_ctx, 1, MOST_AUDIO_CONTEXT),
+      out_of_range("n_audio_state", h.n_audio_state, 1, MOST_STATE),
+      out_of_range("n_audio_layer", h.n_audio_layer, 1, MOST_LAYERS),
+      out_of_range("n_text_ctx", h.n_text_ctx, 1, MOST_TEXT_CONTEXT),
+      out_of_range("n_text_state", h.n_text_state, 1, MOST_STATE),
+      out_of_range("n_text_layer", h.n_text_layer, 1, MOST_LAYERS),
   };
   for (const Result& checked : ranges)
     if (!checked) return checked;
@@ -78,9 +78,9 @@ Result check_header(const Header& h) {
     return std::unexpected(std::format("n_text_state = {} difere de n_audio_state = {}", h.n_text_state, h.n_audio_state));
   if (auto checked = check_heads("n_audio_head", h.n_audio_head, h.n_audio_state); !checked) return checked;
   if (auto checked = check_heads("n_text_head", h.n_text_head, h.n_text_state); !checked) return checked;
-  if (h.n_mels != kMelCounts[0] && h.n_mels != kMelCounts[1])
+  if (h.n_mels != MEL_COUNTS[0] && h.n_mels != MEL_COUNTS[1])
     return std::unexpected(std::format("n_mels = {} (esperado 80 ou 128)", h.n_mels));
-  if (h.ftype < 0 || !known_model_type(h.ftype % kQuantisationVersionFactor))
+  if (h.ftype < 0 || !known_model_type(h.ftype % QUANTISATION_VERSION_FACTOR))
     return std::unexpected(std::format("tipo de elemento desconhecido ({})", h.ftype));
   return {};
 }
@@ -134,8 +134,8 @@ Result check_filters(Cursor& cursor, const Header& header) {
   const auto mels = cursor.i32();
   const auto bins = cursor.i32();
   if (!mels || !bins) return truncated("do banco de filtros");
-  if (*mels != header.n_mels || *bins != kFilterBins)
-    return std::unexpected(std::format("banco de filtros {} × {} (esperado {} × {})", *mels, *bins, header.n_mels, kFilterBins));
+  if (*mels != header.n_mels || *bins != FILTER_BINS)
+    return std::unexpected(std::format("banco de filtros {} × {} (esperado {} × {})", *mels, *bins, header.n_mels, FILTER_BINS));
   if (!cursor.skip(uint64_t{4} * static_cast<uint64_t>(*mels) * static_cast<uint64_t>(*bins))) return truncated("do banco de filtros");
   return {};
 }
@@ -153,7 +153,7 @@ Result check_vocabulary(Cursor& cursor, const Header& header) {
 }
 
 // The data size of one tensor, when the file can hold it at all.
-std::optional<uint64_t> tensor_bytes(int32_t type, const std::array<int32_t, kMostTensorDims>& dims, int32_t count,
+std::optional<uint64_t> tensor_bytes(int32_t type, const std::array<int32_t, MOST_TENSOR_DIMS>& dims, int32_t count,
                                      uint64_t room) {
   const auto t = static_cast<ggml_type>(type);
   const auto block = static_cast<uint64_t>(ggml_blck_size(t));
@@ -175,10 +175,10 @@ Result check_tensors(Cursor& cursor) {
     const auto name_length = cursor.i32();
     const auto type = cursor.i32();
     if (!dims || !name_length || !type) return where("cabeçalho incompleto");
-    if (*dims < 1 || *dims > kMostTensorDims) return where(std::format("{} dimensões", *dims));
-    if (*name_length < 1 || *name_length > kMostTensorNameLength) return where(std::format("nome de {} bytes", *name_length));
+    if (*dims < 1 || *dims > MOST_TENSOR_DIMS) return where(std::format("{} dimensões", *dims));
+    if (*name_length < 1 || *name_length > MOST_TENSOR_NAME_LENGTH) return where(std::format("nome de {} bytes", *name_length));
     if (!known_tensor_type(*type)) return where(std::format("tipo de elemento desconhecido ({})", *type));
-    std::array<int32_t, kMostTensorDims> shape{1, 1, 1, 1};
+    std::array<int32_t, MOST_TENSOR_DIMS> shape{1, 1, 1, 1};
     for (int32_t i = 0; i < *dims; ++i) {
       const auto extent = cursor.i32();
       if (!extent) return where("cabeçalho incompleto");
@@ -202,7 +202,7 @@ std::expected<void, std::string> check_whisper_file(const fs::path& path) {
   if (!file) return std::unexpected(std::string("não foi possível abrir o arquivo"));
   Cursor cursor(file, size);
 
-  if (cursor.u32() != kMagic) return std::unexpected(std::string("não começa com a marca ggml"));
+  if (cursor.u32() != MAGIC) return std::unexpected(std::string("não começa com a marca ggml"));
   const auto header = read_header(cursor);
   if (!header) return truncated("do cabeçalho");
   if (auto checked = check_header(*header); !checked) return checked;

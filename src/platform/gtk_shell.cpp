@@ -12,7 +12,7 @@
 namespace parlivo::platform {
 
 std::string_view setup_window_label(SetupWindow which) {
-  return which == SetupWindow::Settings ? kSettingsWindow : kOnboardingWindow;
+  return which == SetupWindow::Settings ? SETTINGS_WINDOW : ONBOARDING_WINDOW;
 }
 
 struct GtkShell::State {
@@ -40,13 +40,13 @@ void queue_on_main_loop(Task task) { g_idle_add_full(G_PRIORITY_DEFAULT, run_tas
 // One pool for the process, never freed: its workers may still run when the shell is gone.
 GThreadPool* blocking_pool() {
   static GThreadPool* pool = [] {
-    constexpr int kMostWorkers = 64;
+    constexpr int MOST_WORKERS = 64;
     return g_thread_pool_new(
         [](gpointer data, gpointer) {
           (*static_cast<Task*>(data))();
           delete static_cast<Task*>(data);
         },
-        nullptr, kMostWorkers, FALSE, nullptr);
+        nullptr, MOST_WORKERS, FALSE, nullptr);
   }();
   return pool;
 }
@@ -64,8 +64,8 @@ struct SetupWindowSpec {
   bool minimizable_and_maximizable;
 };
 
-constexpr SetupWindowSpec kSettingsSpec{kSettingsWindow, "Parlivo Settings", 740, 660, true, true};
-constexpr SetupWindowSpec kOnboardingSpec{kOnboardingWindow, "Parlivo", 520, 760, false, false};
+constexpr SetupWindowSpec SETTINGS_SPEC{SETTINGS_WINDOW, "Parlivo Settings", 740, 660, true, true};
+constexpr SetupWindowSpec ONBOARDING_SPEC{ONBOARDING_WINDOW, "Parlivo", 520, 760, false, false};
 
 // A close request hides the window, so its page keeps its state.
 gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer) {
@@ -219,7 +219,7 @@ std::expected<void, std::string> GtkShell::set_window_icon(std::string_view labe
 }
 
 bool GtkShell::ensure_setup_window(SetupWindow which) {
-  const SetupWindowSpec& spec = which == SetupWindow::Settings ? kSettingsSpec : kOnboardingSpec;
+  const SetupWindowSpec& spec = which == SetupWindow::Settings ? SETTINGS_SPEC : ONBOARDING_SPEC;
   if (window_exists(spec.label)) return true;
   state_->windows.emplace(std::string(spec.label), make_setup_window(spec));
   return true;

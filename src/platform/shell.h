@@ -20,9 +20,9 @@
 namespace parlivo::platform {
 
 // Window labels.
-inline constexpr std::string_view kOverlayWindow = "overlay";
-inline constexpr std::string_view kSettingsWindow = "settings";
-inline constexpr std::string_view kOnboardingWindow = "onboarding";
+inline constexpr std::string_view OVERLAY_WINDOW = "overlay";
+inline constexpr std::string_view SETTINGS_WINDOW = "settings";
+inline constexpr std::string_view ONBOARDING_WINDOW = "onboarding";
 
 // The two windows made in code on first use.
 enum class SetupWindow { Settings, Onboarding };

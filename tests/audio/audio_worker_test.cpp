@@ -330,7 +330,7 @@ TEST_F(AudioWorkerTest, LastSenderGoneEndsTheWorkerAndReleasesTheDevice) {
 // A worker that is gone answers an error to every request, never an empty recording, which the
 // dictation would take for silence.
 TEST(AudioClient, ClosedQueueTexts) {
-  constexpr auto kClosed = "Erro ao enviar comando de gravação: sending on a closed channel";
+  constexpr auto CLOSED = "Erro ao enviar comando de gravação: sending on a closed channel";
   AudioCommandSender nowhere;
   // A worker that is gone after the last receive.
   AudioCommandSender orphan;
@@ -339,13 +339,13 @@ TEST(AudioClient, ClosedQueueTexts) {
     orphan = sender;
   }
   for (const AudioCommandSender* gone : {&nowhere, &orphan}) {
-    EXPECT_EQ(start_capture(*gone).error(), kClosed);
+    EXPECT_EQ(start_capture(*gone).error(), CLOSED);
     auto stopped = stop_capture(*gone);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), kClosed);
+    EXPECT_EQ(stopped.error(), CLOSED);
     auto snapshot = snapshot_capture(*gone);
     ASSERT_FALSE(snapshot);
-    EXPECT_EQ(snapshot.error(), kClosed);
+    EXPECT_EQ(snapshot.error(), CLOSED);
   }
 }
 

@@ -72,10 +72,10 @@ TEST(SoundSessions, WarmUpAndPermissionCheckConnectOneAtATime) {
   ASSERT_TRUE(test::wait_until([&] { return server.open_clients() == 1; }, 20s)) << "the warm-up connects";
 
   auto permissions = std::async(std::launch::async, platform_permissions);
-  constexpr auto kWaiting = "audio: aguardando outra sessão de áudio";
-  ASSERT_TRUE(test::wait_until([&] { return audio_log.contains(kWaiting) || server.open_clients() > 1; }, 20s));
+  constexpr auto WAITING = "audio: aguardando outra sessão de áudio";
+  ASSERT_TRUE(test::wait_until([&] { return audio_log.contains(WAITING) || server.open_clients() > 1; }, 20s));
   EXPECT_EQ(server.open_clients(), 1u) << "a second session connected while the first was still connecting";
-  EXPECT_TRUE(audio_log.contains(kWaiting));
+  EXPECT_TRUE(audio_log.contains(WAITING));
 
   // Without a sound server both fall back to ALSA and end.
   server.hang_up();

@@ -279,13 +279,13 @@ TEST_F(SingleFile, HeadDrippedLineByLineStillHasItsLimit) {
 }
 
 TEST_F(SingleFile, RangeEndsBeyondSixtyFourBitsAreRefused) {
-  constexpr auto kLastByte = "18446744073709551615";
+  constexpr auto LAST_BYTE = "18446744073709551615";
   const std::string served = world.serve(tiny, 5000);
 
   // A resume whose end would wrap the file's size to 0 is not a resume (taken as one, its short
   // body would be installed as the whole file): the file starts over.
   leave_part(served.substr(0, 5));
-  set_rules({{"once", {{{"content_range", std::string("bytes 5-") + kLastByte + "/*"}, {"no_length", true}, {"cut", 3000}}}}});
+  set_rules({{"once", {{{"content_range", std::string("bytes 5-") + LAST_BYTE + "/*"}, {"no_length", true}, {"cut", 3000}}}}});
   const auto resumed = download();
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(installed(), served);
@@ -296,7 +296,7 @@ TEST_F(SingleFile, RangeEndsBeyondSixtyFourBitsAreRefused) {
 
   // A partial answer to a whole-file request whose length wraps to 0 installs nothing.
   fs::remove(world.models() / tiny);
-  set_rules({{"once", {{{"content_range", std::string("bytes 0-") + kLastByte + "/*"}, {"length", 0}}}}});
+  set_rules({{"once", {{{"content_range", std::string("bytes 0-") + LAST_BYTE + "/*"}, {"length", 0}}}}});
   const auto whole = download();
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error(), "Servidor de modelos retornou erro HTTP 206 Partial Content. Tente novamente em instantes.");

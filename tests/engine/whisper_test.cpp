@@ -265,7 +265,7 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
   // Offsets in the synthetic model's layout: the magic, eleven header numbers, the filter bank,
   // the vocabulary, the tensors.
   auto header_field = [](int index) { return size_t{4} + 4 * static_cast<size_t>(index); };
-  constexpr size_t kFilterMels = 48, kFilterBins = 52, kVocabularyCount = 56 + 80 * 201 * 4;
+  constexpr size_t FILTER_MELS = 48, FILTER_BINS = 52, kVocabularyCount = 56 + 80 * 201 * 4;
   auto read_u32 = [&](size_t at) {
     uint32_t value = 0;
     std::memcpy(&value, valid.data() + at, 4);
@@ -308,8 +308,8 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"element type 65536", set(header_field(10), 65536)},
       {"element type 4", set(header_field(10), 4)},
       {"element type -1", set(header_field(10), -1)},
-      {"filter bank of 82 mels", set(kFilterMels, 82)},
-      {"filter bank of 200 bins", set(kFilterBins, 200)},
+      {"filter bank of 82 mels", set(FILTER_MELS, 82)},
+      {"filter bank of 200 bins", set(FILTER_BINS, 200)},
       {"vocabulary count huge", set(kVocabularyCount, 1 << 30)},
       {"vocabulary count -1", set(kVocabularyCount, -1)},
       {"token length huge", set(kVocabularyCount + 4, 0xFFFFFFFF)},

@@ -139,8 +139,8 @@ TEST(WordReplacements, GrowthStopsAtTheLimit) {
       {"second rule would pass it", "a", {{"a", bees}, {"b", cees}, {"c", "d d d d d d d d d d"}}, bees},
       {"rules before it still apply", "a x", {{"x", "y"}, {"a", bees}, {"b", cees}}, bees + " y"},
       {"rules after it do not", "a x", {{"a", bees}, {"b", cees}, {"x", "y"}}, bees + " x"},
-      {"just within the limit", "a", {{"a", repeated("bb", kMaxDictionaryTextBytes / 3)}},
-       repeated("bb", kMaxDictionaryTextBytes / 3)},
+      {"just within the limit", "a", {{"a", repeated("bb", MAX_DICTIONARY_TEXT_BYTES / 3)}},
+       repeated("bb", MAX_DICTIONARY_TEXT_BYTES / 3)},
       // Four rules that each hold all the others' words: 12.5 MB unbounded.
       {"four rules that feed each other", "a",
        {{"a", repeated("a b c d", 25)}, {"b", repeated("a b c d", 25)}, {"c", repeated("a b c d", 25)},
@@ -150,15 +150,15 @@ TEST(WordReplacements, GrowthStopsAtTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string result = apply_word_replacements(c.text, c.rules);
-    EXPECT_LE(result.size(), kMaxDictionaryTextBytes);
+    EXPECT_LE(result.size(), MAX_DICTIONARY_TEXT_BYTES);
     EXPECT_FALSE(result.empty());
     if (!c.expected.empty()) {
       EXPECT_EQ(result, c.expected);
     }
   }
   // The text of a longer transcript may stay as long as it was.
-  const std::string long_text = repeated("x", kMaxDictionaryTextBytes);
-  EXPECT_EQ(apply_word_replacements(long_text, std::vector<WordReplacement>{{"x", "z"}}), repeated("z", kMaxDictionaryTextBytes));
+  const std::string long_text = repeated("x", MAX_DICTIONARY_TEXT_BYTES);
+  EXPECT_EQ(apply_word_replacements(long_text, std::vector<WordReplacement>{{"x", "z"}}), repeated("z", MAX_DICTIONARY_TEXT_BYTES));
 }
 
 TEST(PunctuationSpacing, TidiesBlanksAroundMarks) {
