@@ -57,3 +57,18 @@ export async function click(page, id) {
 export async function pick(page, blockIndex, value) {
   await page.click(`#choices .choice-block:nth-child(${blockIndex + 1}) .choice[data-value="${value}"]`);
 }
+
+// Stops the fake clock's own flow so that only runFor moves time (the clock is installed with
+// openWizard's `clock` option).
+// Pausing needs a time ahead of the page's clock, which keeps flowing until then.
+export async function pauseClock(page) {
+  for (let ahead = 500; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (error) {
+      if (ahead > 60000) throw error;
+    }
+  }
+}
