@@ -1042,7 +1042,10 @@
   dom.reveal.addEventListener('click', revealApp);
   dom.rescan.addEventListener('click', scanDisk);
   // A missing icon leaves its place empty rather than a broken-image mark.
-  document.querySelector('.icon').addEventListener('error', (event) => { event.target.style.visibility = 'hidden'; });
+  const icon = document.querySelector('.icon');
+  const hideIcon = () => { icon.style.visibility = 'hidden'; };
+  icon.addEventListener('error', hideIcon);
+  if (icon.complete && icon.naturalWidth === 0) hideIcon();
 
   document.addEventListener('keydown', (event) => {
     if (!(event.ctrlKey || event.metaKey) || typeof event.key !== 'string') return;
