@@ -149,9 +149,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
-  // Frames made from markup (srcdoc, about:blank) carry no page of their own.
-  const bool inline_frame = !webkit_navigation_action_is_redirect(action) && (target == "about:srcdoc" || target == "about:blank");
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(target) || inline_frame)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) return FALSE;
   log::core().warn("janela {}: navegação recusada para {}", page->label, target);
   webkit_policy_decision_ignore(decision);
   return TRUE;
