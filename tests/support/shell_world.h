@@ -55,6 +55,10 @@ class ShellWorld {
   ShellWorld(const ShellWorld&) = delete;
   ShellWorld& operator=(const ShellWorld&) = delete;
 
+  // Ends the shell (its windows and web context) and makes a new one over the same folders and
+  // state, as a relaunch of the program would.
+  void relaunch();
+
   // Runs whatever the main loop has to do now.
   void pump();
   // Runs the main loop until `done` holds; false on time-out.
@@ -83,6 +87,8 @@ class ShellWorld {
   std::shared_ptr<platform::GtkShell> shell;
 
  private:
+  void build_shell();
+  Options options_;
   std::optional<Child> window_manager_;
 };
 
