@@ -16,28 +16,38 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using std::chrono::seconds;
 
+// GLib reads the XDG folders once per process, so every test of the program uses the same ones.
+const fs::path& desktop_folder() {
+  static const fs::path folder = [] {
+    static const test::TempDir made;
+    const fs::path root = made.path();
+    fs::create_directories(root / "data" / "applications");
+    fs::create_directories(root / "config");
+    const fs::path browser = root / "browser";
+    test::write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$LINK_LOG\"\n");
+    fs::permissions(browser, fs::perms(0755));
+    test::write_file(root / "data" / "applications" / "test-browser.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
+                         " %u\nMimeType=x-scheme-handler/https;\n");
+    test::write_file(root / "config" / "mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n");
+    return root;
+  }();
+  return folder;
+}
+
 class ReleasePage : public testing::Test {
  protected:
   ReleasePage()
-      : data_home_("XDG_DATA_HOME", (desktop_ / "data").string()),
-        data_dirs_("XDG_DATA_DIRS", (desktop_ / "system").string()),
-        config_home_("XDG_CONFIG_HOME", (desktop_ / "config").string()),
-        config_dirs_("XDG_CONFIG_DIRS", (desktop_ / "system-config").string()),
+      : data_home_("XDG_DATA_HOME", (desktop_folder() / "data").string()),
+        data_dirs_("XDG_DATA_DIRS", (desktop_folder() / "system").string()),
+        config_home_("XDG_CONFIG_HOME", (desktop_folder() / "config").string()),
+        config_dirs_("XDG_CONFIG_DIRS", (desktop_folder() / "system-config").string()),
         links_env_("LINK_LOG", links().string()),
-        release_host_("PARLIVO_RELEASE_HOST", world.host.origin()) {
-    fs::create_directories(desktop_ / "data" / "applications");
-    fs::create_directories(desktop_ / "config");
-    const fs::path browser = desktop_ / "browser";
-    test::write_file(browser, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$LINK_LOG\"\n");
-    fs::permissions(browser, fs::perms(0755));
-    test::write_file(desktop_ / "data" / "applications" / "test-browser.desktop",
-                     "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.string() +
-                         " %u\nMimeType=x-scheme-handler/https;\n");
-    test::write_file(desktop_ / "config" / "mimeapps.list",
-                     "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n");
-  }
+        release_host_("PARLIVO_RELEASE_HOST", world.host.origin()) {}
 
-  fs::path links() const { return desktop_ / "links"; }
+  // The links the browser was started with, one a line.
+  fs::path links() const { return links_dir_ / "links"; }
 
   // Publishes the manifest and fills the process's cache with it, as a check at load would.
   void publish(const json& manifest) {
@@ -48,7 +58,7 @@ class ReleasePage : public testing::Test {
   test::ReleaseWorld world;
   // Before the desktop's folders, which replace the XDG folders that the harness sets.
   test::CommandHarness harness;
-  test::TempDir desktop_;
+  test::TempDir links_dir_;
   test::ScopedEnv data_home_, data_dirs_, config_home_, config_dirs_, links_env_, release_host_;
 };
 
