@@ -38,7 +38,7 @@ std::expected<void, std::string> read_record(const json& value, std::string_view
     for (const Field<Record>& field : fields) {
       const auto found = value.find(std::string(field.key));
       if (found == value.end()) {
-        if (field.required) return std::unexpected(std::format("falta `{}` em {}", field.key, what));
+        if (field.required) return std::unexpected(std::format("{}: falta `{}`", what, field.key));
         continue;
       }
       if (auto read = read_one(field, *found); !read) return read;
@@ -47,17 +47,17 @@ std::expected<void, std::string> read_record(const json& value, std::string_view
   }
   if (value.is_array()) {
     if (value.size() > fields.size())
-      return std::unexpected(std::format("{} tem {} valores; no máximo {}", what, value.size(), fields.size()));
+      return std::unexpected(std::format("{}: {} valores; no máximo {}", what, value.size(), fields.size()));
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i >= value.size()) {
-        if (fields[i].required) return std::unexpected(std::format("falta `{}` em {}", fields[i].key, what));
+        if (fields[i].required) return std::unexpected(std::format("{}: falta `{}`", what, fields[i].key));
         continue;
       }
       if (auto read = read_one(fields[i], value[i]); !read) return read;
     }
     return {};
   }
-  return std::unexpected(std::format("{} deve ser um objeto", what));
+  return std::unexpected(std::format("{}: deve ser um objeto ou uma lista", what));
 }
 
 const Field<ReleaseAsset> ASSET_FIELDS[] = {
@@ -96,7 +96,7 @@ std::expected<std::vector<ReleaseAsset>, std::string> deserialize_release_assets
   std::vector<ReleaseAsset> assets;
   for (const json& item : value) {
     ReleaseAsset asset;
-    if (auto read = read_record<ReleaseAsset>(item, "um asset", ASSET_FIELDS, asset); !read) return std::unexpected(read.error());
+    if (auto read = read_record<ReleaseAsset>(item, "asset", ASSET_FIELDS, asset); !read) return std::unexpected(read.error());
     assets.push_back(std::move(asset));
   }
   return assets;
@@ -106,7 +106,7 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_vi
   auto parsed = parse_json_strict(body);
   if (!parsed) return std::unexpected(parsed.error());
   ReleaseManifest manifest;
-  if (auto read = read_record<ReleaseManifest>(*parsed, "o manifesto", MANIFEST_FIELDS, manifest); !read)
+  if (auto read = read_record<ReleaseManifest>(*parsed, "manifesto", MANIFEST_FIELDS, manifest); !read)
     return std::unexpected(read.error());
   return manifest;
 }
