@@ -1,9 +1,10 @@
 #include "updater/release_manifest.h"
 
-#include "json_strict.h"
-
+#include <algorithm>
 #include <format>
+#include <set>
 #include <span>
+#include <vector>
 
 namespace parlivo::updater {
 
@@ -89,6 +90,82 @@ const Field<ReleaseManifest> MANIFEST_FIELDS[] = {
      }},
 };
 
+// Where a JSON container sits in a manifest, as far as duplicate keys matter.
+enum class Role { Manifest, AssetList, Asset, Other };
+
+constexpr std::string_view MANIFEST_KEYS[] = {"tag", "releaseUrl", "assets"};
+constexpr std::string_view ASSET_KEYS[] = {"name", "browser_download_url", "sha256"};
+
+struct Container {
+  Role role;
+  bool is_object;
+  std::string key;     // the key being read, in an object
+  size_t elements = 0;  // the values read so far, in an array
+  std::set<std::string, std::less<>> listed_keys_seen;
+};
+
+// The role of a container that starts inside `parent` (none: the body itself).
+Role child_role(const Container* parent) {
+  if (!parent) return Role::Manifest;
+  switch (parent->role) {
+    case Role::Manifest:
+      return (parent->is_object ? parent->key == "assets" : parent->elements == 2) ? Role::AssetList : Role::Other;
+    case Role::AssetList: return Role::Asset;
+    default: return Role::Other;
+  }
+}
+
+bool is_listed(Role role, std::string_view key) {
+  if (role == Role::Manifest) return std::ranges::find(MANIFEST_KEYS, key) != std::end(MANIFEST_KEYS);
+  if (role == Role::Asset) return std::ranges::find(ASSET_KEYS, key) != std::end(ASSET_KEYS);
+  return false;
+}
+
+// One JSON value with blanks around it and nothing else. A listed key given twice in its record
+// makes it invalid; unknown keys are skipped whatever they hold, duplicates included.
+std::expected<json, std::string> parse_manifest_json(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("JSON inválido: marca de ordem de bytes no início"));
+  std::vector<Container> open;
+  std::string duplicate;
+  auto end_value = [&] {
+    if (!open.empty() && !open.back().is_object) ++open.back().elements;
+  };
+  auto watch = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        open.push_back({.role = child_role(open.empty() ? nullptr : &open.back()),
+                        .is_object = event == json::parse_event_t::object_start,
+                        .key = {},
+                        .elements = 0,
+                        .listed_keys_seen = {}});
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        open.pop_back();
+        end_value();
+        break;
+      case json::parse_event_t::key: {
+        Container& object = open.back();
+        object.key = parsed.get<std::string>();
+        if (is_listed(object.role, object.key) && !object.listed_keys_seen.insert(object.key).second &&
+            duplicate.empty())
+          duplicate = object.key;
+        break;
+      }
+      case json::parse_event_t::value: end_value(); break;
+    }
+    return true;
+  };
+  try {
+    json value = json::parse(body.begin(), body.end(), watch);
+    if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
+    return value;
+  } catch (const json::exception& error) {
+    return std::unexpected(std::string("JSON inválido: ") + error.what());
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<ReleaseAsset>, std::string> deserialize_release_assets(const json& value) {
@@ -103,7 +180,7 @@ std::expected<std::vector<ReleaseAsset>, std::string> deserialize_release_assets
 }
 
 std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_view body) {
-  auto parsed = parse_json_strict(body);
+  auto parsed = parse_manifest_json(body);
   if (!parsed) return std::unexpected(parsed.error());
   ReleaseManifest manifest;
   if (auto read = read_record<ReleaseManifest>(*parsed, "manifesto", MANIFEST_FIELDS, manifest); !read)

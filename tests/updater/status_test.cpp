@@ -88,6 +88,10 @@ TEST(ReadReleaseManifest, ReadsObjectsAndArrays) {
       // Unknown keys are skipped whatever their value.
       {R"({"tag":"1.0","extra":null,"more":{"tag":1},"assets":[{"name":"a","browser_download_url":"u","size":null}]})",
        {"1.0", "", {{"a", "u", std::nullopt}}}},
+      // Duplicates of keys that are skipped do not count.
+      {R"({"tag":"1.0","x":1,"x":2,"more":{"tag":1,"tag":2},"assets":[{"name":"a","browser_download_url":"u","k":0,"k":1}]})",
+       {"1.0", "", {{"a", "u", std::nullopt}}}},
+      {R"({"tag":"1.0","other":[{"name":"a","name":"b"}]})", {"1.0", "", {}}},
       // The array form of both records, in table order, trailing optional values left out.
       {R"(["v0.5.0","https://n",[["a","https://a","cd"],["b","https://b"]]])",
        {"v0.5.0", "https://n", {{"a", "https://a", "cd"}, {"b", "https://b", std::nullopt}}}},
@@ -124,7 +128,7 @@ TEST(ReadReleaseManifest, RefusesWhatTheRulesForbid) {
       R"({"tag":"1.0","assets":["a"]})",
       R"({"tag":"1.0","assets":[["a"]]})",
       R"({"tag":"1.0","assets":[["a","u","d","x"]]})",
-      R"({"tag":"1.0","extra":{"k":1,"k":2}})",
+      R"(["1.0","",[{"name":"a","browser_download_url":"u","name":"b"}]])",
       R"([])",
       R"(["1.0","",[],"x"])",
       R"([null])",
