@@ -35,8 +35,10 @@ ino_t inode_of(const fs::path& path) {
 class Installation {
  public:
   Installation() {
+    fs::create_directory(program().parent_path());
     fs::copy_file(STAND_IN_BINARY, program());
     fs::permissions(program_dir_.path(), fs::perms(0755));
+    fs::permissions(program().parent_path(), fs::perms(0755));
     fs::permissions(temp_.path(), fs::perms(01777));
     fs::permissions(marks_.path(), fs::perms(0777));
     // Readable by a user without rights to the host's folder.
@@ -45,7 +47,8 @@ class Installation {
     original_inode = inode_of(program());
   }
 
-  fs::path program() const { return program_dir_ / "parlivo"; }
+  // Blanks and shell syntax in the path: the script gets it as an argument, never as text.
+  fs::path program() const { return program_dir_ / "Meus Programas; $(touch x) 'a' \"b\"" / "-parlivo"; }
   fs::path temp() const { return temp_.path(); }
 
   // Starts the stand-in; `run_as` is a command that runs it as another user.
@@ -114,7 +117,7 @@ TEST(ApplyUpdate, TheOldProgramExitsAndTheNewOneReplacesItAndStarts) {
   EXPECT_EQ(test::read_file(install.program()), NEW_PROGRAM);
   EXPECT_NE(inode_of(install.program()), install.original_inode);
   EXPECT_EQ(fs::status(install.program()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"parlivo"});
+  EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
   EXPECT_TRUE(install.temp_emptied());
 }
 
@@ -147,7 +150,7 @@ TEST(ApplyUpdate, AFailedReplaceStartsTheOldProgramAgain) {
   EXPECT_EQ(install.marks().at(2), "exit 0");
   EXPECT_EQ(inode_of(install.program()), install.original_inode);
   EXPECT_EQ(test::read_file(install.program()), test::read_file(STAND_IN_BINARY));
-  EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"parlivo"});
+  EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
   EXPECT_TRUE(install.temp_emptied());
   EXPECT_NE(install.old->stderr_text().find("Falha ao copiar atualizacao."), std::string::npos);
   fs::permissions(install.program().parent_path(), fs::perms(0755));
