@@ -20,6 +20,7 @@
 #include <format>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 extern char** environ;

@@ -140,6 +140,16 @@ TEST(CheckUpdates, AReleaseHostWithoutHttpsIsRefused) {
   EXPECT_EQ(world.manifest_requests(), 0u);
 }
 
+TEST(CheckUpdates, AServerWhoseCertificateIsNotTrustedIsRefused) {
+  ReleaseWorld world;
+  world.publish(NEWER);
+  test::ScopedEnv no_test_ca("PARLIVO_CA_FILE", std::nullopt);
+  auto status = check_updates(true, world.settings);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Falha ao consultar atualizações: ")) << status.error();
+  EXPECT_EQ(world.manifest_requests(), 0u);
+}
+
 TEST(CheckUpdates, AHugeBodyIsNoManifest) {
   ReleaseWorld world;
   world.host.add_file("/release.json", std::string(R"({"tag":"v0.4.0","pad":")") + std::string(2 << 20, 'x') + "\"}");
