@@ -57,3 +57,14 @@ void BM_PlatformPermissions(benchmark::State& state) {
 BENCHMARK(BM_PlatformPermissions)->Unit(benchmark::kMillisecond)->Repetitions(5)->MinTime(2.0);
 
 }  // namespace
+
+namespace {
+
+// The dispatcher's own cost around a pool command: the permission list alone.
+void BM_CheckSetupPermissionsCommand(benchmark::State& state) {
+  Desktop& d = desktop();
+  for (auto _ : state) benchmark::DoNotOptimize(d.world.invoke("check_setup_permissions"));
+}
+BENCHMARK(BM_CheckSetupPermissionsCommand)->Unit(benchmark::kMillisecond)->Repetitions(5)->MinTime(2.0);
+
+}  // namespace

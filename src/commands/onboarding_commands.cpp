@@ -16,9 +16,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// How long a status request waits for the main thread to start the listener and refresh the
-// tray before it builds the status anyway.
-constexpr std::chrono::milliseconds LISTENER_AND_TRAY_WAIT{2000};
+// How long a status request waits for the main thread to start the listener before it builds
+// the status anyway.
+constexpr std::chrono::milliseconds LISTENER_WAIT{2000};
 
 // The wizard's language, secondary language, key and mode, applied to the stored settings.
 void apply_choices(AppConfig& config, const std::string& language, const std::string& secondary, const std::string& shortcut,
@@ -54,16 +54,17 @@ CommandResult save_failure(const std::string& error) { return std::unexpected("E
 
 CommandResult get_setup_status(const CommandContext& context) {
   const auto& [app, state] = context;
-  // Every poll also restarts a stopped listener and brings the tray up to date, before the
-  // status reads the listener's flags.
+  // Every poll also restarts a stopped listener, before the status reads the listener's flags,
+  // and brings the tray up to date: the main thread does that while this worker builds the
+  // status, which reads nothing the tray refresh changes.
   (void)call_on_main_thread<bool>(
       *app,
       [app, state] {
         spawn_hotkey_listener(app, state);
-        tray::refresh_tray_status(app, state);
         return true;
       },
-      LISTENER_AND_TRAY_WAIT);
+      LISTENER_WAIT);
+  app->post([app, state] { tray::refresh_tray_status(app, state); });
   return setup_status_json(build_setup_status(*state));
 }
 
