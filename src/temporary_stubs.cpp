@@ -1,61 +1,40 @@
-// Temporary stand-ins for the dictation road, the settings window and the updater until their
-// modules land; dropped then.
+// Temporary stand-ins for the dictation road and the key supervision until their modules land;
+// dropped then.
 
 #include "dictation.h"
-#include "notices.h"
-#include "tray/tray.h"
-#include "updater/updater.h"
-#include "windows.h"
 
 namespace parlivo {
 
-void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
-  show_notice(app, state, "idle", "Ditado indisponível nesta versão.", true);
+void start_dictation(const platform::AppHandle&, const std::shared_ptr<AppState>& state) {
+  if (audio::start_capture(state->audio_commands)) ++*state->dictation_seq;
 }
 
-void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
-  show_notice(app, state, "transcribing", "Transcrevendo...", true);
+void stop_dictation(const platform::AppHandle&, const std::shared_ptr<AppState>& state) {
+  ++*state->dictation_seq;
+  (void)audio::stop_capture(state->audio_commands);
 }
 
 void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>&) {
-  if (app->ensure_setup_window(platform::SetupWindow::Onboarding)) {
-    static_cast<void>(app->present_window(platform::ONBOARDING_WINDOW));
-  }
-}
-
-void show_settings_window(const platform::AppHandle& app) {
-  if (app->ensure_setup_window(platform::SetupWindow::Settings)) {
-    static_cast<void>(app->present_window(platform::SETTINGS_WINDOW));
-  }
+  if (app->ensure_setup_window(platform::SetupWindow::Onboarding)) (void)app->present_window(platform::ONBOARDING_WINDOW);
 }
 
 }  // namespace parlivo
 
-namespace parlivo::updater {
+#include "hotkey_supervision.h"
 
-nlohmann::ordered_json update_status_json(const UpdateStatus& status) {
-  return {{"current_version", status.current_version},
-          {"latest_version", status.latest_version},
-          {"update_available", status.update_available}};
+#include "tray/tray.h"
+
+namespace parlivo {
+
+// No listener thread: the flags as a started listener leaves them before it reports.
+void spawn_hotkey_listener(const platform::AppHandle&, const std::shared_ptr<AppState>& state) {
+  if (state->key_registered->load() || state->listener_running->exchange(true)) return;
+  ++state->listener_generation;
 }
 
-std::expected<UpdateStatus, std::string> check_updates(bool) {
-  return std::unexpected("Falha ao verificar atualizações: indisponível nesta versão");
+void refresh_listener_and_tray(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  spawn_hotkey_listener(app, state);
+  tray::refresh_tray_status(app, state);
 }
 
-void startup_update_check(platform::AppHandle) {}
-
-void refresh_update_menu_item(const UpdateStatus& status) {
-  tray::set_update_entry_text(status.update_available ? "Atualizar para v" + status.latest_version + "…"
-                                                      : "Versão em dia (v" + status.current_version + ")");
-}
-
-std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status) {
-  return app->emit("update-check", update_status_json(status).dump());
-}
-
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle&) {
-  return std::unexpected("Não há instalador para esta plataforma na release.");
-}
-
-}  // namespace parlivo::updater
+}  // namespace parlivo
