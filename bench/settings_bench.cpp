@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,34 +44,51 @@ double median(std::vector<double> values) {
 
 double worst(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
 
-// Milliseconds since 1970 of a file's last change, as the page's Date.now() counts.
-double modified_ms(const fs::path& file) {
-  const auto when = std::chrono::clock_cast<std::chrono::system_clock>(fs::last_write_time(file));
-  return std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
+// Milliseconds since 1970, as the page's Date.now() counts.
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Counts the renames onto "config.json" (each save writes a temporary file and renames it).
+// Notes when "config.json" is replaced (each save writes a temporary file and renames it onto
+// the name), from a thread of its own so the time is that of the rename, not of a later look.
 class ConfigWrites {
  public:
-  explicit ConfigWrites(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK)) {
-    inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-  }
-  ~ConfigWrites() { close(fd_); }
-  int take() {
-    int count = 0;
-    alignas(inotify_event) char buffer[8192];
-    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (char* at = buffer; at < buffer + got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if (event->len && std::string(event->name) == "config.json") ++count;
-        at += sizeof(inotify_event) + event->len;
+  explicit ConfigWrites(const fs::path& folder) : fd_(inotify_init1(0)) {
+    watch_ = inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    watcher_ = std::thread([this] {
+      alignas(inotify_event) char buffer[8192];
+      for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+        const double when = now_ms();
+        for (char* at = buffer; at < buffer + got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(at);
+          if (event->mask & IN_IGNORED) return;
+          if (event->len && std::string(event->name) == "config.json") {
+            std::lock_guard lock(mutex_);
+            times_.push_back(when);
+          }
+          at += sizeof(inotify_event) + event->len;
+        }
       }
-    }
-    return count;
+    });
+  }
+  ~ConfigWrites() {
+    // Removing the folder's watch ends the thread's read with IN_IGNORED.
+    inotify_rm_watch(fd_, watch_);
+    watcher_.join();
+    close(fd_);
+  }
+  // The times of the writes since the last call.
+  std::vector<double> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(times_, {});
   }
 
  private:
   int fd_;
+  int watch_ = -1;
+  std::thread watcher_;
+  std::mutex mutex_;
+  std::vector<double> times_;
 };
 
 std::string ready_check(ShellWorld& world) {
@@ -90,6 +110,11 @@ int main() {
     return 1;
   }
   const std::string ready = ready_check(world);
+  // A hidden page's timers are slowed to one a second, which would say nothing of a user typing.
+  if (page_value(world, "document.visibilityState") != json("visible")) {
+    std::fprintf(stderr, "the settings page is not visible\n");
+    return 1;
+  }
   WebKitWebView* view = world.shell->web_view(SETTINGS);
 
   // Load: the page polls itself each millisecond from the moment the test can reach it, so the
@@ -111,10 +136,10 @@ int main() {
               LOAD_ROUNDS, median(in_page), worst(in_page), median(wall), worst(wall));
 
   // Change: the switch toggled in the page, then the file.
-  const fs::path stored = world.folders.data() / "config.json";
   ConfigWrites writes(world.folders.data());
   std::vector<double> latency;
   std::vector<double> turns;
+  int change_writes = 0;
   for (int round = 0; round < CHANGE_ROUNDS; ++round) {
     const bool want = round % 2 == 0;
     const auto clicked = world.run_js(SETTINGS, "document.getElementById('check-improve').click(); return Date.now();");
@@ -125,11 +150,18 @@ int main() {
       if (++turn > 100000) return 1;
     }
     turns.push_back(turn);
-    latency.push_back(modified_ms(stored) - std::stod(clicked.json));
+    // The file already holds the change; the watcher may still be noting its rename.
+    std::vector<double> written;
+    world.pump_until([&] {
+      for (double when : writes.take()) written.push_back(when);
+      return !written.empty();
+    }, std::chrono::milliseconds(500));
+    if (written.empty()) return 1;
+    change_writes += static_cast<int>(written.size());
+    latency.push_back(written.front() - std::stod(clicked.json));
   }
-  const int change_writes = writes.take();
-  std::printf("change: switch -> config.json, %d rounds: median %.2f ms (worst %.2f); main-loop turns after the "
-              "page's script returned: median %.0f (worst %.0f); writes %d\n",
+  std::printf("change: switch clicked -> config.json renamed into place, %d rounds: median %.2f ms (worst %.2f); "
+              "main-loop turns still needed after the page's click script returned: median %.0f (worst %.0f); writes %d\n",
               CHANGE_ROUNDS, median(latency), worst(latency), median(turns), worst(turns), change_writes);
 
   // Dictionary: a burst of keys 60 ms apart, then a 1 s pause.
@@ -148,11 +180,15 @@ int main() {
         " return last;");
     if (!typed.ok) return 1;
     world.pump_until([] { return false; }, std::chrono::milliseconds(1000));
-    per_burst.push_back(writes.take());
-    after_last_key.push_back(modified_ms(stored) - std::stod(typed.json));
+    const auto written = writes.take();
+    per_burst.push_back(static_cast<int>(written.size()));
+    if (!written.empty()) after_last_key.push_back(written.front() - std::stod(typed.json));
   }
   std::printf("dictionary: %d bursts of typing: writes per burst", TYPING_BURSTS);
   for (int count : per_burst) std::printf(" %d", count);
-  std::printf("; write after the last key: median %.1f ms (worst %.1f)\n", median(after_last_key), worst(after_last_key));
+  if (!after_last_key.empty()) {
+    std::printf("; write after the last key: median %.1f ms (worst %.1f)", median(after_last_key), worst(after_last_key));
+  }
+  std::printf("\n");
   return 0;
 }

@@ -28,7 +28,9 @@ std::string element_text(ShellWorld& world, const std::string& id) {
 }
 
 bool open_settings(ShellWorld& world) {
+  // As show_settings_window does once onboarding is complete.
   if (!world.shell->ensure_setup_window(platform::SetupWindow::Settings)) return false;
+  if (!world.shell->present_window(platform::SETTINGS_WINDOW)) return false;
   return world.wait_page_ready(SETTINGS);
 }
 

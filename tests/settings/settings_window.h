@@ -24,7 +24,7 @@ bool wait_in_page(ShellWorld& world, const std::string& expression);
 // The text of the element with this id.
 std::string element_text(ShellWorld& world, const std::string& id);
 
-// The settings window made and shown as the tray's entry does, its page loaded.
+// The settings window made, shown and focused as the tray's entry does, its page loaded.
 bool open_settings(ShellWorld& world);
 
 // A script expression that holds once the five load answers are on the page.

@@ -47,6 +47,7 @@ TEST(SettingsWindow, OpensWithTheStoredSettingsOnEveryTab) {
   ASSERT_TRUE(open_settings(world));
   ASSERT_TRUE(wait_in_page(world, live_settings_shown()));
   EXPECT_EQ(page_value(world, "document.title"), json("Parlivo — Painel de Controle"));
+  EXPECT_EQ(page_value(world, "document.visibilityState"), json("visible"));
   EXPECT_EQ(page_value(world, "document.getElementById('select-shortcut').value"), json("F8"));
   EXPECT_EQ(page_value(world, "document.querySelector('#primary-langs .chip.active').dataset.lang"), json("en"));
   EXPECT_EQ(page_value(world, "document.getElementById('card-toggle').classList.contains('active')"), json(true));

@@ -47,10 +47,11 @@ const modelCard = (page, name) => page.locator('#catalog-grid .model-card', { ha
 const primaryChip = (page, lang) => page.locator(`#primary-langs .chip[data-lang="${lang}"]`);
 const secondaryChip = (page, lang) => page.locator(`#secondary-langs .chip[data-lang="${lang}"]`);
 
-// A page on Playwright's fake clock whose time moves only when the test runs it.
+// A page on Playwright's fake clock whose time moves only when the test runs it. The clock runs
+// until paused, so the pause is set well ahead (the page sets no timer while it loads).
 async function openPaused(options) {
   const page = await openPage(browser, 'settings.html', { ...options, clock: true });
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
   return page;
 }
 
