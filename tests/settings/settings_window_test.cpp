@@ -64,6 +64,10 @@ TEST(SettingsWindow, OpensWithTheStoredSettingsOnEveryTab) {
     const auto file = save_screenshot(world, tab);
     ASSERT_TRUE(file) << tab;
     EXPECT_GT(fs::file_size(*file), 1000u);
+    ASSERT_TRUE(world.run_js(SETTINGS, "const pane = document.querySelector('.content'); pane.scrollTop = pane.scrollHeight;"
+                                       " await new Promise((r) => setTimeout(r, 150)); return true;").ok);
+    EXPECT_TRUE(save_screenshot(world, tab + "-end")) << tab;
+    ASSERT_TRUE(world.run_js(SETTINGS, "document.querySelector('.content').scrollTop = 0; return true;").ok);
   }
 }
 
