@@ -435,6 +435,17 @@ describe('downloads', () => {
     await page.close();
   });
 
+  test('a download that ends while another model is featured marks its entry and frees the buttons', async () => {
+    const page = await openDownloading();
+    await primaryChip(page, 'en').click();
+    await emitEvent(page, 'model-download-progress', progress({ status: 'completed', percent: 100 }));
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap'], 'the English model is not downloaded');
+    assert.equal(await isDisabled(page, 'btn-start-download'), false);
+    await primaryChip(page, 'pt').click();
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    await page.close();
+  });
+
   test('deleting asks first, then removes the file and shows the idle panel', async () => {
     const models = catalog();
     models[0].is_downloaded = true;
