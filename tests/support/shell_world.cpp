@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace parlivo::test {
 namespace {
@@ -31,6 +30,7 @@ platform::PageSource world_pages(std::map<std::string, std::string> extra, std::
 }  // namespace
 
 ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
+  if (options_.own_display) display.emplace();
   if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     // openbox owns the screen's window-manager selection once it runs.
@@ -79,12 +79,14 @@ void ShellWorld::pump() {
 
 bool ShellWorld::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    pump();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The loop sleeps until an event comes, as the program's does; the tick wakes it to look at
+  // `done` and the clock.
+  const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = false;
+  while (!(held = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  pump();
+  return held || done();
 }
 
 void ShellWorld::open_page(const std::string& label, const std::string& page) {

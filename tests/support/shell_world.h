@@ -47,6 +47,8 @@ class ShellWorld {
     bool startup_windows = true;
     // A window manager decides focus and stacking as a desktop would.
     bool window_manager = false;
+    // Off: use the display (and session bus) the environment names, e.g. a parent test's.
+    bool own_display = true;
   };
 
   ShellWorld() : ShellWorld(Options{}) {}
@@ -81,7 +83,7 @@ class ShellWorld {
   // The X window id of a window (0 before it is realized).
   unsigned long x_window(const std::string& label);
 
-  VirtualDisplay display;
+  std::optional<VirtualDisplay> display;
   UserFolders folders;
   std::shared_ptr<AppState> state;
   std::shared_ptr<platform::GtkShell> shell;
