@@ -1,11 +1,10 @@
-// Temporary stand-ins for the dictation road, the settings window and the updater until their
-// modules land; dropped then.
+// Temporary stand-ins for the dictation road and the updater until their modules land; dropped
+// then.
 
 #include "dictation.h"
 #include "notices.h"
 #include "tray/tray.h"
 #include "updater/updater.h"
-#include "windows.h"
 
 namespace parlivo {
 
@@ -20,12 +19,6 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
 void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>&) {
   if (app->ensure_setup_window(platform::SetupWindow::Onboarding)) {
     static_cast<void>(app->present_window(platform::ONBOARDING_WINDOW));
-  }
-}
-
-void show_settings_window(const platform::AppHandle& app) {
-  if (app->ensure_setup_window(platform::SetupWindow::Settings)) {
-    static_cast<void>(app->present_window(platform::SETTINGS_WINDOW));
   }
 }
 

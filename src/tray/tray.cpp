@@ -87,10 +87,11 @@ constexpr std::array<MenuRoute, 4> MENU_ROUTES{{
        }
      }},
     {"settings",
-     [](const platform::AppHandle& app, const std::shared_ptr<AppState>&) {
-       app->post([app] { show_settings_window(app); });
+     [](const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+       app->post([app, state] { show_settings_window(app, state); });
      }},
-    {"update", [](const platform::AppHandle& app, const std::shared_ptr<AppState>&) { tray_check_for_updates(app); }},
+    {"update",
+     [](const platform::AppHandle& app, const std::shared_ptr<AppState>& state) { tray_check_for_updates(app, state); }},
     {"quit", [](const platform::AppHandle&, const std::shared_ptr<AppState>&) { log::exit_process(0); }},
 }};
 
@@ -109,17 +110,18 @@ void send_update_status(const platform::AppHandle& app, std::string_view state, 
   static_cast<void>(emit_update_status(app, nlohmann::ordered_json{{"message", message}, {"state", state}}));
 }
 
-void install_update(const platform::AppHandle& app, const updater::UpdateStatus& status) {
+void install_update(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                    const updater::UpdateStatus& status) {
   send_update_status(app, "downloading", "Baixando v" + status.latest_version + "…");
   auto installed = updater::download_and_install_update(app);
   if (installed) return;  // the installer has sent "restarting" and asked the shell to exit
   log::tray().warn("Instalar atualização: {}", installed.error());
   send_update_status(app, "error", installed.error());
-  app->post([app] { show_settings_window(app); });
+  app->post([app, state] { show_settings_window(app, state); });
 }
 
 // Runs on a worker of the blocking pool.
-void run_update_flow(const platform::AppHandle& app) {
+void run_update_flow(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   auto checked = updater::check_updates(true);
   if (!checked) {
     log::tray().warn("Verificar atualizações: {}", checked.error());
@@ -128,7 +130,7 @@ void run_update_flow(const platform::AppHandle& app) {
   }
   updater::refresh_update_menu_item(*checked);
   static_cast<void>(updater::emit_update_check(app, *checked));
-  if (checked->update_available) install_update(app, *checked);
+  if (checked->update_available) install_update(app, state, *checked);
 }
 
 }  // namespace
@@ -211,13 +213,13 @@ std::expected<void, std::string> emit_update_status(const platform::AppHandle& a
   return app->emit("update-status", payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-void tray_check_for_updates(const platform::AppHandle& app) {
+void tray_check_for_updates(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   if (UPDATE_FLOW_RUNNING.exchange(true)) {
     send_update_status(app, "error", UPDATE_ALREADY_RUNNING);
     return;
   }
-  app->spawn_blocking([app] {
-    run_update_flow(app);
+  app->spawn_blocking([app, state] {
+    run_update_flow(app, state);
     UPDATE_FLOW_RUNNING.store(false);
   });
 }

@@ -50,7 +50,7 @@ std::string tray_tooltip();
 // The "update" entry's flow: the cached or a fresh check, then the installation. One flow at a
 // time; a click while one runs is answered with an `update-status` error. Returns at once.
 // Threads: any.
-void tray_check_for_updates(const platform::AppHandle& app);
+void tray_check_for_updates(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
 // The icon's secondary activation: shows or hides the settings window, or opens the onboarding
 // while it is pending. Threads: main thread only.

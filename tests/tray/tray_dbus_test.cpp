@@ -246,13 +246,21 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
     EXPECT_TRUE(done->reply) << done->error;
   };
 
-  // The disabled status entry does nothing; the settings entry then opens the settings window.
+  const auto count = [&](const std::string& line) {
+    const std::string out = host.stdout_text();
+    size_t seen = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++seen;
+    return seen;
+  };
+
+  // The disabled status entry does nothing; the settings entry then brings the settings up, here
+  // the onboarding that is still pending.
   const size_t before = host.stdout_text().size();
   click(0);
   click(3);
-  ASSERT_TRUE(host_says(host, "window present settings")) << host.stdout_text();
+  ASSERT_TRUE(host_says(host, "window present onboarding")) << host.stdout_text();
   const std::string after_clicks = host.stdout_text().substr(before);
-  EXPECT_TRUE(after_clicks.starts_with("window ensure settings\nwindow present settings\n")) << after_clicks;
+  EXPECT_TRUE(after_clicks.starts_with("window ensure onboarding\n")) << after_clicks;
 
   click(2);  // record: the dictation start shows its notice
   EXPECT_TRUE(host_says(host, "emit overlay-state {\"state\":")) << host.stdout_text();
@@ -264,7 +272,7 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   // The secondary activation (middle click) toggles the settings, here the pending onboarding.
   auto activated = bus.call(name, path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0));
   EXPECT_TRUE(activated->reply) << activated->error;
-  EXPECT_TRUE(host_says(host, "window present onboarding")) << host.stdout_text();
+  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == 2; }, 10s)) << host.stdout_text();
 
   click(7);  // quit
   EXPECT_EQ(host.wait(10s), std::optional<int>(0)) << host.stderr_text();

@@ -308,11 +308,11 @@ class HeldPoolShell final : public platform::Shell {
 TEST_F(Tray, OneUpdateFlowAtATime) {
   auto held = std::make_shared<HeldPoolShell>(shell);
   test::LogCapture log(log::tray());
-  tray::tray_check_for_updates(held);
+  tray::tray_check_for_updates(held, state);
   EXPECT_EQ(held->held(), 1u);
   EXPECT_TRUE(payloads("update-status").empty());
 
-  tray::tray_check_for_updates(held);
+  tray::tray_check_for_updates(held, state);
   EXPECT_EQ(held->held(), 1u) << "a second flow was started";
   ASSERT_EQ(payloads("update-status").size(), 1u);
   EXPECT_EQ(payloads("update-status")[0], R"({"message":"Uma atualização já está em andamento.","state":"error"})");
@@ -323,7 +323,7 @@ TEST_F(Tray, OneUpdateFlowAtATime) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[1].ends_with(R"(","state":"error"})")) << sent[1];
   EXPECT_TRUE(log.contains("Verificar atualizações: "));
-  tray::tray_check_for_updates(held);
+  tray::tray_check_for_updates(held, state);
   EXPECT_EQ(held->held(), 1u);
   held->run_held();
 }
