@@ -122,6 +122,12 @@ void install_update(const platform::AppHandle& app, const std::shared_ptr<AppSta
 
 // Runs on a worker of the blocking pool.
 void run_update_flow(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  // An update already known, however old the news, is installed without a new check.
+  if (auto cached = updater::cached_update_status(); cached && cached->update_available) {
+    static_cast<void>(updater::emit_update_check(app, *cached));
+    install_update(app, state, *cached);
+    return;
+  }
   auto checked = updater::check_updates(true);
   if (!checked) {
     log::tray().warn("Verificar atualizações: {}", checked.error());

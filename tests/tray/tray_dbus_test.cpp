@@ -222,7 +222,7 @@ class TrayOnTheBus : public ::testing::Test {
  protected:
   std::vector<std::string> host_env() const {
     return {"PARLIVO_DATA_DIR=" + (data / "data").string(), "XDG_RUNTIME_DIR=" + runtime.path().string(),
-            "HOME=" + data.path().string()};
+            "HOME=" + data.path().string(), "PARLIVO_RELEASE_HOST=https://127.0.0.1:1"};
   }
   bool host_says(Child& host, const std::string& text, std::chrono::milliseconds timeout = 10s) {
     return wait_until([&] { return host.stdout_text().find(text) != std::string::npos; }, timeout);
