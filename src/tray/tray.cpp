@@ -36,15 +36,16 @@ struct MenuEntries {
 };
 
 // Empty until the tray is built. Locked only to copy or store the handles and, on the main
-// thread, while the status entry's text changes.
+// thread, while the status entry's text changes. Never destroyed: the item outlives every
+// static destructor.
 Guarded<std::optional<MenuEntries>>& update_menu_item() {
-  static Guarded<std::optional<MenuEntries>> cell;
-  return cell;
+  static auto* cell = new Guarded<std::optional<MenuEntries>>();
+  return *cell;
 }
 
 Guarded<std::string>& last_tooltip() {
-  static Guarded<std::string> cell;
-  return cell;
+  static auto* cell = new Guarded<std::string>();
+  return *cell;
 }
 
 std::atomic<bool> UPDATE_FLOW_RUNNING{false};
