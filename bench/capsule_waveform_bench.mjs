@@ -39,6 +39,20 @@ await page.evaluate(() => window.__stub.listeners.get('overlay-state')
   .forEach((handler) => handler({ state: 'recording', text: 'Ouvindo sua voz...' })));
 const client = await browser.newBrowserCDPSession();
 
+// The page script alone: the handler run back to back, without frames in between.
+const scriptMs = await page.evaluate(() => {
+  const handlers = [...window.__stub.listeners.get('waveform-data')];
+  const CALLS = 2000;
+  const started = performance.now();
+  for (let i = 0; i < CALLS; ++i) {
+    const levels = Array.from({ length: 7 }, (_, k) => 0.08 + ((i * 7 + k * 3) % 13) / 13);
+    for (const handler of handlers) handler(levels);
+  }
+  return (performance.now() - started) / CALLS;
+});
+console.log(`waveform-data handler alone: ${(scriptMs * 1000).toFixed(1)} µs per update, ` +
+  `${(scriptMs * 20 / 1000 * 100).toFixed(4)} % of a core at 20 updates a second`);
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const idle = [];
 const fed = [];

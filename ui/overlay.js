@@ -100,8 +100,12 @@
     }
   }
 
+  // A bar is a full-height bar scaled down: the height in pixels is kept in `data-height`.
   function setBarHeights(heights) {
-    bars.forEach((bar, i) => { bar.style.height = `${heights[i]}px`; });
+    bars.forEach((bar, i) => {
+      bar.dataset.height = String(heights[i]);
+      bar.style.transform = `scaleY(${heights[i] / BAR_SCALE_PX})`;
+    });
   }
 
   function resetWaveform() {

@@ -1,8 +1,8 @@
 #include "platform/gtk_shell.h"
 
 #include "log.h"
-#include "platform/page_bridge.h"
 #include "platform/gdk_display_layout.h"
+#include "platform/page_bridge.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

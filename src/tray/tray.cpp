@@ -36,15 +36,16 @@ struct MenuEntries {
 };
 
 // Empty until the tray is built. Locked only to copy or store the handles and, on the main
-// thread, while the status entry's text changes.
+// thread, while the status entry's text changes. Never destroyed: the item outlives every
+// static destructor.
 Guarded<std::optional<MenuEntries>>& update_menu_item() {
-  static Guarded<std::optional<MenuEntries>> cell;
-  return cell;
+  static auto* cell = new Guarded<std::optional<MenuEntries>>();
+  return *cell;
 }
 
 Guarded<std::string>& last_tooltip() {
-  static Guarded<std::string> cell;
-  return cell;
+  static auto* cell = new Guarded<std::string>();
+  return *cell;
 }
 
 std::atomic<bool> UPDATE_FLOW_RUNNING{false};
@@ -90,7 +91,8 @@ constexpr std::array<MenuRoute, 4> MENU_ROUTES{{
      [](const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
        app->post([app, state] { show_settings_window(app, state); });
      }},
-    {"update", [](const platform::AppHandle& app, const std::shared_ptr<AppState>& state) { tray_check_for_updates(app, state); }},
+    {"update",
+     [](const platform::AppHandle& app, const std::shared_ptr<AppState>& state) { tray_check_for_updates(app, state); }},
     {"quit", [](const platform::AppHandle&, const std::shared_ptr<AppState>&) { log::exit_process(0); }},
 }};
 
@@ -109,7 +111,8 @@ void send_update_status(const platform::AppHandle& app, std::string_view state, 
   static_cast<void>(emit_update_status(app, nlohmann::ordered_json{{"message", message}, {"state", state}}));
 }
 
-void install_update(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const updater::UpdateStatus& status) {
+void install_update(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                    const updater::UpdateStatus& status) {
   send_update_status(app, "downloading", "Baixando v" + status.latest_version + "…");
   auto installed = updater::download_and_install_update(app);
   if (installed) return;  // the installer has sent "restarting" and asked the shell to exit
@@ -120,6 +123,12 @@ void install_update(const platform::AppHandle& app, const std::shared_ptr<AppSta
 
 // Runs on a worker of the blocking pool.
 void run_update_flow(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  // An update already known, however old the news, is installed without a new check.
+  if (auto cached = updater::cached_update_status(); cached && cached->update_available) {
+    static_cast<void>(updater::emit_update_check(app, *cached));
+    install_update(app, state, *cached);
+    return;
+  }
   auto checked = updater::check_updates(true);
   if (!checked) {
     log::tray().warn("Verificar atualizações: {}", checked.error());

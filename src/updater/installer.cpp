@@ -184,7 +184,8 @@ std::expected<void, std::string> start_apply_script(const fs::path& script, cons
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // Worker threads block signals; the script and the program it starts must not inherit that.
+  // The calling thread's blocked and ignored signals must not reach the script and the program
+  // it starts.
   sigset_t none;
   sigemptyset(&none);
   sigset_t all;

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,12 @@ class Watcher {
     thread_.join();
   }
 
+  // Labels announced by ItemsPropertiesUpdated of any menu on the bus, in order.
+  std::vector<std::string> announced_labels() {
+    std::scoped_lock lock(mutex_);
+    return labels_;
+  }
+
   // Unique bus name and object path of the first item that registered.
   std::optional<std::pair<std::string, std::string>> item() {
     std::scoped_lock lock(mutex_);
@@ -69,7 +76,27 @@ class Watcher {
           self->owned_ = true;
         },
         nullptr, this, nullptr);
+    const guint updates = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "com.canonical.dbusmenu", "ItemsPropertiesUpdated", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data) {
+          auto* self = static_cast<Watcher*>(data);
+          GVariantIter* updated = nullptr;
+          g_variant_get(parameters, "(a(ia{sv})@a(ias))", &updated, nullptr);
+          gint32 id = 0;
+          GVariant* properties = nullptr;
+          while (g_variant_iter_next(updated, "(i@a{sv})", &id, &properties)) {
+            const gchar* label = nullptr;
+            if (g_variant_lookup(properties, "label", "&s", &label)) {
+              std::scoped_lock lock(self->mutex_);
+              self->labels_.emplace_back(label);
+            }
+            g_variant_unref(properties);
+          }
+          g_variant_iter_free(updated);
+        },
+        this, nullptr);
     g_main_loop_run(loop_);
+    g_dbus_connection_signal_unsubscribe(bus, updates);
     g_bus_unown_name(owner);
     g_object_unref(bus);
     g_dbus_node_info_unref(node);
@@ -107,6 +134,7 @@ class Watcher {
   std::mutex mutex_;
   bool owned_ = false;
   std::optional<std::pair<std::string, std::string>> item_;
+  std::vector<std::string> labels_;
 };
 
 // One call on the test's own connection; the reply or the error text.
@@ -194,7 +222,7 @@ class TrayOnTheBus : public ::testing::Test {
  protected:
   std::vector<std::string> host_env() const {
     return {"PARLIVO_DATA_DIR=" + (data / "data").string(), "XDG_RUNTIME_DIR=" + runtime.path().string(),
-            "HOME=" + data.path().string()};
+            "HOME=" + data.path().string(), "PARLIVO_RELEASE_HOST=https://127.0.0.1:1"};
   }
   bool host_says(Child& host, const std::string& text, std::chrono::milliseconds timeout = 10s) {
     return wait_until([&] { return host.stdout_text().find(text) != std::string::npos; }, timeout);
@@ -239,6 +267,11 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   }
   EXPECT_FALSE(menu[0].enabled);
   EXPECT_TRUE(menu[2].enabled);
+  // Hosts learn of a changed entry from the menu's signal.
+  EXPECT_TRUE(wait_until([&] {
+    const auto labels = watcher.announced_labels();
+    return std::ranges::find(labels, "Parlivo: Configuração incompleta") != labels.end();
+  }, 10s));
 
   const auto click = [&](size_t index) {
     auto done = bus.call(name, menu_path, "com.canonical.dbusmenu", "Event",
@@ -246,13 +279,21 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
     EXPECT_TRUE(done->reply) << done->error;
   };
 
-  // The disabled status entry does nothing; the settings entry then opens the settings window.
+  const auto count = [&](const std::string& line) {
+    const std::string out = host.stdout_text();
+    size_t seen = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++seen;
+    return seen;
+  };
+
+  // The disabled status entry does nothing; the settings entry then brings the settings up, here
+  // the onboarding that is still pending.
   const size_t before = host.stdout_text().size();
   click(0);
   click(3);
-  ASSERT_TRUE(host_says(host, "window present settings")) << host.stdout_text();
+  ASSERT_TRUE(host_says(host, "window present onboarding")) << host.stdout_text();
   const std::string after_clicks = host.stdout_text().substr(before);
-  EXPECT_TRUE(after_clicks.starts_with("window ensure settings\nwindow present settings\n")) << after_clicks;
+  EXPECT_TRUE(after_clicks.starts_with("window ensure onboarding\n")) << after_clicks;
 
   click(2);  // record: the dictation start shows its notice
   EXPECT_TRUE(host_says(host, "emit overlay-state {\"state\":")) << host.stdout_text();
@@ -264,7 +305,7 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   // The secondary activation (middle click) toggles the settings, here the pending onboarding.
   auto activated = bus.call(name, path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0));
   EXPECT_TRUE(activated->reply) << activated->error;
-  EXPECT_TRUE(host_says(host, "window present onboarding")) << host.stdout_text();
+  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == 2; }, 10s)) << host.stdout_text();
 
   click(7);  // quit
   EXPECT_EQ(host.wait(10s), std::optional<int>(0)) << host.stderr_text();

@@ -306,6 +306,8 @@ class HeldPoolShell final : public platform::Shell {
 };
 
 TEST_F(Tray, OneUpdateFlowAtATime) {
+  // A release server that refuses at once.
+  test::ScopedEnv release_host("PARLIVO_RELEASE_HOST", "https://127.0.0.1:1");
   auto held = std::make_shared<HeldPoolShell>(shell);
   test::LogCapture log(log::tray());
   tray::tray_check_for_updates(held, state);

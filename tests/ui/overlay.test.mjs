@@ -42,7 +42,12 @@ async function look(page) {
   });
 }
 
-const bars = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.wave-bar'), (bar) => bar.style.height || ''));
+// Heights in pixels as drawn once the easing ends: a bar is a 24 px bar scaled to its height.
+const bars = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.wave-bar'), (bar) => {
+  const scale = new DOMMatrix(bar.style.transform || getComputedStyle(bar).transform).d;
+  const drawn = Math.round(scale * bar.offsetHeight);
+  return bar.dataset.height === String(drawn) ? `${drawn}px` : `mismatch ${bar.dataset.height} vs ${drawn}`;
+}));
 const state = (page, payload) => emitEvent(page, 'overlay-state', payload);
 
 test('at load the mark-up shows the recording look', async () => {
