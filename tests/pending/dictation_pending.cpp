@@ -11,8 +11,4 @@ void stop_dictation(const platform::AppHandle&, const std::shared_ptr<AppState>&
   (void)audio::stop_capture(state->audio_commands);
 }
 
-void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>&) {
-  if (app->ensure_setup_window(platform::SetupWindow::Onboarding)) (void)app->present_window(platform::ONBOARDING_WINDOW);
-}
-
 }  // namespace parlivo
