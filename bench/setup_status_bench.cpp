@@ -83,6 +83,8 @@ int main() {
   print("get_setup_status from a real page, warm scan, batch means", CALLS, figures(*status_times));
   // The same path with the smallest pool body that asks the sound server once.
   if (auto times = from_page("check_setup_permissions")) print("check_setup_permissions from a real page, batch means", CALLS, figures(*times));
+  // The page bridge alone: an in-place command with a constant answer.
+  if (auto times = from_page("get_app_version")) print("get_app_version from a real page, batch means", CALLS, figures(*times));
 
   print("build_setup_status + setup_status_json", CALLS, figures(timed(CALLS, [&] {
           auto text = setup_status_json(build_setup_status(*world.state)).dump();
