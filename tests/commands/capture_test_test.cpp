@@ -88,6 +88,27 @@ TEST(CaptureTest, SilenceIsNothingHeard) {
   EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":"O microfone não captou som."})");
 }
 
+TEST(CaptureTest, TranscriptionErrorIsTheResultsErrorAndTheNotice) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  test::TempDir scratch;
+  const auto wav = scratch / "speech.wav";
+  test::make_speech_wav(wav, "casa de vinte e cinco");
+  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  trial.pulse.play(wav);
+  // The model goes while the trial records.
+  std::filesystem::remove_all(trial.world.folders.models() / "zivar-adoraz-eri");
+  const auto answer = trial.world.invoke("finish_capture_test");
+  const json result = test::value_of(answer);
+  const std::string error = "Modelo de voz não encontrado. Baixe-o em Ajustes.";
+  EXPECT_EQ(result["transcript"], "");
+  EXPECT_EQ(result["heard"], true);
+  EXPECT_EQ(result["error"], error);
+  EXPECT_TRUE(answer.json.ends_with(R"(,"error":"Modelo de voz não encontrado. Baixe-o em Ajustes."})")) << answer.json;
+  trial.world.shell->run_posted();
+  EXPECT_EQ(trial.overlay_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
+}
+
 TEST(CaptureTest, FinishWithoutStartAnswersAnEmptyRecording) {
   Trial trial;
   EXPECT_EQ(trial.world.invoke("finish_capture_test").json, R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
