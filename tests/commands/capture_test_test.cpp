@@ -128,6 +128,7 @@ TEST(CaptureTest, ADictationsRecordingIsNotTaken) {
             R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
   trial.world.shell->run_posted();
   EXPECT_TRUE(trial.overlay_events().empty());
+  EXPECT_EQ(trial.world.state->tray_status.load(), 0);
   EXPECT_TRUE(trial.audio.recording->load());
   const auto recorded = audio::stop_capture(trial.audio.audio_commands);
   ASSERT_TRUE(recorded);
@@ -193,6 +194,17 @@ TEST(CaptureTest, MicrophoneRefusalOpensTheSettingsOncePerRun) {
   EXPECT_EQ(test::error_of(world.invoke("start_capture_test")), text);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(settings.calls().size(), 1u);
+}
+
+TEST(CaptureTest, ADictationsMicrophoneRefusalCountsForTheTest) {
+  test::FakeProgram settings("gnome-control-center");
+  test::PulseServer without_source({.with_sink = false});
+  CommandHarness world;
+  world.state->mic_settings_opened = true;  // a refused dictation start opened the page already
+  EXPECT_EQ(test::error_of(world.invoke("start_capture_test")),
+            "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(settings.record()));
 }
 
 TEST(CaptureTest, WorkerGoneIsTheStartsError) {
