@@ -19,7 +19,7 @@ inline constexpr std::string_view CLOSED_CHANNEL_TEXT = "receiving on a closed c
 inline constexpr std::string_view MAIN_THREAD_TIMEOUT_TEXT = "a main thread não respondeu a tempo";
 
 // Posts `task` to the main thread and waits for its result: without a limit, or up to `limit`.
-// Threads: any; on the main thread the task runs at once.
+// Threads: any; on the main thread the task runs at once, whatever the shell's `post` does there.
 template <class T>
 std::expected<T, std::string> call_on_main_thread(platform::Shell& shell, std::function<T()> task,
                                                   std::optional<std::chrono::milliseconds> limit = std::nullopt) {
@@ -38,6 +38,7 @@ std::expected<T, std::string> call_on_main_thread(platform::Shell& shell, std::f
       pending->done.notify_all();
     }
   };
+  if (shell.on_main_thread()) return task();
   auto pending = std::make_shared<Pending>();
   {
     auto closer = std::make_shared<Closer>();

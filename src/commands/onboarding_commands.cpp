@@ -57,13 +57,16 @@ CommandResult get_setup_status(const CommandContext& context) {
   // Every poll also restarts a stopped listener, before the status reads the listener's flags,
   // and brings the tray up to date: the main thread does that while this worker builds the
   // status, which reads nothing the tray refresh changes.
-  (void)call_on_main_thread<bool>(
-      *app,
-      [app, state] {
-        spawn_hotkey_listener(app, state);
-        return true;
-      },
-      LISTENER_WAIT);
+  // With a listener running or the key registered the start would do nothing: no round trip.
+  if (!state->listener_running->load() && !state->key_registered->load()) {
+    (void)call_on_main_thread<bool>(
+        *app,
+        [app, state] {
+          spawn_hotkey_listener(app, state);
+          return true;
+        },
+        LISTENER_WAIT);
+  }
   app->post([app, state] { tray::refresh_tray_status(app, state); });
   return setup_status_json(build_setup_status(*state));
 }

@@ -24,7 +24,7 @@ using json = nlohmann::ordered_json;
 constexpr std::string_view PASTE_PROBE_TEXT = "Teste de colar do Parlivo.";
 constexpr std::string_view PASTE_PROBE_ANSWER = "A frase de teste foi copiada e o atalho de colar foi enviado.";
 constexpr std::string_view LINK_FAILURE = "Não foi possível abrir o link: ";
-constexpr std::string_view ONLY_HTTPS = "só endereços https podem ser abertos.";
+constexpr std::string_view ONLY_HTTPS = "só endereços https são abertos";
 constexpr const char* RUNNING_EXECUTABLE = "/proc/self/exe";
 
 // This process's own arguments, the program name first.

@@ -88,6 +88,27 @@ TEST(CaptureTest, SilenceIsNothingHeard) {
   EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":"O microfone não captou som."})");
 }
 
+TEST(CaptureTest, TranscriptionErrorIsTheResultsErrorAndTheNotice) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  test::TempDir scratch;
+  const auto wav = scratch / "speech.wav";
+  test::make_speech_wav(wav, "casa de vinte e cinco");
+  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  trial.pulse.play(wav);
+  // The model goes while the trial records.
+  std::filesystem::remove_all(trial.world.folders.models() / "zivar-adoraz-eri");
+  const auto answer = trial.world.invoke("finish_capture_test");
+  const json result = test::value_of(answer);
+  const std::string error = "Modelo de voz não encontrado. Baixe-o em Ajustes.";
+  EXPECT_EQ(result["transcript"], "");
+  EXPECT_EQ(result["heard"], true);
+  EXPECT_EQ(result["error"], error);
+  EXPECT_TRUE(answer.json.ends_with(R"(,"error":"Modelo de voz não encontrado. Baixe-o em Ajustes."})")) << answer.json;
+  trial.world.shell->run_posted();
+  EXPECT_EQ(trial.overlay_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
+}
+
 TEST(CaptureTest, FinishWithoutStartAnswersAnEmptyRecording) {
   Trial trial;
   EXPECT_EQ(trial.world.invoke("finish_capture_test").json, R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
@@ -107,6 +128,7 @@ TEST(CaptureTest, ADictationsRecordingIsNotTaken) {
             R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
   trial.world.shell->run_posted();
   EXPECT_TRUE(trial.overlay_events().empty());
+  EXPECT_EQ(trial.world.state->tray_status.load(), 0);
   EXPECT_TRUE(trial.audio.recording->load());
   const auto recorded = audio::stop_capture(trial.audio.audio_commands);
   ASSERT_TRUE(recorded);
@@ -172,6 +194,17 @@ TEST(CaptureTest, MicrophoneRefusalOpensTheSettingsOncePerRun) {
   EXPECT_EQ(test::error_of(world.invoke("start_capture_test")), text);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(settings.calls().size(), 1u);
+}
+
+TEST(CaptureTest, ADictationsMicrophoneRefusalCountsForTheTest) {
+  test::FakeProgram settings("gnome-control-center");
+  test::PulseServer without_source({.with_sink = false});
+  CommandHarness world;
+  world.state->mic_settings_opened = true;  // a refused dictation start opened the page already
+  EXPECT_EQ(test::error_of(world.invoke("start_capture_test")),
+            "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(settings.record()));
 }
 
 TEST(CaptureTest, WorkerGoneIsTheStartsError) {

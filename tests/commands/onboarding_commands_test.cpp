@@ -3,6 +3,7 @@
 
 #include "bridge_fixtures.h"
 #include "config.h"
+#include "engine_fixtures.h"
 #include "readiness.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,23 @@ TEST(CompleteOnboarding, StoresTheResultAndHandsOver) {
   EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::MicrophoneOff));
   world.shell->run_posted();
   EXPECT_FALSE(world.shell->window_visible("onboarding"));
+}
+
+TEST(CompleteOnboarding, PreloadsTheActiveModelOnThePool) {
+  test::NoSoundServer no_sound;
+  CommandHarness world;
+  std::filesystem::create_directories(world.folders.models());
+  test::make_whisper_model(world.folders.models() / "ggml-base.bin", std::string(" Olá"));
+  ASSERT_EQ(world.invoke("complete_onboarding", finish(json{{"language", "pt"}})).json, "null");
+  const auto& slot = world.state->speech_engine.model_slot;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        std::scoped_lock lock(slot->mutex);
+        return slot->model.has_value();
+      },
+      std::chrono::seconds(60)));
+  std::scoped_lock lock(slot->mutex);
+  EXPECT_EQ(slot->model->model_path, world.folders.models() / "ggml-base.bin");
 }
 
 TEST(CompleteOnboarding, FinishFieldRules) {

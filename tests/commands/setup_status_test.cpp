@@ -271,3 +271,21 @@ TEST(SetupStatus, GrantedMicrophoneIsNoRepair) {
 
 }  // namespace
 }  // namespace parlivo
+
+namespace parlivo {
+namespace {
+
+TEST(SetupStatus, ARunningListenerIsLeftAloneAndTheTrayStillRefreshed) {
+  test::NoSoundServer no_sound;
+  AppConfig config;
+  config.onboarding_complete = true;
+  test::CommandHarness world(config);
+  world.state->listener_running->store(true);
+  const nlohmann::ordered_json status = test::value_of(world.invoke("get_setup_status"));
+  EXPECT_EQ(world.state->listener_generation.load(), 0u);
+  EXPECT_EQ(status["listener_running"], false);
+  EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::MicrophoneOff));
+}
+
+}  // namespace
+}  // namespace parlivo

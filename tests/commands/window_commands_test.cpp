@@ -88,7 +88,7 @@ TEST(ExternalLink, HttpsReachesTheDefaultHandlerWhole) {
 
 TEST(ExternalLink, OtherSchemesAreRefused) {
   FakeBrowser browser;
-  const std::string refused = "Não foi possível abrir o link: só endereços https podem ser abertos.";
+  const std::string refused = "Não foi possível abrir o link: só endereços https são abertos";
   for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "http://example.com/", "ftp://example.com/x",
                                 "https://", "https:///caminho", "https://exa mple.com/", "https://example.com/\nx", "",
                                 "example.com", "//example.com/", " https://example.com/"}) {
@@ -106,7 +106,7 @@ TEST(ExternalLink, NoHandlerIsTheLinkError) {
   const auto opened = commands::open_external_link("https://example.com/");
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().starts_with("Não foi possível abrir o link: ")) << opened.error();
-  EXPECT_NE(opened.error(), "Não foi possível abrir o link: só endereços https podem ser abertos.");
+  EXPECT_NE(opened.error(), "Não foi possível abrir o link: só endereços https são abertos");
 }
 
 }  // namespace
