@@ -87,8 +87,8 @@ constexpr std::array<MenuRoute, 4> MENU_ROUTES{{
        }
      }},
     {"settings",
-     [](const platform::AppHandle& app, const std::shared_ptr<AppState>&) {
-       app->post([app] { show_settings_window(app); });
+     [](const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+       app->post([app, state] { show_settings_window(app, state); });
      }},
     {"update", [](const platform::AppHandle& app, const std::shared_ptr<AppState>&) { tray_check_for_updates(app); }},
     {"quit", [](const platform::AppHandle&, const std::shared_ptr<AppState>&) { log::exit_process(0); }},
@@ -115,7 +115,9 @@ void install_update(const platform::AppHandle& app, const updater::UpdateStatus&
   if (installed) return;  // the installer has sent "restarting" and asked the shell to exit
   log::tray().warn("Instalar atualização: {}", installed.error());
   send_update_status(app, "error", installed.error());
-  app->post([app] { show_settings_window(app); });
+  app->post([app] {
+    if (app->ensure_setup_window(platform::SetupWindow::Settings)) (void)app->present_window(platform::SETTINGS_WINDOW);
+  });
 }
 
 // Runs on a worker of the blocking pool.
