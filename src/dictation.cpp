@@ -1,6 +1,7 @@
 #include "dictation.h"
 
 #include "audio/audio_worker.h"
+#include "audio/duration_text.h"
 #include "dictation_services.h"
 #include "live_preview.h"
 #include "log.h"
@@ -108,7 +109,9 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
     return;
   }
   show_notice(app, state, "transcribing", "Transcrevendo...", true);
+  const auto asked = std::chrono::steady_clock::now();
   auto recording = audio::stop_capture(state->audio_commands);
+  log::core().debug("parar ditado: gravação recebida em {}", audio::format_duration(std::chrono::steady_clock::now() - asked));
   if (!recording) {
     // The worker is gone or silent: an error, not a recording of silence.
     show_transcription_error(app, state, recording.error());

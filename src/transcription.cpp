@@ -1,5 +1,6 @@
 #include "transcription.h"
 
+#include "audio/duration_text.h"
 #include "engine/postprocess.h"
 #include "log.h"
 #include "notices.h"
@@ -26,7 +27,9 @@ auto guarded(std::string_view failure_sentence, Body body) -> decltype(body()) {
 }
 
 void run_job(const TranscriptionJob& job) {
+  using Clock = std::chrono::steady_clock;
   const std::shared_ptr<const DictationServices> services = dictation_services();
+  const Clock::time_point t0 = Clock::now();
   const TextResult outcome =
       guarded("Erro na tarefa de transcrição: ", [&] { return services->transcribe(job.engine, job.samples); });
   const platform::AppHandle& app = job.app;
@@ -39,9 +42,13 @@ void run_job(const TranscriptionJob& job) {
     app->post([app, state] { notify_nothing_heard(app, state); });
     return;
   }
+  const Clock::time_point t1 = Clock::now();
   std::string final_text = engine::postprocess_transcript(*outcome, job.spoken_punctuation, job.improve_phrasing,
                                                           job.word_replacements);
+  const Clock::time_point t2 = Clock::now();
   DeliveryNotice notice = deliver_text(*app, *services, std::move(final_text), job.auto_paste);
+  log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}", audio::format_duration(t1 - t0),
+                    audio::format_duration(t2 - t1), audio::format_duration(Clock::now() - t2));
   app->post([app, state, notice = std::move(notice)] { show_delivery_notice(app, state, notice); });
 }
 

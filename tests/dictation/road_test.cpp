@@ -1,12 +1,9 @@
 // The whole road as a user takes it: the real program on a private X server with its own
 // session bus and sound server, a text entry focused, the dictation key held with xdotool while
 // speech plays into the "microphone", and the text arriving in the entry and on the clipboard.
-#include "config.h"
 #include "desktop_fixture.h"
 #include "engine_fixtures.h"
-#include "parakeet_fixture.h"
-#include "pulse_server.h"
-#include "test_support.h"
+#include "road_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +14,6 @@ using namespace std::chrono_literals;
 using test::Child;
 
 constexpr auto READY_LINE = "Parlivo configurado com sucesso e ativo em segundo plano.";
-
-// Pads the designed CTC package to the sizes that make a package count as complete: a long
-// documentation text inside the model, trailing blanks after the tokenizer's JSON and a
-// sparse tail on the weights file.
-void pad_ctc_package(const std::filesystem::path& package) {
-  const std::string script =
-      "import onnx,sys,os\n"
-      "p=sys.argv[1]\n"
-      "m=onnx.load(os.path.join(p,'model.onnx'),load_external_data=False)\n"
-      "m.doc_string='x'*4200000\n"
-      "onnx.save(m,os.path.join(p,'model.onnx'))\n"
-      "t=os.path.join(p,'tokenizer.json')\n"
-      "open(t,'a').write(' '*420000)\n"
-      "d=os.path.join(p,'model.onnx_data')\n"
-      "os.truncate(d,max(os.path.getsize(d),2475958276))\n";
-  ASSERT_EQ(test::run_command({"python3", "-c", script, package.string()}), 0);
-}
 
 class DictationRoad : public testing::Test {
  protected:
@@ -81,6 +61,16 @@ class DictationRoad : public testing::Test {
     ASSERT_TRUE(logged({"Atalho: parar ditado"}, nth)) << program->stderr_text();
   }
 
+  // The capsule showed these notices, in this order.
+  void expect_capsule(const std::vector<std::string>& texts) {
+    const std::string log = program->stderr_text();
+    size_t at = 0;
+    for (const std::string& text : texts) {
+      at = log.find("cápsula visível: " + text, at);
+      ASSERT_NE(at, std::string::npos) << "no '" << text << "' in the capsule\n" << log;
+    }
+  }
+
   void expect_delivered(const std::string& text) {
     EXPECT_TRUE(target->wait_for_text(text)) << "entry: '" << target->text() << "'\n" << program->stderr_text();
     EXPECT_EQ(test::clipboard_text(true), text);
@@ -95,20 +85,15 @@ class DictationRoad : public testing::Test {
 };
 
 TEST_F(DictationRoad, HeldKeyPutsTheParakeetTextIntoTheFocusedEntry) {
-  const auto package = data.path() / "models" / "parakeet-ctc-0.6b";
-  ASSERT_TRUE(test::make_package(package, "ctc"));
-  pad_ctc_package(package);
+  ASSERT_TRUE(test::write_ctc_data_folder(data.path()));
   test::make_speech_wav(speech, "olá mundo, isto é um teste de ditado");
-  AppConfig config;
-  config.onboarding_complete = true;
-  config.shortcut = "F8";
-  config.preferred_model_id = "parakeet-ctc-0.6b";
-  write_config(config);
   start_program();
 
   dictate("F8", false, 1);
+  if (HasFatalFailure()) return;
   expect_delivered("Olá mundo");
   EXPECT_TRUE(logged({"Texto colado com sucesso na aplicação ativa."})) << program->stderr_text();
+  expect_capsule({"Listening…", "Transcrevendo...", "Olá mundo"});
 }
 
 TEST_F(DictationRoad, ToggleModeWithAWhisperModel) {
@@ -122,7 +107,9 @@ TEST_F(DictationRoad, ToggleModeWithAWhisperModel) {
   start_program();
 
   dictate("F8", true, 1);
+  if (HasFatalFailure()) return;
   expect_delivered("boa tarde, amigos");
+  expect_capsule({"Ouvindo sua voz...", "Transcrevendo...", "boa tarde, amigos"});
 
   // A second dictation on the warm stream goes the same way.
   dictate("F8", true, 2);
