@@ -361,6 +361,12 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
     }
   // The X window exists from now on, unmapped, so the first show does not wait for it.
   gtk_widget_realize(window);
+  if (!spec.minimizable_and_maximizable && spec.decorated) {
+    // Window managers take the allowed actions and buttons from these hints.
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+    gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+  }
   webkit_web_view_load_uri(view, app_page_uri(spec.page).c_str());
   state_->windows.emplace(spec.label, std::move(page));
   return {};

@@ -106,13 +106,15 @@ struct SetupCase {
   bool resizable;
   GdkWindowTypeHint hint;
   const char* page;
+  // Whether the window manager offers to minimise and maximise it.
+  bool minimize_and_maximize;
 };
 
 const SetupCase SETUP_CASES[] = {
     {platform::SetupWindow::Settings, "settings", "Parlivo Settings", 740, 660, true, GDK_WINDOW_TYPE_HINT_NORMAL,
-     "parlivo://localhost/settings.html"},
+     "parlivo://localhost/settings.html", true},
     {platform::SetupWindow::Onboarding, "onboarding", "Parlivo", 520, 760, false, GDK_WINDOW_TYPE_HINT_DIALOG,
-     "parlivo://localhost/onboarding.html"},
+     "parlivo://localhost/onboarding.html", false},
 };
 
 TEST(SetupWindows, MadeOnceHiddenWithTheirSizesTitlesAndPages) {
@@ -142,6 +144,13 @@ TEST(SetupWindows, MadeOnceHiddenWithTheirSizesTitlesAndPages) {
     EXPECT_EQ(height, c.height) << c.label;
     const unsigned long id = world.x_window(c.label);
     ASSERT_TRUE(world.pump_until([&] { return focused_window() == id; })) << c.label << " is focused when presented";
+    const std::string actions = xprop(id, "_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE_VERT") != std::string::npos, c.minimize_and_maximize) << actions;
+    // Asked of the window manager: move and close only, no minimise or maximise button (openbox
+    // keeps its minimise action whatever a window asks).
+    const bool restricted = xprop(id, "_MOTIF_WM_HINTS").find("= 0x3, 0x24, 0x1a,") != std::string::npos;
+    EXPECT_EQ(restricted, !c.minimize_and_maximize) << xprop(id, "_MOTIF_WM_HINTS");
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
   }
 }
 
