@@ -114,6 +114,7 @@ int road() {
   const KeyCode f8 = XKeysymToKeycode(x, XK_F8);
   std::vector<double> press_to_recording, release_to_text;
   std::string expected;
+  ProcessUse after_first;
   constexpr int DICTATIONS = 10;
   for (int n = 1; n <= DICTATIONS; ++n) {
     while (XPending(x)) {
@@ -146,6 +147,7 @@ int road() {
     }
     release_to_text.push_back(ms(Clock::now() - released));
     std::this_thread::sleep_for(6s);  // the success notice's reset hides the capsule
+    if (n == 1) after_first = process_use(program.pid());
   }
   XCloseDisplay(x);
   const ProcessUse after_ten = process_use(program.pid());
@@ -175,8 +177,9 @@ int road() {
               median(stop_ms), median(engine_ms), median(post_ms), median(delivery_ms));
   std::printf("key press -> capsule mapped (recording): median %.1f ms\n", median(press_to_recording));
   std::printf("idle CPU over 60 s: %.2f %% of one core\n", 100.0 * (idle_to.cpu_seconds - idle_from.cpu_seconds) / 60.0);
-  std::printf("resident memory: idle %ld KiB, after ten dictations %ld KiB, after 60 idle seconds more %ld KiB\n",
-              at_start.rss_kib, after_ten.rss_kib, idle_to.rss_kib);
+  std::printf("resident memory: idle %ld KiB, after the first dictation %ld KiB, after ten %ld KiB, after 60 idle "
+              "seconds more %ld KiB\n",
+              at_start.rss_kib, after_first.rss_kib, after_ten.rss_kib, idle_to.rss_kib);
   return 0;
 }
 

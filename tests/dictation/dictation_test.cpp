@@ -1,11 +1,14 @@
 // Dictation start and stop, the transcription task's delivery table and the live preview, on
 // the fake shell with a scripted audio worker and stand-in engines and text insertion.
+#include "commands/dispatcher.h"
 #include "dictation.h"
 #include "dictation_world.h"
 #include "live_preview.h"
 #include "log.h"
 #include "log_capture.h"
 #include "transcription.h"
+#include "tray/tray.h"
+#include "../tray/fake_tray_icon.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -201,6 +204,47 @@ TEST(Dictation, GoneWorkerAtStopIsAnErrorNotSilence) {
   EXPECT_EQ(texts[1], "transcribing: Transcrevendo...");
   EXPECT_TRUE(texts[2].starts_with("idle: Erro ao enviar comando de gravação")) << texts[2];
   EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), IsEmpty());
+}
+
+// The tray's "record" entry and the `trigger_dictation` command start when nothing records and
+// stop otherwise, and then the road is the key's.
+TEST(Dictation, TrayEntryAndCommandTakeTheSameRoad) {
+  World world;
+  world.worker.set_samples(std::vector<float>(16000, 0.1f));
+  std::function<void(std::string_view)> on_entry;
+  ASSERT_TRUE(tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+    on_entry = spec.on_menu_entry;
+    return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(
+        std::make_shared<test::FakeTrayIcon>(std::move(spec)));
+  }));
+  const commands::CommandContext context{world.shell, world.state};
+  auto trigger = [&] {
+    bool answered = false;
+    commands::Reply reply([&](commands::CommandAnswer answer) {
+      EXPECT_TRUE(answer.ok) << answer.json;
+      answered = true;
+    });
+    commands::CommandRequest request{.name = "trigger_dictation", .args = nlohmann::ordered_json::object(),
+                                     .raw_payload = false, .window_label = "settings"};
+    ASSERT_TRUE(commands::invoke_handler(context, std::move(request), reply));
+    ASSERT_TRUE(world.shell->run_posted_until([&] { return answered; }));
+  };
+
+  on_entry("record");
+  world.shell->run_posted();
+  EXPECT_TRUE(world.state->recording->load());
+  on_entry("record");
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  trigger();
+  EXPECT_TRUE(world.state->recording->load());
+  trigger();
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 6; }));
+
+  EXPECT_EQ(world.worker.starts(), 2);
+  EXPECT_EQ(world.worker.stops(), 2);
+  EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá mundo", "paste olá mundo"));
+  EXPECT_EQ(world.overlay_texts()[3], "recording: Ouvindo sua voz...");
+  EXPECT_EQ(world.overlay_texts()[5], "success: olá mundo");
 }
 
 // The transcription task from the final pass's answer to the notice.
