@@ -108,7 +108,7 @@ TEST(SaveSetupProgress, ChoiceRules) {
     EXPECT_EQ(status["config"].dump(), serialize_app_config(live));
     EXPECT_EQ(status["onboarding_complete"], false);
     // The listener and the tray are left alone.
-    EXPECT_FALSE(world.state->listener_running->load());
+    EXPECT_EQ(world.state->listener_generation.load(), 0u);  // no listener started
     EXPECT_EQ(world.state->tray_status.load(), 0);
   }
 }
@@ -164,7 +164,7 @@ TEST(CompleteOnboarding, StoresTheResultAndHandsOver) {
   EXPECT_EQ(world.state->hotkey_binding->key.get(), "ControlRight");
   EXPECT_FALSE(world.state->hotkey_binding->push_to_talk.load());
   // The hand-over: listener started, tray out of its setup state, the wizard hidden.
-  EXPECT_TRUE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 1u);  // one listener started
   EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::MicrophoneOff));
   world.shell->run_posted();
   EXPECT_FALSE(world.shell->window_visible("onboarding"));
@@ -210,7 +210,7 @@ TEST(CompleteOnboarding, FailedSaveLeavesTheWizardOpen) {
   EXPECT_TRUE(world.state->config->get().onboarding_complete);
   world.shell->run_posted();
   EXPECT_TRUE(world.shell->window_visible("onboarding"));
-  EXPECT_FALSE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 0u);  // no listener started
 }
 
 TEST(FinishPermissionRepair, AppendsNewIdsOnceAndHandsOver) {
@@ -224,7 +224,7 @@ TEST(FinishPermissionRepair, AppendsNewIdsOnceAndHandsOver) {
             "null");
   EXPECT_EQ(world.state->config->get().skipped_permissions, (std::vector<std::string>{"accessibility", "microphone"}));
   EXPECT_EQ(saved_config(world).skipped_permissions, (std::vector<std::string>{"accessibility", "microphone"}));
-  EXPECT_TRUE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 1u);  // one listener started
   world.shell->run_posted();
   EXPECT_FALSE(world.shell->window_visible("onboarding"));
 }
@@ -234,7 +234,7 @@ TEST(FinishPermissionRepair, EmptyListStillSavesAndHandsOver) {
   CommandHarness world;
   ASSERT_EQ(world.invoke("finish_permission_repair", json{{"skipped", json::array()}}).json, "null");
   EXPECT_EQ(saved_config(world), AppConfig{});
-  EXPECT_TRUE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 1u);  // one listener started
   EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::SetupIncomplete));
 }
 
@@ -244,7 +244,7 @@ TEST(FinishPermissionRepair, FailedSaveKeepsTheIdsInMemory) {
   EXPECT_TRUE(test::error_of(world.invoke("finish_permission_repair", json{{"skipped", json{"microphone"}}}))
                   .starts_with("Erro ao salvar: "));
   EXPECT_EQ(world.state->config->get().skipped_permissions, std::vector<std::string>{"microphone"});
-  EXPECT_FALSE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 0u);  // no listener started
 }
 
 }  // namespace

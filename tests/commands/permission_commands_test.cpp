@@ -30,7 +30,7 @@ TEST(RequestPermission, MicrophoneOnARealServerAndTheOtherIds) {
     EXPECT_TRUE(world.answered_on_main_thread);
   }
   // Each success restarts a stopped listener and refreshes the tray on the main thread.
-  EXPECT_TRUE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 1u);  // one listener started
   EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::SetupIncomplete));
 }
 
@@ -49,7 +49,7 @@ TEST(CheckSetupPermissions, OneMicrophoneEntry) {
     CommandHarness world;
     EXPECT_EQ(world.invoke("check_setup_permissions").json, R"([{"id":"microphone","state":"granted","required":true}])");
     // The tray and the listener are left alone.
-    EXPECT_FALSE(world.state->listener_running->load());
+    EXPECT_EQ(world.state->listener_generation.load(), 0u);  // no listener started
     EXPECT_EQ(world.state->tray_status.load(), 0);
   }
   test::NoSoundServer no_sound;

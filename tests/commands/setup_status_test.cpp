@@ -52,7 +52,7 @@ TEST(SetupStatus, FreshInstallAnswersEveryKeyInOrder) {
       R"("can_paste":true,"tray_label":"Parlivo: Configuração incompleta"})";
   EXPECT_EQ(answer.json, expected);
   // The poll started the listener and refreshed the tray.
-  EXPECT_TRUE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 1u);  // one listener started
   EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::SetupIncomplete));
 }
 

@@ -23,7 +23,7 @@ TEST(WindowCommands, VersionAndObserveMode) {
   EXPECT_TRUE(world.state->hotkey_observe->load());
   EXPECT_EQ(world.invoke("set_hotkey_observe", json{{"on", false}}).json, "null");
   EXPECT_FALSE(world.state->hotkey_observe->load());
-  EXPECT_FALSE(world.state->listener_running->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 0u);  // no listener started
 }
 
 TEST(WindowCommands, RelaunchStartsTheSameProgramWithTheSameArguments) {

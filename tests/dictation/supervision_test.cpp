@@ -125,6 +125,16 @@ TEST_P(SetupStep, RunsItsStepsInOrder) {
   ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 1; }, 10s));
   EXPECT_NE(world.state->tray_status.load(), 0u);  // the first status is set by the step itself
   EXPECT_EQ(world.shell->pending_timers(), 2u);    // the periodic status and the start-up update check
+  if (!c.needs_setup) {
+    // The preload's detached worker must be done with the world's model before the world goes.
+    const auto slot = world.state->speech_engine.model_slot;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          std::scoped_lock lock(slot->mutex);
+          return slot->model.has_value();
+        },
+        30s));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
