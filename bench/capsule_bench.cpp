@@ -1,7 +1,8 @@
 // The capsule in the real WebKitGTK window under Xvfb:
 // 1. latency from show_notice on the main thread to the page's text changed (median, p90);
-// 2. CPU share of `waveform-data` every 50 ms while the capsule shows a recording: this process
-//    and its web processes, against the same span without levels.
+// 2. CPU share of the hidden capsule after start-up, and of `waveform-data` every 50 ms while
+//    the capsule shows a recording: this process and its web processes, against the same span
+//    without levels.
 //   scripts/env build/bench/capsule_bench [notices] [seconds per span]
 
 #include "notices.h"
@@ -139,6 +140,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the capsule page did not load\n");
     return 1;
   }
+  // As at start-up: the page loaded in the recording look (its halo ripples), the window never
+  // shown; then the same in the idle look, which has no animation.
+  const double hidden_recording = busy_share(world, span, false);
+  static_cast<void>(world.shell->emit("overlay-state", R"({"state":"idle","text":""})"));
+  const double hidden_idle = busy_share(world, span, false);
+  std::printf("capsule hidden (page visibility %s), UI and web processes: recording look %.2f %% of a core, idle look "
+              "%.2f %% (both hold this driver's own polling of the main loop)\n",
+              world.run_js("overlay", "return document.visibilityState;").json.c_str(), hidden_recording * 100,
+              hidden_idle * 100);
   notice_latency(world, notices);
 
   parlivo::show_notice(world.shell, world.state, "recording", "Ouvindo sua voz...", true);

@@ -269,19 +269,23 @@ class StatusNotifier final : public TrayIcon {
     // After the reply has gone out: the handler may end the process.
     struct Click {
       GSimpleActionGroup* actions;
+      GDBusConnection* bus;
       std::string name;
     };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* c = static_cast<Click*>(data);
+          g_dbus_connection_flush_sync(c->bus, nullptr, nullptr);
           g_action_group_activate_action(G_ACTION_GROUP(c->actions), c->name.c_str(), nullptr);
           return G_SOURCE_REMOVE;
         },
-        new Click{static_cast<GSimpleActionGroup*>(g_object_ref(actions_)), entry.id},
+        new Click{static_cast<GSimpleActionGroup*>(g_object_ref(actions_)), static_cast<GDBusConnection*>(g_object_ref(bus_)),
+                  entry.id},
         [](gpointer data) {
           auto* c = static_cast<Click*>(data);
           g_object_unref(c->actions);
+          g_object_unref(c->bus);
           delete c;
         });
   }

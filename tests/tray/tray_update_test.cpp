@@ -52,6 +52,8 @@ TEST_F(TrayUpdate, NoUpdateSaysTheVersionIsCurrentAndNothingElse) {
   release.publish({{"tag", "v0.3.2"}, {"assets", nlohmann::ordered_json::array()}});
   icon->spec.on_menu_entry("update");
   ASSERT_TRUE(shell->run_posted_until([&] { return icon->entries.at("update").text != "Verificar atualizações..."; }));
+  // Sent after the entry's change was posted.
+  ASSERT_TRUE(shell->wait_for_events("update-check", 1, 10s));
   EXPECT_EQ(icon->entries.at("update").text, "Versão em dia (v0.3.2)");
   EXPECT_TRUE(icon->entries.at("update").enabled);
   ASSERT_EQ(payloads("update-check").size(), 1u);
