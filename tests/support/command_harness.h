@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
+#include "test_support.h"
 
 #include <memory>
 #include <mutex>
@@ -24,6 +25,13 @@ class CommandHarness {
       : state(make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{})) {
     shell->add_window("overlay");
     shell->add_window("settings");
+  }
+
+  // A command may have started a key listener, which finds no display here and ends at once; it
+  // must be gone before the state and the logs it reaches are.
+  ~CommandHarness() {
+    using namespace std::chrono_literals;
+    if (state->listener_generation.load() > 0) wait_until([&] { return !state->listener_running->load(); }, 10s);
   }
 
   // The answer of one request; pool commands are waited for while posted work runs, as the main

@@ -295,7 +295,7 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   const std::string after_clicks = host.stdout_text().substr(before);
   EXPECT_TRUE(after_clicks.starts_with("window ensure onboarding\n")) << after_clicks;
 
-  click(2);  // record: the dictation start shows its notice
+  click(2);  // record: the dictation start refuses while onboarding is pending, and brings it up
   EXPECT_TRUE(host_says(host, "emit overlay-state {\"state\":")) << host.stdout_text();
 
   click(5);  // update: the check fails here and says so
@@ -303,9 +303,10 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   EXPECT_TRUE(host_says(host, "\"state\":\"error\"}")) << host.stdout_text();
 
   // The secondary activation (middle click) toggles the settings, here the pending onboarding.
+  const size_t presented = count("window present onboarding");
   auto activated = bus.call(name, path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0));
   EXPECT_TRUE(activated->reply) << activated->error;
-  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == 2; }, 10s)) << host.stdout_text();
+  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == presented + 1; }, 10s)) << host.stdout_text();
 
   click(7);  // quit
   EXPECT_EQ(host.wait(10s), std::optional<int>(0)) << host.stderr_text();
