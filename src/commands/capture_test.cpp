@@ -74,6 +74,7 @@ CommandResult refuse(const CommandContext& context, const Readiness& readiness, 
                                                                           : MODEL_INVALID_REFUSAL;
   const std::string_view text = portuguese(config.language) ? refusal.portuguese : refusal.english;
   log::core().warn("teste de captura bloqueado: {}", text);
+  tray::set_tray_tooltip(text);
   // The privacy page opens at most once per run, for a test or a dictation.
   if (&refusal == &MICROPHONE_REFUSAL && !context.state->mic_settings_opened.exchange(true)) {
     if (auto opened = open_privacy_settings("microphone"); !opened)
@@ -118,6 +119,7 @@ CommandResult start_capture_test(const CommandContext& context) {
 
   if (auto started = audio::start_capture(state.audio_commands); !started) {
     show_notice(context.app, context.state, "idle", started.error(), true);
+    tray::set_tray_tooltip(started.error());
     log::core().error("teste de captura: {}", started.error());
     return std::unexpected(started.error());
   }

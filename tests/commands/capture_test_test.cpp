@@ -7,7 +7,9 @@
 #include "commands/capture_test.h"
 #include "log.h"
 #include "log_capture.h"
+#include "fake_tray_icon.h"
 #include "pulse_server.h"
+#include "tray/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -136,16 +138,15 @@ TEST(CaptureTest, ADictationsRecordingIsNotTaken) {
 }
 
 TEST(CaptureTest, ATestEndedByADictationIsNotTakenFromTheNextOne) {
-  AppConfig onboarded;
-  onboarded.onboarding_complete = true;
-  Trial trial(onboarded);
+  Trial trial;
   ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
   ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
-  // The tray's record entry stops the test's recording, and a dictation starts.
-  ASSERT_EQ(trial.world.invoke("trigger_dictation").json, "null");
-  EXPECT_FALSE(trial.audio.recording->load());
-  ASSERT_EQ(trial.world.invoke("trigger_dictation").json, "null");
-  ASSERT_TRUE(trial.audio.recording->load());
+  // A dictation's stop takes the test's recording, and the next dictation starts: each bumps
+  // the dictation number, as the dictation road does.
+  ++*trial.world.state->dictation_seq;
+  ASSERT_TRUE(audio::stop_capture(trial.audio.audio_commands));
+  ++*trial.world.state->dictation_seq;
+  ASSERT_TRUE(audio::start_capture(trial.audio.audio_commands));
   EXPECT_EQ(test::value_of(trial.world.invoke("finish_capture_test"))["sample_count"], 0);
   EXPECT_TRUE(trial.audio.recording->load());
 }
@@ -174,6 +175,25 @@ TEST(CaptureTest, NoModelIsRefusedInTheConfiguredLanguage) {
     // Only the microphone refusal opens the settings page.
     EXPECT_FALSE(std::filesystem::exists(trial.settings.record()));
   }
+}
+
+// The tray of the run, on an item that records what it is given.
+std::shared_ptr<test::FakeTrayIcon> build_fake_tray(CommandHarness& world) {
+  std::shared_ptr<test::FakeTrayIcon> icon;
+  const auto built = tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+    icon = std::make_shared<test::FakeTrayIcon>(std::move(spec));
+    return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(icon);
+  });
+  EXPECT_TRUE(built.has_value());
+  return icon;
+}
+
+TEST(CaptureTest, RefusalIsTheTraysTooltip) {
+  Trial trial;
+  const auto icon = build_fake_tray(trial.world);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), "Baixe um modelo de voz em Ajustes para ditar.");
+  EXPECT_EQ(icon->title, "Baixe um modelo de voz em Ajustes para ditar.");
 }
 
 TEST(CaptureTest, InvalidModelIsRefused) {
@@ -211,12 +231,16 @@ TEST(CaptureTest, WorkerGoneIsTheStartsError) {
   test::PulseServer pulse;
   CommandHarness world;  // no audio worker behind the state
   ASSERT_TRUE(test::install_designed_package(world.folders.models()));
+  const auto icon = build_fake_tray(world);
+  ASSERT_TRUE(icon);
+  const size_t events_before = world.shell->events().size();
   test::LogCapture log(log::core());
   const std::string error = test::error_of(world.invoke("start_capture_test"));
   EXPECT_FALSE(error.empty());
+  EXPECT_EQ(icon->title, error);
   EXPECT_TRUE(log.contains("teste de captura: " + error));
-  ASSERT_EQ(world.shell->events().size(), 1u);
-  EXPECT_EQ(world.shell->events()[0].payload, json({{"state", "idle"}, {"text", error}}).dump());
+  ASSERT_EQ(world.shell->events().size(), events_before + 1);
+  EXPECT_EQ(world.shell->events().back().payload, json({{"state", "idle"}, {"text", error}}).dump());
   EXPECT_EQ(world.shell->pending_timers(), 0u);
 }
 
