@@ -52,6 +52,9 @@ void run() {
   // The program name is the desktop file id, which groups windows and notifications.
   g_set_prgname("com.morvenit.parlivo");
   g_set_application_name("Parlivo");
+  // Mesa's EGL warns on every start on an X server without DRI3 (remote and virtual displays),
+  // which the web views then render without; the console shows only the program's own errors.
+  g_setenv("EGL_LOG_LEVEL", "fatal", FALSE);
   log::core().info("AppUserModelID=com.morvenit.parlivo");
 
   const AppConfig loaded = load_app_config();
