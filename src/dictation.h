@@ -12,9 +12,10 @@
 
 namespace parlivo {
 
-// Threads: main thread only; waits for the audio worker's answer to Start.
+// Threads: main thread only; waits up to 5 s for the audio worker's answer to Start.
 void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
-// Threads: main thread only; waits for the audio worker's answer to Stop.
+// A stop while nothing records changes nothing on screen (the refusal of the start stays).
+// Threads: main thread only; waits up to 5 s for the audio worker's answer to Stop.
 void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 // Shows the onboarding window. Threads: main thread only.
 void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);

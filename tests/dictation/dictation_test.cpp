@@ -29,6 +29,8 @@ struct RefusalCase {
   bool resets;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
+
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, FirstReasonWinsInTheConfiguredLanguage) {
@@ -261,6 +263,8 @@ struct DeliveryCase {
   std::chrono::milliseconds reset;
 };
 
+void PrintTo(const DeliveryCase& c, std::ostream* out) { *out << c.what; }
+
 class DeliveryTable : public testing::TestWithParam<DeliveryCase> {};
 
 TEST_P(DeliveryTable, EachOutcomeGetsItsNotice) {
@@ -382,6 +386,18 @@ TEST(LivePreview, WindowRules) {
     world.desk->live_text = std::nullopt;  // no Whisper file for the live preview
   }
   EXPECT_FALSE(transcribe_live_window(*services, engine, std::vector<float>(16'000, 0.1f)));
+}
+
+// The live line needs a Whisper file; with only a Parakeet package there is none, and the
+// package is never handed to Whisper.
+TEST(LivePreview, OnlyAParakeetPackageGivesNoLiveLine) {
+  AppConfig config = test::ready_config();
+  config.language = "en";
+  config.preferred_model_id = "parakeet-ctc-0.6b";
+  World world(config, false);
+  test::write_parakeet_package(world.folders.models() / "parakeet-ctc-0.6b");
+  EXPECT_FALSE(desktop_live_pass(world.state->speech_engine, std::vector<float>(16'000, 0.1f)));
+  EXPECT_FALSE(world.state->speech_engine.live_model_slot->model);
 }
 
 TEST(LivePreview, TicksAskForTheTailAndEmitWhileCurrent) {

@@ -108,6 +108,8 @@ struct SetupCase {
   std::vector<std::string> window_calls;
 };
 
+void PrintTo(const SetupCase& c, std::ostream* out) { *out << c.what; }
+
 class SetupStep : public testing::TestWithParam<SetupCase> {};
 
 TEST_P(SetupStep, RunsItsStepsInOrder) {

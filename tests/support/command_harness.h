@@ -8,10 +8,12 @@
 
 #include "app_state.h"
 #include "commands/dispatcher.h"
+#include "dictation_services.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
 #include "test_support.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,17 @@ class CommandHarness {
       : state(make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{})) {
     shell->add_window("overlay");
     shell->add_window("settings");
+    // A key listener thread that runs until the harness ends without reporting itself active,
+    // so the listener flags stay as the spawn left them.
+    auto services = desktop_dictation_services();
+    services.run_listener = [listening = listening](std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag,
+                                                    hotkey::HotkeyCallbacks) { listening->wait(true); };
+    replace_dictation_services(std::make_shared<const DictationServices>(std::move(services)));
+  }
+  ~CommandHarness() {
+    listening->store(false);
+    listening->notify_all();
+    replace_dictation_services(nullptr);
   }
 
   // A command may have started a key listener, which finds no display here and ends at once; it
@@ -60,6 +73,7 @@ class CommandHarness {
   }
 
   UserFolders folders;
+  std::shared_ptr<std::atomic<bool>> listening = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<AppState> state;
   commands::CommandContext context{shell, state};
