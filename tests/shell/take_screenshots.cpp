@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     GtkWidget* window = shell.window_widget(shot.label);
     world.pump_until([&] { return gtk_widget_get_mapped(window); });
     // Let the page paint after the map.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
     world.pump_until([&] { return std::chrono::steady_clock::now() >= until; });
     const auto file = folder / (std::string(shot.label) + ".png");
     if (!save_screen(file)) return 1;
