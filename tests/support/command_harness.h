@@ -11,7 +11,6 @@
 #include "dictation_services.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
-#include "test_support.h"
 
 #include <atomic>
 #include <memory>
@@ -38,13 +37,6 @@ class CommandHarness {
     listening->store(false);
     listening->notify_all();
     replace_dictation_services(nullptr);
-  }
-
-  // A command may have started a key listener, which finds no display here and ends at once; it
-  // must be gone before the state and the logs it reaches are.
-  ~CommandHarness() {
-    using namespace std::chrono_literals;
-    if (state->listener_generation.load() > 0) wait_until([&] { return !state->listener_running->load(); }, 10s);
   }
 
   // The answer of one request; pool commands are waited for while posted work runs, as the main
