@@ -154,9 +154,10 @@ TEST_F(WhisperRun, LoadsOnTheProcessorAndTranscribesSpeech) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "Olá mundo");
 
-  // ggml's BLAS back end ran on the installed runtime copy, not on the system's OpenBLAS.
+  // ggml's BLAS back end ran on the installed runtime copy, not on the system's OpenBLAS. The
+  // copy is loaded once per process, from the runtime folder of the first load's data folder.
   const std::string maps = test::read_file("/proc/self/maps");
-  EXPECT_NE(maps.find((folders.home() / ".local/share/Parlivo/runtime/libopenblas.so.0").string()), std::string::npos);
+  EXPECT_NE(maps.find("/.local/share/Parlivo/runtime/libopenblas.so.0"), std::string::npos);
   EXPECT_NE(maps.find("libggml-blas.so"), std::string::npos);
   EXPECT_EQ(maps.find("openblas-pthread/libopenblas.so.0"), std::string::npos);
 }
