@@ -186,6 +186,22 @@ TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
   EXPECT_EQ(b.value_or(b.error()), "Olá mundo");
 }
 
+// The buffers a final pass filled (its state's, the BLAS back end's) go with a fresh state; the
+// weights stay, and the next pass runs on the fresh state.
+TEST_F(WhisperRun, FinalPassLeavesAFreshStateBehind) {
+  SpeechEngine engine = engine_for("pt-BR");
+  const std::vector<float> samples = speech();
+  ASSERT_TRUE(transcribe_whisper(engine, samples, false));
+  const std::weak_ptr<whisper_state> used = engine.model_slot->model->state;
+  const std::weak_ptr<whisper_context> weights = engine.model_slot->model->context;
+  auto again = transcribe_whisper(engine, samples, false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "Olá mundo");
+  EXPECT_TRUE(used.expired());
+  EXPECT_EQ(engine.model_slot->model->context, weights.lock());
+  EXPECT_NE(engine.model_slot->model->state, nullptr);
+}
+
 TEST_F(WhisperRun, SlotLoadsOnlyWhenThePathChanges) {
   WhisperSlot slot;
   ASSERT_TRUE(ensure_whisper_loaded(slot, model));
