@@ -2,7 +2,7 @@
 // "base" dimensions whose every transcription is one short sentence (so the pass is short), and
 // whisper-cli's peak on the same model and audio for comparison.
 //   whisper_memory            prints one line per stage: resident MB, its anonymous and
-//                             file-backed parts, and the largest mappings
+//                             file-backed parts, and the mappings that grew most
 #include "app_state.h"
 #include "engine/final_pass.h"
 #include "engine/whisper.h"
@@ -103,9 +103,8 @@ int main() {
     return 1;
   }
   step("weights and one state");
-  auto choice = engine::choose_decoding("pt", false, false, 4, true);
-  if (std::getenv("EXP_THREADS")) openblas_bundle::set_openblas_threads(std::atoi(std::getenv("EXP_THREADS")));
-  if (std::getenv("EXP_NOPROMPT")) choice.initial_prompt.reset();
+  // With the Portuguese prompt, as a dictation's final pass has it.
+  const auto choice = engine::choose_decoding("pt", false, false, 4, true);
   if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
   step("after a final pass of 10 s");
   if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
