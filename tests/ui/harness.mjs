@@ -63,9 +63,9 @@ function installStub(answers) {
 }
 
 // `answers`: command name → { value } or { error }. `clock`: install Playwright's fake clock
-// before the page loads. `viewport`: the window's size.
-export async function openPage(browser, name, { api = true, answers = {}, clock = false, viewport } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 740, height: 660 } });
+// before the page loads. `viewport`: the window's size. `locale`: the browser language.
+export async function openPage(browser, name, { api = true, answers = {}, clock = false, viewport, locale } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 740, height: 660 }, locale });
   const page = await context.newPage();
   page.pageErrors = [];
   page.on('pageerror', (error) => page.pageErrors.push(error));
