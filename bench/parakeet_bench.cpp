@@ -1,12 +1,11 @@
 // Parakeet engine speed: log-mel features of 10 s against the numpy reference, and TDT
-// decoding of 10 s with a fixture package, split into runtime time and our own.
+// decoding of 10 s with a fixture package, split into the runtime's time and our own.
 
 #include "engine/parakeet/features.h"
 #include "engine/parakeet/parakeet_model.h"
 #include "engine/parakeet/tdt.h"
 
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <chrono>
 #include <cmath>
@@ -57,7 +56,6 @@ double numpy_seconds(const std::vector<float>& samples) {
 }
 
 void BM_ExtractFeatures10s(benchmark::State& state) {
-  openblas_set_num_threads(1);
   auto config = default_preprocessor_config();
   config.feature_size = 128;
   const auto extractor = build_feature_extractor(config);
@@ -98,44 +96,33 @@ TdtModel& tdt_package() {
   return *model;
 }
 
-// One decoder-joint run with inputs like the loop's, to split the pass into runtime and rest.
-double joint_run_seconds(TdtModel& model, int runs) {
-  std::vector<float> frame(16, 0.0f), first(2 * 640, 0.0f), second(2 * 640, 0.0f);
-  std::vector<int32_t> targets{6}, target_length{1};
-  const auto start = Clock::now();
-  for (int i = 0; i < runs; ++i) {
-    std::vector<NamedInput> inputs;
-    (void)add_input(inputs, "encoder_outputs", tensor_over(frame, {1, 16, 1}));
-    (void)add_input(inputs, "targets", tensor_over(targets, {1, 1}));
-    (void)add_input(inputs, "target_length", tensor_over(target_length, {1}));
-    (void)add_input(inputs, "input_states_1", tensor_over(first, {2, 1, 640}));
-    (void)add_input(inputs, "input_states_2", tensor_over(second, {2, 1, 640}));
-    benchmark::DoNotOptimize(run_session(model.decoder_joint, std::move(inputs)));
-  }
-  return std::chrono::duration<double>(Clock::now() - start).count() / runs;
-}
-
+// Every figure comes from timers inside the same passes (around the features and each runtime
+// call), so the parts add up to no more than the whole and none can go negative.
 void BM_TdtDecode10s(benchmark::State& state) {
   auto& model = tdt_package();
   const auto samples = audio(TEN_SECONDS);
-  // 63 tokens with duration 2 over 125 frames: one decoder step per token.
-  constexpr double STEPS = 63;
-  double total = 0;
+  TdtPassTimes times;
+  std::chrono::nanoseconds total{};
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto text = transcribe_tdt(model, samples);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    auto text = transcribe_tdt(model, samples, &times);
+    total += Clock::now() - start;
     if (!text) state.SkipWithError(text.error().display().c_str());
   }
-  total /= static_cast<double>(state.iterations());
-  const auto features_start = Clock::now();
-  benchmark::DoNotOptimize(extract_features(samples, model.preprocessor, model.features));
-  const double features = std::chrono::duration<double>(Clock::now() - features_start).count();
-  const double joint = joint_run_seconds(model, 200);
-  const double decoding = total - features;
-  state.counters["decoder_step_us"] = decoding / STEPS * 1e6;
-  state.counters["joint_run_us"] = joint * 1e6;
-  state.counters["outside_run_share"] = decoding > 0 ? std::max(0.0, decoding - STEPS * joint) / decoding : 0;
+  const auto ms = [&](std::chrono::nanoseconds sum) {
+    return std::chrono::duration<double, std::milli>(sum).count() / static_cast<double>(state.iterations());
+  };
+  const double decoding = ms(total - times.features);  // the encoder and the decoding loop
+  const double outside = ms(total - times.features - times.encoder_runs - times.decoder_runs);
+  state.counters["pass_ms"] = ms(total);
+  state.counters["features_ms"] = ms(times.features);
+  state.counters["encoder_run_ms"] = ms(times.encoder_runs);
+  state.counters["decoder_runs_ms"] = ms(times.decoder_runs);
+  state.counters["decoder_step_us"] =
+      times.decoder_steps ? std::chrono::duration<double, std::micro>(times.decoder_runs).count() / static_cast<double>(times.decoder_steps) : 0;
+  state.counters["outside_ms"] = outside;
+  state.counters["outside_run_share"] = decoding > 0 ? outside / decoding : 0;
+  state.counters["outside_run_share_with_features"] = ms(total) > 0 ? (outside + ms(times.features)) / ms(total) : 0;
 }
 BENCHMARK(BM_TdtDecode10s)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

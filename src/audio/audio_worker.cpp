@@ -189,13 +189,24 @@ class AudioWorker {
   std::optional<Instant> last_device_check_;
 };
 
+// Whether the answer came before `deadline` of the wait's clock.
+template <class T>
+bool answered_in_time(const std::future<T>& answer, const Clock& clock, Instant deadline) {
+  while (answer.wait_for(std::max(clock.wait_slice(deadline), std::chrono::nanoseconds::zero())) != std::future_status::ready) {
+    if (clock.now() >= deadline) return false;
+  }
+  return true;
+}
+
 // A worker that is gone is an error, not an empty recording: that would read as silence.
 template <class Request, class... Extra>
-std::expected<std::vector<float>, std::string> request_samples(const AudioCommandSender& audio_commands, Extra... extra) {
+std::expected<std::vector<float>, std::string> request_samples(const AudioCommandSender& audio_commands,
+                                                               const ReplyWait& wait, Extra... extra) {
   std::promise<std::vector<float>> reply;
   std::future<std::vector<float>> answer = reply.get_future();
+  const Instant deadline = wait.clock->now() + wait.timeout;
   if (auto sent = audio_commands.send(Request{std::move(reply), extra...}); !sent) return std::unexpected(send_failure_text(sent.error()));
-  if (answer.wait_for(REPLY_TIMEOUT) != std::future_status::ready) return std::unexpected(NO_ANSWER_IN_TIME);
+  if (!answered_in_time(answer, *wait.clock, deadline)) return std::unexpected(NO_ANSWER_IN_TIME);
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -220,11 +231,12 @@ AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend, std::s
   return service;
 }
 
-std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands) {
+std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands, const ReplyWait& wait) {
   std::promise<std::expected<void, std::string>> reply;
   auto answer = reply.get_future();
+  const Instant deadline = wait.clock->now() + wait.timeout;
   if (auto sent = audio_commands.send(Start{std::move(reply)}); !sent) return std::unexpected(send_failure_text(sent.error()));
-  if (answer.wait_for(REPLY_TIMEOUT) != std::future_status::ready) {
+  if (!answered_in_time(answer, *wait.clock, deadline)) {
     // The worker may still start later; the queued Stop keeps it from recording unseen.
     (void)audio_commands.send(Stop{});
     return std::unexpected(NO_ANSWER_IN_TIME);
@@ -236,17 +248,19 @@ std::expected<void, std::string> start_capture(const AudioCommandSender& audio_c
   }
 }
 
-std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands) {
-  return request_samples<Stop>(audio_commands);
+std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands,
+                                                           const ReplyWait& wait) {
+  return request_samples<Stop>(audio_commands, wait);
 }
 
-std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands) {
-  return request_samples<Snapshot>(audio_commands);
+std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands,
+                                                               const ReplyWait& wait) {
+  return request_samples<Snapshot>(audio_commands, wait);
 }
 
 std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandSender& audio_commands,
-                                                             size_t tail_samples) {
-  return request_samples<Snapshot>(audio_commands, tail_samples);
+                                                             size_t tail_samples, const ReplyWait& wait) {
+  return request_samples<Snapshot>(audio_commands, wait, tail_samples);
 }
 
 void send_warm_up(const AudioCommandSender& audio_commands) { (void)audio_commands.send(WarmUp{}); }

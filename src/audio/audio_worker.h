@@ -29,6 +29,12 @@ inline constexpr size_t CAPTURE_RESERVE_SAMPLES = 4'800'000;
 // How long a requester waits for the worker's answer before it gives up.
 inline constexpr std::chrono::seconds REPLY_TIMEOUT{5};
 
+// How a requester waits for the answer: up to `timeout` as `clock` counts it.
+struct ReplyWait {
+  std::shared_ptr<const Clock> clock = steady_clock();
+  std::chrono::nanoseconds timeout = REPLY_TIMEOUT;
+};
+
 // What the worker needs of the sound system.
 class CaptureBackend {
  public:
@@ -55,19 +61,21 @@ void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomi
 
 // Starts a recording; the error is the worker's text or why it could not be reached.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
-std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands);
+std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands, const ReplyWait& wait = {});
 // Ends the recording and hands it over at 16 kHz; the same error texts as `start_capture` when
 // the worker is gone, and an error when it does not answer in time.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
-std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands);
+std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands,
+                                                           const ReplyWait& wait = {});
 // The recording so far at 16 kHz, while it goes on; the same answers as `stop_capture`.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
-std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands);
+std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands,
+                                                               const ReplyWait& wait = {});
 // Only the last `tail_samples` (16 kHz) of the recording so far, or all of it when shorter: the
 // worker copies and resamples that stretch alone, so the cost does not grow with the recording.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandSender& audio_commands,
-                                                             size_t tail_samples);
+                                                             size_t tail_samples, const ReplyWait& wait = {});
 
 // Without an answer; a worker that is gone is ignored. Never blocks.
 void send_warm_up(const AudioCommandSender& audio_commands);

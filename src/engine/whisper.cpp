@@ -278,6 +278,12 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
   return std::string(trim_whitespace(valid_utf8(text, storage)));
 }
 
+void renew_whisper_state(LoadedWhisper& model) {
+  whisper_state* raw_state = create_state(model.context.get());
+  if (!raw_state) return;
+  model.state.reset(raw_state, [keep = model.context](whisper_state* s) { whisper_free_state(s); });
+}
+
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live) {
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
@@ -291,7 +297,11 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
   const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
   const bool limited = !live && is_limited_device();
   const DecodingChoice choice = choose_decoding(language, auto_detect_enabled(*engine.auto_detect), live, processors, limited);
-  return run_whisper_pass(*slot.model, samples, choice);
+  auto text = run_whisper_pass(*slot.model, samples, choice);
+  // Between dictations the final slot keeps its weights only. Live passes come every moment
+  // while the user speaks and keep theirs.
+  if (!live) renew_whisper_state(*slot.model);
+  return text;
 }
 
 }  // namespace parlivo::engine

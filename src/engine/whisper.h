@@ -89,8 +89,15 @@ std::string transcription_failure_text(int result);
 std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, std::span<const float> samples,
                                                          const DecodingChoice& choice);
 
+// Replaces the model's state by a fresh one, which holds no memory until a pass uses it. A pass
+// leaves its state's buffers filled, and with a prompt the BLAS back end keeps a float copy of
+// the token embeddings (over 100 MB for "base"); a failure keeps the state as it was.
+// Threads: with the slot's mutex held, as for a pass.
+void renew_whisper_state(LoadedWhisper& model);
+
 // A final pass (the active model, `model_slot`) or a live pass (the live model,
-// `live_model_slot`) over the samples.
+// `live_model_slot`) over the samples. After a final pass the slot's state is renewed, so
+// between dictations the slot holds little beyond the weights.
 // Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live);

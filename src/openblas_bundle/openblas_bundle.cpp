@@ -7,6 +7,8 @@
 #include "text_util.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -39,6 +41,17 @@ bool copy_is_current(const fs::path& library, const fs::path& stamp, const Libra
   return text && trim_whitespace(*text) == stamp_text(image);
 }
 
+// Writing the copy read the whole image (some 40 MB of the executable) into memory. Those pages
+// are file-backed and clean, so they are handed back; only whole pages inside the image, as the
+// pages around it may hold other data.
+void release_image_pages(std::span<const std::byte> bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(bytes.data());
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t last = (start + bytes.size()) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 std::expected<void, std::string> prepare_locked() {
   const auto found = runtime_folder();
   if (!found) return std::unexpected(found.error());
@@ -47,7 +60,9 @@ std::expected<void, std::string> prepare_locked() {
   fs::create_directories(folder, error);
   if (error) return std::unexpected(fmt::format("Não foi possível criar a pasta do OpenBLAS ({}): {}", folder.string(), os_error_text(error.value())));
 
-  auto library = install_runtime_copy(folder, embedded_openblas_image());
+  const LibraryImage image = embedded_openblas_image();
+  auto library = install_runtime_copy(folder, image);
+  release_image_pages(image.bytes);
   if (!library) return std::unexpected(library.error());
 
   // Global, so the libblas.so.3 wrapper that ggml's BLAS back end loads later binds to this copy.

@@ -226,6 +226,9 @@ struct PageMessageRoute {
 };
 
 std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfig config) {
+  // GDK probes OpenGL as it opens the display, which maps the whole Mesa stack (some 50 MB
+  // resident) that no window here draws with. A GDK_GL of the user's own is left as it is.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("não foi possível abrir a tela (DISPLAY=") + (display ? display : "") + ")");

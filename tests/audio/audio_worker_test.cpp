@@ -24,13 +24,19 @@ using testing::IsEmpty;
 
 class FakeClock final : public Clock {
  public:
+  // A rushing clock jumps to the deadline of every wait: waits end at once, timed out.
+  explicit FakeClock(bool rushing = false) : rushing_(rushing) {}
   Instant now() const override { return Instant(std::chrono::nanoseconds(ns_.load())); }
-  // The worker looks at the fake time again every millisecond.
-  std::chrono::nanoseconds wait_slice(Instant) const override { return 1ms; }
+  // The waiter looks at the fake time again every millisecond.
+  std::chrono::nanoseconds wait_slice(Instant deadline) const override {
+    if (rushing_ && deadline > now()) ns_ += (deadline - now()).count();
+    return 1ms;
+  }
   void advance(std::chrono::nanoseconds step) { ns_ += step.count(); }
 
  private:
-  std::atomic<int64_t> ns_{std::chrono::nanoseconds(1000s).count()};
+  bool rushing_;
+  mutable std::atomic<int64_t> ns_{std::chrono::nanoseconds(1000s).count()};
 };
 
 struct BackendState {
@@ -45,6 +51,7 @@ struct BackendState {
   std::optional<CaptureContext> context;
   std::atomic<bool> fail_streams{false};
   std::atomic<bool> hold_open{false};
+  std::atomic<bool> held{false};  // an opening waits for `hold_open` to end
 };
 
 class FakeStream final : public InputStream {
@@ -65,7 +72,10 @@ class FakeBackend final : public CaptureBackend {
  public:
   explicit FakeBackend(std::shared_ptr<BackendState> state) : state_(std::move(state)) {}
   std::expected<OpenStream, std::string> open_capture_stream(const CaptureContext& context) override {
-    while (state_->hold_open) std::this_thread::sleep_for(1ms);
+    while (state_->hold_open) {
+      state_->held = true;
+      std::this_thread::sleep_for(1ms);
+    }
     std::scoped_lock lock(state_->mutex);
     ++state_->opens;
     state_->context = context;
@@ -389,18 +399,28 @@ TEST(AudioClient, ReplyChannelClosedWithoutAnswer) {
 
 TEST_F(AudioWorkerTest, SilentWorkerTimesOutAndDoesNotRecordUnseen) {
   state->hold_open = true;
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(start_capture(commands).error(), "Serviço de áudio não respondeu a tempo.");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, REPLY_TIMEOUT);
+  // The requester gives up only once its clock has passed the time-out, which it does here.
+  std::atomic<bool> timed_out{false};
+  std::thread timer([&] {
+    EXPECT_TRUE(test::wait_until([&] { return state->held.load(); }, 10s));
+    timed_out = true;
+    clock->advance(REPLY_TIMEOUT);
+  });
+  EXPECT_EQ(start_capture(commands, {.clock = clock}).error(), "Serviço de áudio não respondeu a tempo.");
+  EXPECT_TRUE(timed_out);
+  timer.join();
   state->hold_open = false;
   sync();
   EXPECT_EQ(opens(), 1);
   EXPECT_FALSE(recording->load());  // the late Start was followed by the queued Stop
 }
 
-TEST(AudioClient, UnansweredStopTimesOut) {
+TEST(AudioClient, UnansweredRequestsTimeOut) {
   auto [sender, receiver] = make_command_channel();  // nobody serves the queue
-  EXPECT_EQ(stop_capture(sender).error(), "Serviço de áudio não respondeu a tempo.");
+  const ReplyWait rushed{.clock = std::make_shared<FakeClock>(true)};
+  EXPECT_EQ(start_capture(sender, rushed).error(), "Serviço de áudio não respondeu a tempo.");
+  EXPECT_EQ(stop_capture(sender, rushed).error(), "Serviço de áudio não respondeu a tempo.");
+  EXPECT_EQ(snapshot_capture(sender, rushed).error(), "Serviço de áudio não respondeu a tempo.");
 }
 
 }  // namespace

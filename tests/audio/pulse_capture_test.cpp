@@ -80,11 +80,18 @@ TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
   ASSERT_TRUE(start_capture(worker.commands));
   EXPECT_TRUE(worker.recording->load());
   pulse.play(wav);
-  std::this_thread::sleep_for(300ms);
+  const auto [ref_first, ref_last] = sound_span(reference);
+  // Played is not yet recorded: wait until the recording holds the sound and 100 ms after it.
+  const bool heard = test::wait_until([&] {
+    const auto so_far = snapshot_capture(worker.commands);
+    if (!so_far) return false;
+    const auto [first, last] = sound_span(*so_far);
+    return first < last && so_far->size() >= first + (ref_last - ref_first) + 1600;
+  }, 10s);
   auto recorded = stop_capture(worker.commands);
   ASSERT_TRUE(recorded) << recorded.error();
+  ASSERT_TRUE(heard) << "recorded " << recorded->size() << " samples";
 
-  const auto [ref_first, ref_last] = sound_span(reference);
   const auto [rec_first, rec_last] = sound_span(*recorded);
   ASSERT_LT(rec_first, rec_last) << "nothing was recorded";
   const auto ref_length = static_cast<int64_t>(ref_last - ref_first);
@@ -116,7 +123,7 @@ TEST(PulsePermissions, MicrophoneGrantedWhileASourceIsThere) {
   ASSERT_TRUE(start_capture(worker.commands));
   EXPECT_EQ(request_platform_permission("microphone"), (PermissionStatus{"microphone", PermissionState::Granted, true}));
   EXPECT_TRUE(worker.recording->load());
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(test::wait_until([&] { return snapshot_capture(worker.commands).value_or(std::vector<float>{}).size() > 1600; }, 10s));
   auto recorded = stop_capture(worker.commands);
   ASSERT_TRUE(recorded);
   EXPECT_GT(recorded->size(), 1600u);

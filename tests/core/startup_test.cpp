@@ -48,16 +48,19 @@ TEST_F(Startup, FirstStartWritesDefaultsAndKeepsRunning) {
   EXPECT_NE(log.find("AppUserModelID=com.morvenit.parlivo"), std::string::npos);
   EXPECT_EQ(test::read_file(data / "config.json"), format_app_config(AppConfig{}));
   EXPECT_TRUE(std::filesystem::is_directory(data / "models"));
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(parlivo.running());
 }
 
 TEST_F(Startup, WithoutFilterOnlyErrorsAreWritten) {
   test::PulseServer microphone;  // the warm-up opens it as on a desktop with a microphone
   Child parlivo = start({"SPDLOG_LEVEL"});
-  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(data / "config.json"); }, 20s));
-  std::this_thread::sleep_for(500ms);
+  // The warm-up's stream on the sound server is the last step of the start-up.
+  ASSERT_TRUE(test::wait_until([&] {
+    return std::filesystem::exists(data / "config.json") &&
+           test::run_command({"sh", "-c", "pactl list short source-outputs | grep -q ."}) == 0;
+  }, 20s));
   EXPECT_TRUE(parlivo.running());
+  parlivo.terminate();
   EXPECT_EQ(parlivo.stderr_text(), "");
 }
 

@@ -154,9 +154,10 @@ TEST_F(WhisperRun, LoadsOnTheProcessorAndTranscribesSpeech) {
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "Olá mundo");
 
-  // ggml's BLAS back end ran on the installed runtime copy, not on the system's OpenBLAS.
+  // ggml's BLAS back end ran on the installed runtime copy, not on the system's OpenBLAS. The
+  // copy is loaded once per process, from the runtime folder of the first load's data folder.
   const std::string maps = test::read_file("/proc/self/maps");
-  EXPECT_NE(maps.find((folders.home() / ".local/share/Parlivo/runtime/libopenblas.so.0").string()), std::string::npos);
+  EXPECT_NE(maps.find("/.local/share/Parlivo/runtime/libopenblas.so.0"), std::string::npos);
   EXPECT_NE(maps.find("libggml-blas.so"), std::string::npos);
   EXPECT_EQ(maps.find("openblas-pthread/libopenblas.so.0"), std::string::npos);
 }
@@ -183,6 +184,22 @@ TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
   live.join();
   EXPECT_EQ(a.value_or(a.error()), "Olá mundo");
   EXPECT_EQ(b.value_or(b.error()), "Olá mundo");
+}
+
+// The buffers a final pass filled (its state's, the BLAS back end's) go with a fresh state; the
+// weights stay, and the next pass runs on the fresh state.
+TEST_F(WhisperRun, FinalPassLeavesAFreshStateBehind) {
+  SpeechEngine engine = engine_for("pt-BR");
+  const std::vector<float> samples = speech();
+  ASSERT_TRUE(transcribe_whisper(engine, samples, false));
+  const std::weak_ptr<whisper_state> used = engine.model_slot->model->state;
+  const std::weak_ptr<whisper_context> weights = engine.model_slot->model->context;
+  auto again = transcribe_whisper(engine, samples, false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "Olá mundo");
+  EXPECT_TRUE(used.expired());
+  EXPECT_EQ(engine.model_slot->model->context, weights.lock());
+  EXPECT_NE(engine.model_slot->model->state, nullptr);
 }
 
 TEST_F(WhisperRun, SlotLoadsOnlyWhenThePathChanges) {

@@ -29,11 +29,6 @@ class Calls {
   bool wait_for(size_t count) const {
     return test::wait_until([&] { return get().size() >= count; }, 10s);
   }
-  // Lets late or doubled reports arrive before the list is judged.
-  std::vector<std::string> settled() const {
-    std::this_thread::sleep_for(300ms);
-    return get();
-  }
 
  private:
   mutable std::mutex mutex_;
@@ -73,6 +68,16 @@ class Listener {
     ASSERT_TRUE(seen) << "the listener saw no pointer motion";
   }
 
+  // The calls once every input sent before has been handled, late or doubled reports included:
+  // a key that nothing is bound to, sent after it, comes through the same event queue, and the
+  // listener handles one event after the other.
+  std::vector<std::string> settled() {
+    const int before = events_seen_;
+    test::xdotool({"key", "F11"});
+    EXPECT_TRUE(test::wait_until([&] { return events_seen_ >= before + 2; }, 10s)) << "the listener did not see F11";
+    return calls.get();
+  }
+
   void stop() { thread_ = {}; }
 
   std::shared_ptr<HotkeyBinding> binding = std::make_shared<HotkeyBinding>();
@@ -95,7 +100,7 @@ TEST_F(DesktopListener, HeldKeyWithAutoRepeatStartsOnceAndStopsOnce) {
   // Long enough for the server's auto-repeat (660 ms delay) to send repeated presses.
   test::xdotool({"keydown", "Alt_R", "sleep", "1.5", "keyup", "Alt_R"});
   ASSERT_TRUE(listener.calls.wait_for(3));
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start", "stop"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop"));
 }
 
 TEST_F(DesktopListener, ToggleKeyStartsThenStops) {
@@ -103,10 +108,10 @@ TEST_F(DesktopListener, ToggleKeyStartsThenStops) {
   listener.wait_until_listening();
   test::xdotool({"key", "F8"});
   ASSERT_TRUE(listener.calls.wait_for(2));
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start"));
   test::xdotool({"key", "F8"});
   ASSERT_TRUE(listener.calls.wait_for(3));
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start", "stop"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop"));
 }
 
 TEST_F(DesktopListener, ObserveModeProbesAndLeavesTheRunningDictation) {
@@ -117,11 +122,11 @@ TEST_F(DesktopListener, ObserveModeProbesAndLeavesTheRunningDictation) {
   *listener.observe = true;
   test::xdotool({"key", "F8", "key", "F8"});
   ASSERT_TRUE(listener.calls.wait_for(4));
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start", "probe", "probe"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "probe", "probe"));
   *listener.observe = false;
   test::xdotool({"key", "F8"});
   ASSERT_TRUE(listener.calls.wait_for(5));
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start", "probe", "probe", "stop"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "probe", "probe", "stop"));
 }
 
 TEST_F(DesktopListener, KeyChangeStopsTheDictationAtTheNextMouseMove) {
@@ -130,12 +135,12 @@ TEST_F(DesktopListener, KeyChangeStopsTheDictationAtTheNextMouseMove) {
   test::xdotool({"keydown", "Alt_R"});
   ASSERT_TRUE(listener.calls.wait_for(2));
   apply_hotkey_binding(*listener.binding, "F8", "push-to-talk");
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start"));
+  EXPECT_THAT(listener.calls.get(), ElementsAre("started", "start"));  // any input would stop it
   nudge_pointer();
   ASSERT_TRUE(listener.calls.wait_for(3));
   // The old key's release matches nothing any more.
   test::xdotool({"keyup", "Alt_R"});
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start", "stop"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop"));
 }
 
 TEST_F(DesktopListener, MetaRightTakesTheLeftLogoKeyToo) {
@@ -143,7 +148,7 @@ TEST_F(DesktopListener, MetaRightTakesTheLeftLogoKeyToo) {
   listener.wait_until_listening();
   test::xdotool({"key", "Super_L", "key", "Super_R"});
   ASSERT_TRUE(listener.calls.wait_for(5));
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start", "stop", "start", "stop"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop", "start", "stop"));
 }
 
 TEST_F(DesktopListener, StopEndsTheListener) {
@@ -175,7 +180,7 @@ TEST_F(DesktopListener, KeysStillReachTheFocusedApplication) {
   apply_hotkey_binding(*listener.binding, "F8", "toggle");
   test::xdotool({"key", "F8"});
   ASSERT_TRUE(listener.calls.wait_for(4));
-  EXPECT_THAT(listener.calls.settled(), ElementsAre("started", "start", "stop", "start"));
+  EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop", "start"));
   EXPECT_TRUE(test::wait_until([&] { return target.has_line("key:Alt_R") && target.has_line("key:F8"); }, 10s));
 }
 

@@ -1,13 +1,10 @@
-// Text insertion: the order and failures of its steps with stand-in parts, then the real
-// clipboard and Control+V on a private X server with a GTK entry as the target.
+// Text insertion: the order and failures of its steps with stand-in parts, and a paste without
+// any display (the real desktop is in desktop_paste_test.cpp).
 #include "desktop_fixture.h"
 #include "fake_shell.h"
 #include "paste/paste.h"
 #include "platform/clipboard.h"
-#include "platform/gtk_shell.h"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -176,101 +173,6 @@ TEST_F(Paste, WithoutDisplayNothingCrashes) {
   auto pasted = paste_text(shell, "olá");
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_SET_FAILED_TEXT);
-}
-
-// The real desktop: the test process is the GTK main thread, as Parlivo's is.
-class DesktopPaste : public testing::Test {
- protected:
-  explicit DesktopPaste(const std::vector<std::string>& server_options = {}) : display_(server_options) {
-    auto built = platform::build_gtk_shell();
-    if (!built) throw std::runtime_error(built.error());
-    shell_ = *built;
-    // As under gtk_main, the main thread owns the main context, so work posted from other
-    // threads waits for it instead of running where it was posted.
-    g_main_context_acquire(nullptr);
-  }
-  ~DesktopPaste() override { g_main_context_release(nullptr); }
-
-  // Runs `paste` on a worker, as the transcription task does, while the main loop runs.
-  std::expected<void, std::string> on_worker(std::function<std::expected<void, std::string>()> paste) {
-    auto result = std::async(std::launch::async, std::move(paste));
-    while (result.wait_for(1ms) != std::future_status::ready) test::pump_main_loop();
-    return result.get();
-  }
-
-  test::VirtualDisplay display_;
-  std::shared_ptr<platform::GtkShell> shell_;
-};
-
-const std::string TEXT = "Olá, ação ç 😀";
-
-TEST_F(DesktopPaste, TextReachesTheFocusedEntryAndStaysOnTheClipboard) {
-  test::PasteTarget target;
-  auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
-  ASSERT_TRUE(pasted) << pasted.error();
-  EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
-  EXPECT_EQ(test::clipboard_text(true), TEXT);
-  // The next paste reuses the keyboard and replaces the clipboard's text.
-  ASSERT_TRUE(on_worker([&] { return paste_text(*shell_, " e mais"); }));
-  EXPECT_TRUE(target.wait_for_text(TEXT + " e mais")) << target.text();
-  EXPECT_EQ(test::clipboard_text(true), " e mais");
-}
-
-TEST_F(DesktopPaste, PasteOnTheMainThreadWritesDirectly) {
-  test::PasteTarget target;
-  auto pasted = paste_text(*shell_, TEXT);
-  ASSERT_TRUE(pasted) << pasted.error();
-  EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
-}
-
-TEST_F(DesktopPaste, ClipboardManagerIsAskedToKeepTheText) {
-  ASSERT_TRUE(set_clipboard_text(*shell_, TEXT));
-  auto targets = test::clipboard_text(true, "TARGETS");
-  ASSERT_TRUE(targets);
-  EXPECT_THAT(*targets, testing::HasSubstr("SAVE_TARGETS"));
-  EXPECT_THAT(*targets, testing::HasSubstr("UTF8_STRING"));
-}
-
-TEST_F(DesktopPaste, BusyMainThreadKeepsTheOldClipboardText) {
-  ASSERT_TRUE(set_clipboard_text(*shell_, "antigo"));
-  PasteBackends backends = desktop_backends();
-  backends.main_thread_wait = 50ms;
-  TextInserter inserter(backends);
-  // The main loop does not run while the worker waits.
-  auto copied = std::async(std::launch::async, [&] { return inserter.set_clipboard_text(*shell_, "novo"); }).get();
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(test::clipboard_text(true), "antigo");
-}
-
-// With no key that types "v" in the layout, Control+V cannot be sent: an error, not a paste
-// reported as done, and the text is on the clipboard for the user.
-TEST_F(DesktopPaste, LayoutWithoutVIsAnError) {
-  Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
-  KeySym replacement = XK_Cyrillic_em;
-  const KeyCode v = XKeysymToKeycode(x, XK_v);
-  XChangeKeyboardMapping(x, v, 1, &replacement, 1);
-  XSync(x, False);
-  XCloseDisplay(x);
-  auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
-  ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), "Falha ao simular Control+V: nenhuma tecla digita \"v\" no layout de teclado atual");
-  EXPECT_EQ(test::clipboard_text(true), TEXT);
-}
-
-class DesktopWithoutXTest : public DesktopPaste {
- protected:
-  DesktopWithoutXTest() : DesktopPaste({"-extension", "XTEST"}) {}
-};
-
-TEST_F(DesktopWithoutXTest, TextIsCopiedButNotPasted) {
-  auto keyboard = platform::make_xtest_keyboard();
-  ASSERT_FALSE(keyboard);
-  EXPECT_EQ(keyboard.error(), "o servidor X não oferece a extensão XTEST");
-  auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
-  ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), "Teclado virtual não inicializado");
-  EXPECT_EQ(test::clipboard_text(true), TEXT);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "engine/parakeet/features.h"
 
-#include <cblas.h>
 #include <kiss_fftr.h>
 
 #include <cmath>
@@ -84,12 +83,23 @@ std::expected<void, std::string> RealFftPlan::forward(const std::vector<float>& 
 FeatureExtractor build_feature_extractor(const PreprocessorConfig& config) {
   const auto bands = static_cast<size_t>(config.feature_size);
   const auto n_fft = static_cast<size_t>(config.n_fft);
-  return {
+  const size_t bins = n_fft / 2 + 1;
+  FeatureExtractor extractor{
       .mel_filterbank = slaney_filterbank(bands, n_fft, static_cast<double>(config.sampling_rate)),
+      .band_spans = std::vector<BandSpan>(bands),
       .bands = bands,
-      .bins = n_fft / 2 + 1,
+      .bins = bins,
       .fft_plan = std::make_shared<RealFftPlan>(n_fft),
   };
+  // A triangular band covers a few bins only: the projection skips the zeros around them.
+  for (size_t m = 0; m < bands; ++m) {
+    const float* row = extractor.mel_filterbank.data() + m * bins;
+    size_t first = 0, last = bins;
+    while (first < bins && row[first] == 0.0f) ++first;
+    while (last > first && row[last - 1] == 0.0f) --last;
+    extractor.band_spans[m] = {first, last};
+  }
+  return extractor;
 }
 
 std::expected<FeatureMatrix, ParakeetError> extract_features(std::vector<float> samples,
@@ -122,25 +132,24 @@ std::expected<FeatureMatrix, ParakeetError> extract_features(std::vector<float> 
     window[j] = 0.5f - 0.5f * std::cos(static_cast<float>(j) * 6.2831855f / denominator);
   const size_t offset = (n_fft - win) / 2;
 
-  // One spectrum row per frame, so the projection below is a single multiply.
-  std::vector<float> power(frames * bins);
+  FeatureMatrix result{.values = std::vector<float>(frames * bands), .frames = frames, .bins = bands};
   std::vector<float> frame(n_fft, 0.0f);
   std::vector<float> spectrum(bins * 2);
+  std::vector<float> power(bins);
   for (size_t t = 0; t < frames; ++t) {
     const float* source = padded.data() + t * hop + offset;
     for (size_t j = 0; j < win; ++j) frame[offset + j] = source[j] * window[j];
     if (auto done = extractor.fft_plan->forward(frame, spectrum); !done)
       return std::unexpected(audio_error("FFT failed: " + done.error()));
-    float* row = power.data() + t * bins;
-    for (size_t k = 0; k < bins; ++k) row[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+    for (size_t k = 0; k < bins; ++k) power[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+    float* out = result.values.data() + t * bands;
+    for (size_t m = 0; m < bands; ++m) {
+      const float* weights = extractor.mel_filterbank.data() + m * bins;
+      float sum = 0.0f;
+      for (size_t k = extractor.band_spans[m].first; k < extractor.band_spans[m].last; ++k) sum += power[k] * weights[k];
+      out[m] = std::log(sum + LOG_GUARD);
+    }
   }
-
-  FeatureMatrix result{.values = std::vector<float>(frames * bands), .frames = frames, .bins = bands};
-  if (frames == 0) return result;
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(frames), static_cast<int>(bands),
-              static_cast<int>(bins), 1.0f, power.data(), static_cast<int>(bins), extractor.mel_filterbank.data(),
-              static_cast<int>(bins), 0.0f, result.values.data(), static_cast<int>(bands));
-  for (float& value : result.values) value = std::log(value + LOG_GUARD);
   if (frames < 2) return result;
 
   std::vector<float> mean(bands, 0.0f);

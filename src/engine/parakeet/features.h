@@ -43,8 +43,15 @@ class RealFftPlan {
   std::shared_ptr<kiss_fftr_state> config_;
 };
 
+// Where one mel band's filter is non-zero: the spectrum bins [first, last).
+struct BandSpan {
+  size_t first = 0;
+  size_t last = 0;
+};
+
 struct FeatureExtractor {
   std::vector<float> mel_filterbank;  // feature_size rows × (n_fft/2 + 1) columns, row-major
+  std::vector<BandSpan> band_spans;   // one per row of the filterbank
   size_t bands = 0;
   size_t bins = 0;
   std::shared_ptr<const RealFftPlan> fft_plan;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,9 @@ struct NamedInput {
 std::expected<void, ParakeetError> add_input(std::vector<NamedInput>& inputs, std::string name,
                                              std::expected<Ort::Value, ParakeetError> value);
 
-// Every output of one run, by name.
+// Every output of one run, by name; the names are the session's, which outlives its outputs.
 struct SessionOutputs {
-  std::vector<std::string> names;
+  std::span<const std::string> names;
   std::vector<Ort::Value> values;
 
   // A model error when the model has no output of that name.

@@ -42,6 +42,18 @@ std::string replace_word_marks(std::string_view text) {
   return out;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Adds the time of `call` to `sum` when there is one to add to.
+template <class Call>
+auto timed(std::chrono::nanoseconds* sum, Call&& call) {
+  if (!sum) return call();
+  const auto start = Clock::now();
+  auto result = call();
+  *sum += Clock::now() - start;
+  return result;
+}
+
 struct State {
   std::vector<int64_t> shape;
   std::vector<float> values;
@@ -64,8 +76,9 @@ std::expected<void, ParakeetError> update_state(const SessionOutputs& outputs, s
   return {};
 }
 
-std::expected<FloatTensor, ParakeetError> run_encoder(TdtModel& model, std::vector<float> samples) {
-  auto features = extract_features(std::move(samples), model.preprocessor, model.features);
+std::expected<FloatTensor, ParakeetError> run_encoder(TdtModel& model, std::vector<float> samples, TdtPassTimes* times) {
+  auto features = timed(times ? &times->features : nullptr,
+                        [&] { return extract_features(std::move(samples), model.preprocessor, model.features); });
   if (!features) return std::unexpected(features.error());
   const size_t frames = features->frames;
   const size_t bins = features->bins;
@@ -85,7 +98,7 @@ std::expected<FloatTensor, ParakeetError> run_encoder(TdtModel& model, std::vect
       return add_input(inputs, "bg_spk_targets", tensor_over(background, {1, 1}));
     });
   if (!added) return std::unexpected(added.error());
-  auto outputs = run_session(model.encoder, std::move(inputs));
+  auto outputs = timed(times ? &times->encoder_runs : nullptr, [&] { return run_session(model.encoder, std::move(inputs)); });
   if (!outputs) return std::unexpected(outputs.error());
   auto encoded = outputs->get("outputs");
   if (!encoded) return std::unexpected(encoded.error());
@@ -98,7 +111,8 @@ std::expected<FloatTensor, ParakeetError> run_encoder(TdtModel& model, std::vect
   return encoder_output;
 }
 
-std::expected<std::vector<uint32_t>, ParakeetError> decode_greedy(TdtModel& model, const FloatTensor& encoded) {
+std::expected<std::vector<uint32_t>, ParakeetError> decode_greedy(TdtModel& model, const FloatTensor& encoded,
+                                                                TdtPassTimes* times) {
   const auto vocab_size = model.vocab_size;
   const auto blank = static_cast<uint32_t>(vocab_size - 1);
   const auto hidden = static_cast<size_t>(encoded.shape[1]);
@@ -122,7 +136,9 @@ std::expected<std::vector<uint32_t>, ParakeetError> decode_greedy(TdtModel& mode
                        add_input(inputs, "input_states_1", tensor_over(first.values, first.shape)),
                        add_input(inputs, "input_states_2", tensor_over(second.values, second.shape))})
       if (!added) return std::unexpected(added.error());
-    auto outputs = run_session(model.decoder_joint, std::move(inputs));
+    auto outputs = timed(times ? &times->decoder_runs : nullptr,
+                         [&] { return run_session(model.decoder_joint, std::move(inputs)); });
+    if (times) ++times->decoder_steps;
     if (!outputs) return std::unexpected(outputs.error());
     auto scores_value = outputs->get("outputs");
     if (!scores_value) return std::unexpected(scores_value.error());
@@ -207,10 +223,11 @@ std::string join_token_text(std::span<const std::string> texts) {
   return std::string(trim_whitespace(joined));
 }
 
-std::expected<std::string, ParakeetError> transcribe_tdt(TdtModel& model, std::vector<float> samples) {
-  auto encoded = run_encoder(model, std::move(samples));
+std::expected<std::string, ParakeetError> transcribe_tdt(TdtModel& model, std::vector<float> samples,
+                                                         TdtPassTimes* times) {
+  auto encoded = run_encoder(model, std::move(samples), times);
   if (!encoded) return std::unexpected(encoded.error());
-  auto ids = decode_greedy(model, *encoded);
+  auto ids = decode_greedy(model, *encoded, times);
   if (!ids) return std::unexpected(ids.error());
   return join_token_text(tdt_token_texts(model.vocab, *ids));
 }

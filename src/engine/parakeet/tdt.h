@@ -6,6 +6,7 @@
 #include "engine/parakeet/parakeet_error.h"
 #include "engine/parakeet/parakeet_model.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -16,7 +17,17 @@ namespace parlivo::engine::parakeet {
 
 inline constexpr size_t MAX_TOKENS_PER_FRAME = 10;
 
-std::expected<std::string, ParakeetError> transcribe_tdt(TdtModel& model, std::vector<float> samples);
+// Where one pass's time went, each figure timed around its own call within the pass.
+struct TdtPassTimes {
+  std::chrono::nanoseconds features{};
+  std::chrono::nanoseconds encoder_runs{};
+  std::chrono::nanoseconds decoder_runs{};
+  size_t decoder_steps = 0;
+};
+
+// With `times`, the pass also says where its time went (the benchmark's view of it).
+std::expected<std::string, ParakeetError> transcribe_tdt(TdtModel& model, std::vector<float> samples,
+                                                         TdtPassTimes* times = nullptr);
 
 // The encoder's "outputs" as an owned [1, D, T'] array.
 std::expected<FloatTensor, ParakeetError> read_encoder_output(const Ort::Value& value);

@@ -1,0 +1,131 @@
+// Where the memory of a Whisper dictation goes, stage by stage, on a synthetic model of the real
+// "base" dimensions whose every transcription is one short sentence (so the pass is short), and
+// whisper-cli's peak on the same model and audio for comparison.
+//   whisper_memory            prints one line per stage: resident MB, its anonymous and
+//                             file-backed parts, and the mappings that grew most
+#include "app_state.h"
+#include "engine/final_pass.h"
+#include "engine/whisper.h"
+#include "engine_fixtures.h"
+#include "openblas_bundle/openblas_bundle.h"
+#include "test_support.h"
+
+#include <ggml-backend.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace parlivo;
+using namespace std::chrono_literals;
+
+struct Resident {
+  double total = 0, anonymous = 0, files = 0;
+  std::map<std::string, double> by_mapping;
+};
+
+Resident resident() {
+  Resident r;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line, mapping;
+  const std::regex head("^[0-9a-f]+-[0-9a-f]+ \\S+ \\S+ \\S+ \\S+\\s*(.*)$");
+  std::smatch match;
+  while (std::getline(smaps, line)) {
+    if (std::regex_match(line, match, head)) {
+      mapping = match[1].str().empty() ? "[anonymous]" : match[1].str();
+      if (mapping.find("libopenblas") != std::string::npos) mapping = "libopenblas (runtime copy)";
+    } else if (line.starts_with("Rss:")) {
+      const double mb = std::stod(line.substr(4)) / 1024.0;
+      r.total += mb;
+      r.by_mapping[mapping] += mb;
+      (mapping.starts_with("/") || mapping.starts_with("lib") ? r.files : r.anonymous) += mb;
+    }
+  }
+  return r;
+}
+
+void report(const char* stage, const Resident& now, const Resident& before) {
+  std::printf("%-34s %7.1f MB (anonymous %6.1f, files %6.1f)", stage, now.total, now.anonymous, now.files);
+  std::vector<std::pair<double, std::string>> grown;
+  for (const auto& [name, mb] : now.by_mapping) {
+    const auto was = before.by_mapping.find(name);
+    const double delta = mb - (was == before.by_mapping.end() ? 0.0 : was->second);
+    if (delta >= 2.0) grown.emplace_back(delta, name);
+  }
+  std::ranges::sort(grown, std::greater{});
+  for (size_t i = 0; i < std::min<size_t>(grown.size(), 4); ++i)
+    std::printf("%s +%.1f %s", i ? "," : "  grew:", grown[i].first, fs::path(grown[i].second).filename().c_str());
+  std::printf("\n");
+}
+
+void run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+  test::Child child(std::move(argv), std::move(env));
+  if (child.wait(600s) != 0) throw std::runtime_error("fixture command failed: " + child.stderr_text());
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir dir;
+  const fs::path model = dir / "ggml-base.bin", raw = dir / "raw.wav", wav = dir / "speech.wav", f32 = dir / "speech.f32";
+  test::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+  test::make_whisper_model(model, std::string(" Olá mundo, isto é um teste."), "base");
+  run({"espeak-ng", "-v", "pt-br", "-s", "130", "-w", raw.string(), "Hoje vamos testar o ditado com uma frase bem longa."});
+  run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", wav.string(), "pad", "0", "10", "trim", "0", "10"});
+  run({"sox", wav.string(), "-e", "floating-point", "-b", "32", "-t", "raw", f32.string()});
+  const std::string bytes = test::read_file(f32);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+
+  Resident before = resident(), now = before;
+  report("start", now, before);
+  auto step = [&](const char* stage) {
+    before = now;
+    now = resident();
+    report(stage, now, before);
+  };
+  if (!openblas_bundle::ensure_openblas()) return 1;
+  step("OpenBLAS copy installed and loaded");
+  ggml_backend_load_all();
+  step("ggml back ends loaded");
+  engine::WhisperSlot slot;
+  if (auto loaded = engine::ensure_whisper_loaded(slot, model); !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+  step("weights and one state");
+  // With the Portuguese prompt, as a dictation's final pass has it.
+  const auto choice = engine::choose_decoding("pt", false, false, 4, true);
+  if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
+  step("after a final pass of 10 s");
+  if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
+  step("after a second pass");
+  const auto renewing = std::chrono::steady_clock::now();
+  engine::renew_whisper_state(*slot.model);
+  const double renew_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - renewing).count();
+  step("state renewed");
+  std::printf("state renewal took %.1f ms\n", renew_ms);
+  if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
+  step("pass on the renewed state");
+
+  // whisper-cli's peak for its whole process on the same model and audio.
+  const std::string script =
+      "import resource, subprocess, sys\n"
+      "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)\n"
+      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n";
+  test::Child cli({"python3", "-c", script, "whisper-cli", "-m", model.string(), "-f", wav.string(), "-t", "4", "-l", "pt",
+                   "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa"},
+                  {"OPENBLAS_NUM_THREADS=4"});
+  if (cli.wait(600s) == 0) std::printf("whisper-cli peak (whole process)   %7.1f MB\n", std::stod(cli.stdout_text()) / 1024.0);
+  else std::printf("whisper-cli: %s\n", cli.stderr_text().c_str());
+  return 0;
+}
