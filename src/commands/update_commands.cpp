@@ -1,9 +1,6 @@
 #include "commands/command_bodies.h"
+#include "commands/window_commands.h"
 #include "updater/updater.h"
-
-#include <gio/gio.h>
-
-#include <memory>
 
 namespace parlivo::commands {
 
@@ -15,22 +12,6 @@ using json = nlohmann::ordered_json;
 CommandResult respond_update_status(const std::expected<updater::UpdateStatus, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   return updater::update_status_json(*result);
-}
-
-// Opens an https link with the desktop's default handler; no shell ever reads it.
-std::expected<void, std::string> open_external_link(const std::string& url) {
-  constexpr std::string_view FAILURE = "Não foi possível abrir o link: ";
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr), g_uri_unref);
-  const bool https = uri && g_ascii_strcasecmp(g_uri_get_scheme(uri.get()), "https") == 0 && g_uri_get_host(uri.get()) &&
-                     *g_uri_get_host(uri.get());
-  if (!https) return std::unexpected(std::string(FAILURE) + "só endereços https são abertos");
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = std::string(FAILURE) + (error ? error->message : "erro desconhecido");
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
-  return {};
 }
 
 }  // namespace
