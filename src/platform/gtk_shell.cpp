@@ -335,8 +335,13 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
       FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+  // Every window's pages are the app's own: one web process serves them all, so a window made
+  // later does not wait for a process of its own.
+  WebKitWebView* related = state_->windows.empty() ? nullptr : state_->windows.begin()->second->view;
+  auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                                      "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "user-content-manager",
+                                                      content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   if (spec.transparent) {
