@@ -1,6 +1,7 @@
 #include "platform/gtk_shell.h"
 
 #include "log.h"
+#include "platform/gdk_display_layout.h"
 #include "platform/page_bridge.h"
 
 #include <gdk/gdkx.h>
@@ -474,5 +475,13 @@ bool GtkShell::ensure_setup_window(SetupWindow which) {
 }
 
 std::optional<RgbaImage> GtkShell::default_window_icon() { return state_->config.default_window_icon; }
+
+std::expected<bool, std::string> GtkShell::window_focused(std::string_view label) {
+  GtkWidget* window = window_widget(label);
+  if (!window) return no_window(label);
+  return gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+}
+
+DisplayLayout GtkShell::display_layout(std::string_view label) { return read_display_layout(window_widget(label)); }
 
 }  // namespace parlivo::platform
