@@ -74,12 +74,15 @@ void settings_window_to_load(test::ShellWorld& world) {
               median(times), all.c_str());
 }
 
-long rss_kib(int pid) {
+// A line of /proc/<pid>/status in KiB ("VmRSS", "RssAnon", "RssFile").
+long status_kib(int pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
   return 0;
 }
+
+long rss_kib(int pid) { return status_kib(pid, "VmRSS"); }
 
 std::vector<int> children_of(int pid) {
   std::vector<int> found;
@@ -119,7 +122,9 @@ void idle_program_memory(const test::UserFolders& folders) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(5));  // settle: page loaded, start-up scan done
   long total = rss_kib(program.pid());
-  std::string parts = "parlivo " + std::to_string(rss_kib(program.pid()) / 1024) + " MiB";
+  std::string parts = "parlivo " + std::to_string(rss_kib(program.pid()) / 1024) + " MiB (anonymous " +
+                      std::to_string(status_kib(program.pid(), "RssAnon") / 1024) + " MiB, files " +
+                      std::to_string(status_kib(program.pid(), "RssFile") / 1024) + " MiB)";
   std::vector<int> pending = children_of(program.pid());
   while (!pending.empty()) {
     const int child = pending.back();

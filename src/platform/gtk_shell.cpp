@@ -4,6 +4,7 @@
 #include "platform/gdk_display_layout.h"
 #include "platform/page_bridge.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -338,8 +339,13 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
       FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+  // Every window's pages are the app's own: one web process serves them all, so a window made
+  // later does not wait for a process of its own.
+  WebKitWebView* related = state_->windows.empty() ? nullptr : state_->windows.begin()->second->view;
+  auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                                      "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "user-content-manager",
+                                                      content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   if (spec.transparent) {
@@ -408,7 +414,11 @@ std::expected<void, std::string> GtkShell::present_window(std::string_view label
   if (!window) return no_window(label);
   gtk_widget_show(window);
   gtk_window_deiconify(GTK_WINDOW(window));
-  gtk_window_present(GTK_WINDOW(window));
+  // A fresh server time: window managers refuse to focus on a request older than the user's
+  // last action elsewhere.
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  const guint32 now = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window), now);
   return {};
 }
 
@@ -462,7 +472,9 @@ std::expected<void, std::string> GtkShell::set_window_icon(std::string_view labe
 bool GtkShell::ensure_setup_window(SetupWindow which) {
   const WindowSpec spec = setup_window_spec(which);
   if (window_exists(spec.label)) return true;
-  return open_window(spec).has_value();
+  auto opened = open_window(spec);
+  if (!opened) log::core().error("window: falha ao criar {}: {}", spec.label, opened.error());
+  return opened.has_value() || window_exists(spec.label);
 }
 
 std::optional<RgbaImage> GtkShell::default_window_icon() { return state_->config.default_window_icon; }
