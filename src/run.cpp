@@ -1,17 +1,47 @@
 #include "run.h"
 
+#include "app_context.h"
 #include "app_state.h"
 #include "engine/preload.h"
 #include "log.h"
 #include "openblas_bundle/openblas_bundle.h"
+#include "page_requests.h"
 #include "platform/gtk_shell.h"
 #include "setup.h"
 
 #include <glib.h>
+#include <pthread.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace parlivo {
+namespace {
+
+constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+// Runs `work` on a thread with an 8 MiB stack and waits for it; the process stops when the
+// thread cannot be made.
+void run_on_large_stack(std::function<void()> work) {
+  pthread_attr_t attributes;
+  pthread_t thread;
+  const bool made = pthread_attr_init(&attributes) == 0 && pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK) == 0 &&
+                    pthread_create(
+                        &thread, &attributes,
+                        [](void* data) -> void* {
+                          (*static_cast<std::function<void()>*>(data))();
+                          return nullptr;
+                        },
+                        &work) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!made) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    log::exit_process(1);
+  }
+  pthread_join(thread, nullptr);
+}
+
+}  // namespace
 
 void run() {
   log::init_console(spdlog::level::err);
@@ -21,6 +51,10 @@ void run() {
 
   // The program name is the desktop file id, which groups windows and notifications.
   g_set_prgname("com.morvenit.parlivo");
+  g_set_application_name("Parlivo");
+  // Mesa's EGL warns on every start on an X server without DRI3 (remote and virtual displays),
+  // which the web views then render without; the console shows only the program's own errors.
+  g_setenv("EGL_LOG_LEVEL", "fatal", FALSE);
   log::core().info("AppUserModelID=com.morvenit.parlivo");
 
   const AppConfig loaded = load_app_config();
@@ -34,7 +68,16 @@ void run() {
   std::shared_ptr<AppState> state = make_app_state(loaded, std::move(speech_engine), audio_service);
   const bool needs_setup = !loaded.onboarding_complete || compute_needs_setup(loaded, platform_permissions());
 
-  auto shell = platform::build_gtk_shell();
+  AppContext context;
+  run_on_large_stack([&context] { context = build_app_context(assets::embedded_assets()); });
+
+  auto shell = platform::build_gtk_shell({
+      .default_window_icon = context.default_window_icon,
+      .web_data_dir = data_dir() / "webview",
+      .pages = asset_page_source(context.assets),
+      .on_page_request = page_request_handler(state),
+      .startup_windows = {context.overlay_window},
+  });
   if (!shell) {
     std::fprintf(stderr, "Erro ao construir a aplicação Parlivo: %s\n", shell.error().c_str());
     log::exit_process(1);

@@ -1,1 +1,681 @@
 'use strict';
+
+// The settings window's page. It reaches the native side only through window.parlivo
+// (invoke and listen); without that object it runs in preview mode with sample data.
+(() => {
+  const api = window.parlivo ?? null;
+
+  const LANGUAGES = [
+    { value: '', flag: '—', name: 'Nenhum', primary: false, secondary: true },
+    { value: 'pt', flag: '🇧🇷', name: 'Português', primary: true, secondary: true },
+    { value: 'en', flag: '🇺🇸', name: 'English', primary: true, secondary: true },
+    { value: 'es', flag: '🇪🇸', name: 'Español', primary: true, secondary: true },
+    { value: 'fr', flag: '🇫🇷', name: 'Français', primary: true, secondary: true },
+    { value: 'de', flag: '🇩🇪', name: 'Deutsch', primary: true, secondary: true },
+    { value: 'multi', flag: '🌐', name: 'Multilíngue', primary: true, secondary: false },
+  ];
+
+  const DICTIONARY_DEBOUNCE_MS = 400;
+  const SCAN_FEEDBACK_MS = 8000;
+  const PREVIEW_TICK_MS = 120;
+  const PREVIEW_STEP_PERCENT = 4;
+
+  const TEXT = {
+    subtitleChosen: 'Você escolheu este modelo. Para esta língua e esta máquina, a recomendação é ',
+    subtitleFallback: 'O Parlivo escolhe o modelo pela língua e pela velocidade desta máquina.',
+    chipIdle: 'Não Baixado',
+    chipActive: 'Baixando...',
+    chipComplete: '✓ Instalado',
+    downloadError: 'Falha de conexão com o servidor de modelos.',
+    scanButton: '🔍 Varrer Disco por Modelos',
+    scanBusy: '⏳ Varrendo disco...',
+    scanRunning: 'Varrendo pastas do usuário e caches em busca de modelos...',
+    scanFailed: 'Falha na varredura: ',
+    checkButton: 'Verificar agora',
+    checkBusy: 'Verificando…',
+    checkFailed: 'Falha ao verificar atualizações.',
+    loadCheckFailed: 'Não foi possível verificar atualizações agora.',
+    installFailed: 'Falha ao instalar a atualização.',
+    installing: 'Baixando atualização…',
+    headerDownloading: 'Baixando…',
+    headerRestarting: 'Reiniciando…',
+    headerRetry: 'Tentar de novo',
+    headerUpdate: 'Atualizar',
+    previewUpdate: 'Pré-visualização no navegador — atualizações só no app.',
+  };
+
+  const PREVIEW_CATALOG = [
+    sampleEntry('pt', 'any', 'whisper-large-v3-turbo', 'Whisper Large v3 Turbo', 'Multilíngue',
+      'A melhor pontuação e o melhor português, e também cobre outras línguas.',
+      'Cerca de 1,6 GB e mais lento que o Small. Numa máquina com pouca memória o Small responde melhor.',
+      'ggml-large-v3-turbo.bin', 1600, '~1,5 GB RAM',
+      'Recomendado para português e para várias línguas numa máquina folgada.', ['pt', 'multi']),
+    sampleEntry('pt', 'any', 'whisper-small', 'Whisper Small', 'Multilíngue',
+      'Português e outras línguas num arquivo bem menor que o Turbo.',
+      'Erra mais acentuação e pontuação do que o Turbo.',
+      'ggml-small.bin', 466, '~800 MB RAM',
+      'Recomendado para português e para várias línguas quando a memória é curta.', []),
+    sampleEntry('en', 'en', 'whisper-base-en', 'Whisper Base inglês', 'Inglês',
+      'O mais leve e o mais rápido. Cabe numa máquina com pouca memória.',
+      'Erra mais palavras e, em trechos curtos, pode inventar uma frase.',
+      'ggml-base.en.bin', 148, '~350 MB RAM',
+      'Recomendado para inglês quando a memória ou a CPU é curta.', ['en']),
+    sampleEntry('multi', 'any', 'whisper-base', 'Whisper Base', 'Multilíngue',
+      'Multilíngue e leve.', 'Bem menos fiel que o Small. Serve como reserva.',
+      'ggml-base.bin', 148, '~350 MB RAM', 'Reserva leve para várias línguas.', []),
+  ];
+
+  function sampleEntry(languageCode, scope, modelId, displayName, precisionTag, description,
+    disadvantages, filename, sizeMb, ram, speed, recommendedFor) {
+    return {
+      language_code: languageCode, scope, family: 'Whisper', model_id: modelId,
+      display_name: displayName, precision_tag: precisionTag, description, advantages: description,
+      disadvantages, download_url: `https://huggingface.co/preview/resolve/main/${filename}`, filename,
+      approximate_size_mb: sizeMb, ram_usage: ram, speed_rating: speed, is_downloaded: false,
+      is_recommended: recommendedFor.length > 0, recommended_for: recommendedFor,
+    };
+  }
+
+  const $ = (id) => document.getElementById(id);
+
+  const state = {
+    primary: 'pt',
+    secondary: '',
+    mode: 'push-to-talk',
+    catalog: [],
+    downloadingFile: null,
+    saved: {},
+    preferredModelId: '',
+  };
+
+  let dictionaryTimer = null;
+  let scanFeedbackTimer = null;
+
+  // ---- Sending ------------------------------------------------------------------------------
+
+  function invoke(command, args) {
+    if (!api) return new Promise(() => {});
+    return api.invoke(command, args);
+  }
+
+  function errorText(error, fallback) {
+    if (typeof error === 'string') return error;
+    if (fallback !== undefined) return fallback;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
+  }
+
+  function currentConfig() {
+    return {
+      ...state.saved,
+      language: state.primary,
+      secondary_language: state.secondary || '',
+      mode: state.mode,
+      shortcut: $('select-shortcut').value,
+      auto_paste: $('check-autopaste').checked,
+      show_overlay: $('check-overlay').checked,
+      auto_detect_language: $('check-auto-lang').checked,
+      spoken_punctuation: $('check-spoken-punct').checked,
+      improve_phrasing: $('check-improve').checked,
+      word_replacements: parseReplacements($('textarea-replacements').value),
+      preferred_model_id: state.preferredModelId || '',
+    };
+  }
+
+  function sendConfig() {
+    const config = currentConfig();
+    state.saved = config;
+    if (api) api.invoke('update_config', { config }).catch(() => {});
+  }
+
+  function parseReplacements(text) {
+    const rules = [];
+    for (const raw of text.split('\n')) {
+      const line = raw.trim();
+      if (line === '' || line.startsWith('#')) continue;
+      let at = line.indexOf('=>');
+      let width = 2;
+      if (at < 0) {
+        at = line.indexOf('=');
+        width = 1;
+      }
+      if (at < 0) continue;
+      const from = line.slice(0, at).trim();
+      const to = line.slice(at + width).trim();
+      if (from === '') continue;
+      rules.push({ from, to });
+    }
+    return rules;
+  }
+
+  function formatReplacements(rules) {
+    if (!Array.isArray(rules)) return '';
+    return rules.map((rule) => `${rule?.from ?? ''} => ${rule?.to ?? ''}`).join('\n');
+  }
+
+  // ---- Languages ----------------------------------------------------------------------------
+
+  function buildLanguageChips() {
+    for (const [containerId, role] of [['primary-langs', 'primary'], ['secondary-langs', 'secondary']]) {
+      const container = $(containerId);
+      for (const language of LANGUAGES.filter((entry) => entry[role])) {
+        const chip = document.createElement('button');
+        chip.type = 'button';
+        chip.className = 'chip';
+        chip.dataset.lang = language.value;
+        const flag = document.createElement('span');
+        flag.className = 'chip-flag';
+        flag.textContent = language.flag;
+        const name = document.createElement('span');
+        name.textContent = language.name;
+        chip.append(flag, name);
+        chip.addEventListener('click', () => (role === 'primary'
+          ? choosePrimary(language.value) : chooseSecondary(language.value)));
+        container.append(chip);
+      }
+    }
+  }
+
+  function chips(containerId) {
+    return [...$(containerId).querySelectorAll('.chip')];
+  }
+
+  function markPrimary() {
+    for (const chip of chips('primary-langs')) chip.classList.toggle('active', chip.dataset.lang === state.primary);
+  }
+
+  function applySecondaryRules() {
+    const multi = state.primary === 'multi';
+    if (multi) state.secondary = '';
+    if (state.secondary === state.primary) state.secondary = '';
+    $('secondary-lang-section').hidden = multi;
+    for (const chip of chips('secondary-langs')) {
+      chip.disabled = chip.dataset.lang === state.primary;
+      chip.classList.toggle('active', chip.dataset.lang === state.secondary);
+    }
+    const autoLang = $('check-auto-lang');
+    if (state.secondary !== '' || multi) {
+      autoLang.checked = true;
+      autoLang.disabled = true;
+    } else {
+      autoLang.disabled = false;
+    }
+  }
+
+  function choosePrimary(value) {
+    state.primary = value;
+    markPrimary();
+    if (value === 'multi' || state.secondary === value) state.secondary = '';
+    if (value === 'multi') $('check-auto-lang').checked = true;
+    afterLanguageChange();
+  }
+
+  function chooseSecondary(value) {
+    state.secondary = value;
+    afterLanguageChange();
+  }
+
+  function afterLanguageChange() {
+    applySecondaryRules();
+    dropPreferenceIfUnfit();
+    recomputeFeatured();
+    sendConfig();
+  }
+
+  // ---- Model choice -------------------------------------------------------------------------
+
+  function effectiveLanguage() {
+    return state.secondary !== '' || $('check-auto-lang').checked ? 'multi' : state.primary;
+  }
+
+  function languagePrefix(language) {
+    if (language.startsWith('en')) return 'en';
+    if (language.startsWith('multi')) return 'multi';
+    return 'pt';
+  }
+
+  function serves(entry, language) {
+    return !(entry.scope === 'en' && languagePrefix(language) !== 'en');
+  }
+
+  function automaticModel(language) {
+    const prefix = languagePrefix(language);
+    const catalog = state.catalog;
+    return catalog.find((entry) => Array.isArray(entry.recommended_for) && entry.recommended_for.includes(prefix))
+      ?? catalog.find((entry) => entry.language_code === prefix && entry.is_recommended === true)
+      ?? catalog.find((entry) => entry.language_code === prefix)
+      ?? catalog[0]
+      ?? null;
+  }
+
+  function featuredModel() {
+    const language = effectiveLanguage();
+    if (state.preferredModelId) {
+      const preferred = state.catalog.find((entry) => entry.model_id === state.preferredModelId);
+      if (preferred && serves(preferred, language)) return preferred;
+    }
+    return automaticModel(language);
+  }
+
+  function dropPreferenceIfUnfit() {
+    if (!state.preferredModelId || state.catalog.length === 0) return;
+    const preferred = state.catalog.find((entry) => entry.model_id === state.preferredModelId);
+    if (!preferred || !serves(preferred, effectiveLanguage())) state.preferredModelId = '';
+  }
+
+  function chooseModel(entry) {
+    const automatic = automaticModel(effectiveLanguage());
+    state.preferredModelId = automatic && automatic.model_id === entry.model_id ? '' : entry.model_id;
+    state.saved = { ...state.saved, preferred_model_id: state.preferredModelId };
+    recomputeFeatured();
+    sendConfig();
+  }
+
+  function entrySummary(entry) {
+    return [entry.advantages || entry.description, entry.disadvantages].filter((text) => text).join(' ');
+  }
+
+  function recomputeFeatured() {
+    const featured = featuredModel();
+    if (!featured) return;
+    if (state.catalog.length > 0) {
+      const automatic = automaticModel(effectiveLanguage());
+      $('catalog-sub').textContent = automatic && automatic !== featured
+        ? `${TEXT.subtitleChosen}${automatic.display_name}.`
+        : (featured.speed_rating || TEXT.subtitleFallback);
+    }
+    $('rec-name').textContent = featured.display_name ?? '';
+    $('rec-desc').textContent = entrySummary(featured);
+    $('rec-tag').textContent = featured.precision_tag || '';
+    $('rec-size').textContent = `~${featured.approximate_size_mb} MB`;
+    $('rec-ram').textContent = featured.ram_usage ?? '';
+    $('rec-speed').textContent = featured.speed_rating ?? '';
+    showPanel(featured.is_downloaded ? 'complete' : 'idle');
+    renderGrid(featured);
+  }
+
+  function escapeHtml(text) {
+    return String(text ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  }
+
+  function renderGrid(featured) {
+    const grid = $('catalog-grid');
+    grid.replaceChildren();
+    for (const entry of state.catalog) {
+      if (entry === featured) continue;
+      const card = document.createElement('button');
+      card.type = 'button';
+      card.className = 'model-card';
+      card.title = 'Usar este modelo';
+      card.innerHTML = `<span class="model-name">${escapeHtml(entry.display_name)}</span>`
+        + `<span class="model-desc">${escapeHtml(entrySummary(entry))}</span>`
+        + `<span class="model-meta">Tamanho: ~${escapeHtml(entry.approximate_size_mb)} MB • ${escapeHtml(entry.speed_rating)}</span>`;
+      card.addEventListener('click', () => chooseModel(entry));
+      grid.append(card);
+    }
+  }
+
+  // ---- Download panels ----------------------------------------------------------------------
+
+  const PANELS = {
+    idle: 'download-idle-wrap',
+    active: 'download-active-panel',
+    complete: 'download-complete-panel',
+    error: 'download-error-panel',
+  };
+
+  function showPanel(name) {
+    for (const [key, id] of Object.entries(PANELS)) $(id).hidden = key !== name;
+    const chip = $('rec-status-chip');
+    if (name === 'error') return;
+    chip.classList.toggle('installed', name === 'complete');
+    $('rec-status-text').textContent = { idle: TEXT.chipIdle, active: TEXT.chipActive, complete: TEXT.chipComplete }[name];
+  }
+
+  function setDownloading(filename) {
+    state.downloadingFile = filename;
+    $('btn-start-download').disabled = filename !== null;
+    $('btn-retry-download').disabled = filename !== null;
+  }
+
+  function clearDownloadingIf(filename) {
+    if (state.downloadingFile === filename) setDownloading(null);
+  }
+
+  function showProgress(percent, bytes, speed, eta) {
+    showPanel('active');
+    const share = Math.max(0, Math.min(100, Number(percent) || 0));
+    $('dl-percentage').textContent = `${percent}%`;
+    $('dl-fill').style.width = `${share}%`;
+    $('dl-bytes').textContent = bytes;
+    $('dl-speed').textContent = speed;
+    $('dl-eta').textContent = eta;
+  }
+
+  function showDownloadError(message) {
+    $('dl-error-msg').textContent = message;
+    showPanel('error');
+  }
+
+  function markDownloaded(filename, downloaded) {
+    for (const entry of state.catalog) if (entry.filename === filename) entry.is_downloaded = downloaded;
+  }
+
+  function startDownload() {
+    const featured = featuredModel();
+    if (state.downloadingFile !== null || !featured) return;
+    const filename = featured.filename;
+    setDownloading(filename);
+    showProgress(0, `0 MB / ~${featured.approximate_size_mb} MB`, 'Iniciando conexão...', 'Calculando...');
+    if (!api) {
+      simulateDownload(featured);
+      return;
+    }
+    api.invoke('download_model', { url: featured.download_url, filename }).then(() => {
+      markDownloaded(filename, true);
+      clearDownloadingIf(filename);
+      const current = featuredModel();
+      if (current && current.filename === filename) {
+        showPanel('complete');
+        renderGrid(current);
+      }
+    }, (error) => {
+      clearDownloadingIf(filename);
+      showDownloadError(errorText(error));
+    });
+  }
+
+  function simulateDownload(entry) {
+    let percent = 0;
+    const size = Number(entry.approximate_size_mb) || 0;
+    const timer = setInterval(() => {
+      percent = Math.min(100, percent + PREVIEW_STEP_PERCENT);
+      if (percent >= 100) {
+        clearInterval(timer);
+        entry.is_downloaded = true;
+        clearDownloadingIf(entry.filename);
+        if (featuredModel() === entry) {
+          showPanel('complete');
+          renderGrid(entry);
+        }
+        return;
+      }
+      const seconds = Math.max(1, Math.round((100 - percent) * 0.4));
+      showProgress(percent, `${Math.round(size * percent / 100)} MB / ${size} MB`, '⚡ 18.5 MB/s', `⏱️ ${seconds}s restantes`);
+    }, PREVIEW_TICK_MS);
+  }
+
+  function onDownloadProgress(progress) {
+    if (!progress || typeof progress !== 'object') return;
+    const entry = state.catalog.find((item) => item.filename === progress.filename);
+    const featured = featuredModel();
+    const concernsFeatured = !entry || entry === featured;
+    switch (progress.status) {
+      case 'downloading':
+        if (concernsFeatured) {
+          showProgress(progress.percent ?? 0, `${progress.downloaded_formatted ?? ''} / ${progress.total_formatted ?? ''}`,
+            `⚡ ${progress.speed_formatted ?? ''}`, `⏱️ ${progress.eta_formatted ?? ''}`);
+        }
+        break;
+      case 'completed':
+        if (entry) entry.is_downloaded = true;
+        clearDownloadingIf(progress.filename);
+        if (concernsFeatured) {
+          showPanel('complete');
+          if (featured) renderGrid(featured);
+        }
+        break;
+      case 'error':
+        clearDownloadingIf(progress.filename);
+        if (concernsFeatured) showDownloadError(progress.error_message || TEXT.downloadError);
+        break;
+      default:
+        break;
+    }
+  }
+
+  function deleteModel() {
+    const featured = featuredModel();
+    if (!featured) return;
+    if (!window.confirm(`Deseja excluir o arquivo do modelo ${featured.display_name} para liberar espaço em disco?`)) return;
+    const filename = featured.filename;
+    const forget = () => {
+      markDownloaded(filename, false);
+      const current = featuredModel();
+      if (current && current.filename === filename) showPanel('idle');
+      if (current) renderGrid(current);
+    };
+    if (!api) {
+      forget();
+      return;
+    }
+    clearDownloadingIf(filename);
+    api.invoke('delete_model_file', { filename }).then(forget, () => {});
+  }
+
+  // ---- Disk scan ----------------------------------------------------------------------------
+
+  function applyCatalog(list) {
+    state.catalog = Array.isArray(list) ? list : [];
+    recomputeFeatured();
+  }
+
+  async function scanDisk() {
+    const button = $('btn-rescan-models');
+    const feedback = $('rescan-feedback');
+    clearTimeout(scanFeedbackTimer);
+    button.disabled = true;
+    button.textContent = TEXT.scanBusy;
+    feedback.textContent = TEXT.scanRunning;
+    feedback.hidden = false;
+    try {
+      const report = await api.invoke('scan_for_models', { customFolder: null });
+      applyCatalog(await api.invoke('get_model_catalog'));
+      feedback.textContent = `Varredura concluída: ${report?.total_found ?? 0} modelo(s) compatível(is) encontrado(s).`;
+      scanFeedbackTimer = setTimeout(() => { feedback.hidden = true; }, SCAN_FEEDBACK_MS);
+    } catch (error) {
+      feedback.textContent = TEXT.scanFailed + errorText(error);
+    } finally {
+      button.disabled = false;
+      button.textContent = TEXT.scanButton;
+    }
+  }
+
+  // ---- Level meter --------------------------------------------------------------------------
+
+  function onWaveform(levels) {
+    if (!Array.isArray(levels) || levels.length === 0) return;
+    const loudest = levels.reduce((top, value) => Math.max(top, Number(value)), -Infinity);
+    if (!Number.isFinite(loudest)) return;
+    const pct = Math.max(0, Math.min(100, Math.round(loudest * 100)));
+    $('vu-fill').style.width = `${pct}%`;
+    const label = $('vu-label');
+    if (pct > 75) {
+      label.textContent = 'Alto';
+      label.style.color = '#EF4444';
+    } else if (pct > 15) {
+      label.textContent = 'Bom';
+      label.style.color = '#10B981';
+    } else {
+      label.textContent = 'Silêncio';
+      label.style.color = '#64748B';
+    }
+  }
+
+  // ---- Updates ------------------------------------------------------------------------------
+
+  function applyUpdateStatus(status) {
+    if (!status || typeof status !== 'object') return;
+    if (status.current_version) $('version-badge').textContent = `v${status.current_version}`;
+    $('update-status-text').textContent = status.message ?? '';
+    const available = status.update_available === true;
+    $('btn-install-update').hidden = !available;
+    $('btn-open-release').hidden = !available;
+    if (available) $('btn-install-update').textContent = `Atualizar para v${status.latest_version ?? ''}`;
+    $('btn-header-update').hidden = !available;
+    if (available) {
+      $('header-update-label').textContent = status.latest_version
+        ? `Atualizar v${status.latest_version}` : TEXT.headerUpdate;
+    }
+  }
+
+  function setUpdateText(text) {
+    $('update-status-text').textContent = text;
+  }
+
+  async function checkNow() {
+    const button = $('btn-check-update');
+    button.disabled = true;
+    button.textContent = TEXT.checkBusy;
+    try {
+      applyUpdateStatus(await api.invoke('check_for_update', { force: true }));
+    } catch (error) {
+      setUpdateText(errorText(error, TEXT.checkFailed));
+    } finally {
+      button.disabled = false;
+      button.textContent = TEXT.checkButton;
+    }
+  }
+
+  async function installUpdate() {
+    const buttons = [$('btn-install-update'), $('btn-header-update')];
+    for (const button of buttons) button.disabled = true;
+    $('header-update-label').textContent = TEXT.headerDownloading;
+    setUpdateText(TEXT.installing);
+    try {
+      applyUpdateStatus(await api.invoke('install_update'));
+    } catch (error) {
+      setUpdateText(errorText(error, TEXT.installFailed));
+      $('header-update-label').textContent = TEXT.headerRetry;
+    } finally {
+      for (const button of buttons) button.disabled = false;
+    }
+  }
+
+  function onUpdateStatus(payload) {
+    if (!payload || typeof payload !== 'object') return;
+    if (typeof payload.message === 'string' && payload.message !== '') setUpdateText(payload.message);
+    const label = { downloading: TEXT.headerDownloading, restarting: TEXT.headerRestarting }[payload.state];
+    if (label) {
+      const button = $('btn-header-update');
+      button.hidden = false;
+      button.disabled = true;
+      $('header-update-label').textContent = label;
+    }
+  }
+
+  // ---- Loading ------------------------------------------------------------------------------
+
+  function applyConfig(config) {
+    if (!config || typeof config !== 'object') return;
+    state.saved = config;
+    state.preferredModelId = config.preferred_model_id || '';
+    state.primary = config.language || 'pt';
+    state.secondary = config.secondary_language || '';
+    if (state.secondary === state.primary || state.primary === 'multi') state.secondary = '';
+    state.mode = config.mode || 'push-to-talk';
+    $('select-shortcut').value = config.shortcut || 'AltGr';
+    $('check-autopaste').checked = config.auto_paste === true;
+    $('check-overlay').checked = config.show_overlay === true;
+    $('check-spoken-punct').checked = typeof config.spoken_punctuation === 'boolean' ? config.spoken_punctuation : true;
+    $('check-improve').checked = config.improve_phrasing === true;
+    $('textarea-replacements').value = formatReplacements(config.word_replacements);
+    const autoDefault = state.primary === 'multi' || state.secondary !== '';
+    $('check-auto-lang').checked = typeof config.auto_detect_language === 'boolean'
+      ? (config.auto_detect_language || autoDefault) : autoDefault;
+    markPrimary();
+    applySecondaryRules();
+    markMode();
+    if (state.catalog.length > 0) recomputeFeatured();
+  }
+
+  function markMode() {
+    $('card-ptt').classList.toggle('active', state.mode !== 'toggle');
+    $('card-toggle').classList.toggle('active', state.mode === 'toggle');
+  }
+
+  function chooseMode(mode) {
+    state.mode = mode;
+    markMode();
+    sendConfig();
+  }
+
+  function showTab(tab) {
+    for (const other of document.querySelectorAll('.tab')) {
+      const active = other === tab;
+      other.classList.toggle('active', active);
+      $(other.dataset.pane).classList.toggle('active', active);
+    }
+  }
+
+  function onKeyDown(event) {
+    if (!(event.ctrlKey || event.metaKey)) return;
+    const key = event.key;
+    let command = null;
+    if (key === 'q' || key === 'Q') command = 'quit_app';
+    else if (key === 'w' || key === 'W') command = 'hide_window';
+    if (!command) return;
+    event.preventDefault();
+    if (api) api.invoke(command).catch(() => {});
+  }
+
+  function wireControls() {
+    for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => showTab(tab));
+    $('check-auto-lang').addEventListener('change', () => {
+      dropPreferenceIfUnfit();
+      recomputeFeatured();
+      sendConfig();
+    });
+    for (const card of [$('card-ptt'), $('card-toggle')]) card.addEventListener('click', () => chooseMode(card.dataset.mode));
+    $('select-shortcut').addEventListener('change', sendConfig);
+    for (const id of ['check-autopaste', 'check-overlay', 'check-spoken-punct', 'check-improve']) {
+      $(id).addEventListener('change', sendConfig);
+    }
+    const dictionary = $('textarea-replacements');
+    dictionary.addEventListener('input', () => {
+      clearTimeout(dictionaryTimer);
+      dictionaryTimer = setTimeout(sendConfig, DICTIONARY_DEBOUNCE_MS);
+    });
+    dictionary.addEventListener('change', sendConfig);
+    $('btn-start-download').addEventListener('click', startDownload);
+    $('btn-retry-download').addEventListener('click', startDownload);
+    $('btn-delete-model').addEventListener('click', deleteModel);
+    if (api) $('btn-rescan-models').addEventListener('click', scanDisk);
+    $('btn-check-update').addEventListener('click', () => { if (api) checkNow(); });
+    $('btn-install-update').addEventListener('click', () => { if (api) installUpdate(); });
+    $('btn-header-update').addEventListener('click', () => { if (api) installUpdate(); });
+    $('btn-open-release').addEventListener('click', () => invoke('open_release_page').catch(() => {}));
+    $('btn-close-window').addEventListener('click', () => invoke('hide_window').catch(() => {}));
+    $('btn-quit-app').addEventListener('click', () => invoke('quit_app').catch(() => {}));
+    document.addEventListener('keydown', onKeyDown);
+  }
+
+  function load() {
+    api.listen('model-download-progress', onDownloadProgress);
+    api.listen('waveform-data', onWaveform);
+    api.listen('update-check', applyUpdateStatus);
+    api.listen('update-status', onUpdateStatus);
+    api.invoke('get_config').then(applyConfig, () => {});
+    api.invoke('get_inference_backend').then((backend) => {
+      $('badge-accel').textContent = `Aceleração ${backend}`;
+    }, () => {});
+    api.invoke('get_model_catalog').then(applyCatalog, () => {});
+    api.invoke('get_app_version').then((version) => {
+      $('version-badge').textContent = `v${version}`;
+    }, () => {});
+    api.invoke('check_for_update', { force: false }).then(applyUpdateStatus,
+      (error) => setUpdateText(errorText(error, TEXT.loadCheckFailed)));
+  }
+
+  function loadPreview() {
+    $('version-badge').textContent = 'v0.1.5';
+    setUpdateText(TEXT.previewUpdate);
+    applyCatalog(PREVIEW_CATALOG.map((entry) => ({ ...entry })));
+  }
+
+  buildLanguageChips();
+  markPrimary();
+  applySecondaryRules();
+  wireControls();
+  if (api) load(); else loadPreview();
+})();

@@ -1,10 +1,13 @@
 #include "platform/gtk_shell.h"
 
 #include "log.h"
+#include "platform/page_bridge.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <format>
 #include <map>
 #include <thread>
 #include <vector>
@@ -15,16 +18,44 @@ std::string_view setup_window_label(SetupWindow which) {
   return which == SetupWindow::Settings ? SETTINGS_WINDOW : ONBOARDING_WINDOW;
 }
 
-struct GtkShell::State {
-  std::thread::id main_thread;
-  ShellConfig config;
-  std::map<std::string, GtkWidget*, std::less<>> windows;
-  int exit_code = 0;
-};
+WindowSpec setup_window_spec(SetupWindow which) {
+  if (which == SetupWindow::Settings)
+    return {.label = std::string(SETTINGS_WINDOW), .page = "settings.html", .title = "Parlivo Settings", .width = 740, .height = 660};
+  return {.label = std::string(ONBOARDING_WINDOW),
+          .page = "onboarding.html",
+          .title = "Parlivo",
+          .width = 520,
+          .height = 760,
+          .resizable = false,
+          .minimizable_and_maximizable = false};
+}
 
 namespace {
 
 using Task = std::function<void()>;
+
+// A window with its web view. `generation` counts the pages it has shown, so an answer meant
+// for an earlier page is dropped.
+struct PageWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  uint64_t generation = 0;
+  GtkShell* shell = nullptr;
+};
+
+}  // namespace
+
+struct GtkShell::State {
+  std::thread::id main_thread;
+  ShellConfig config;
+  std::string token = make_bridge_token();
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<PageWindow>, std::less<>> windows;
+  int exit_code = 0;
+};
+
+namespace {
 
 gboolean run_task_once(gpointer data) {
   (*static_cast<Task*>(data))();
@@ -55,35 +86,145 @@ std::unexpected<std::string> no_window(std::string_view label) {
   return std::unexpected("janela inexistente: " + std::string(label));
 }
 
-struct SetupWindowSpec {
-  std::string_view label;
-  std::string_view title;
-  int width;
-  int height;
-  bool resizable;
-  bool minimizable_and_maximizable;
-};
-
-constexpr SetupWindowSpec SETTINGS_SPEC{SETTINGS_WINDOW, "Parlivo Settings", 740, 660, true, true};
-constexpr SetupWindowSpec ONBOARDING_SPEC{ONBOARDING_WINDOW, "Parlivo", 520, 760, false, false};
-
 // A close request hides the window, so its page keeps its state.
 gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer) {
   gtk_widget_hide(window);
   return TRUE;
 }
 
-GtkWidget* make_setup_window(const SetupWindowSpec& spec) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), std::string(spec.title).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  if (!spec.minimizable_and_maximizable) gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
-  g_signal_connect(window, "delete-event", G_CALLBACK(hide_instead_of_close), nullptr);
-  return window;
+// The app's scheme: files of the page source, with the content security policy.
+void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* source = static_cast<const PageSource*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::expected<PageFile, std::string> file = std::unexpected("página fora da origem do aplicativo");
+  if (is_app_uri(uri) && *source) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    file = (*source)(path);
+  }
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: %s", uri.c_str(), file.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(file->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", file->content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebContext* make_web_context(const ShellConfig& config) {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!config.web_data_dir.empty()) {
+    const std::string base = config.web_data_dir.string();
+    const std::string cache = (config.web_data_dir / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  }
+  WebKitWebContext* context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, std::string(APP_SCHEME).c_str(), serve_app_page,
+                                         const_cast<PageSource*>(&config.pages), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(APP_SCHEME).c_str());
+  return context;
+}
+
+// Pages of the app's origin may load; every other navigation, and every new window, is refused.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  const auto* page = static_cast<PageWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  // Frames made from markup (srcdoc, about:blank) carry no page of their own.
+  const bool inline_frame = !webkit_navigation_action_is_redirect(action) && (target == "about:srcdoc" || target == "about:blank");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(target) || inline_frame)) return FALSE;
+  log::core().warn("janela {}: navegação recusada para {}", page->label, target);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const auto* page = static_cast<PageWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  log::core().warn("janela {}: nova janela recusada para {}", page->label, uri ? uri : "");
+  return nullptr;
+}
+
+void count_page(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PageWindow*>(data)->generation;
+}
+
+// Null when the pixels do not fill the image.
+GdkPixbuf* pixbuf_of(const RgbaImage& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != size_t{icon.width} * icon.height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void run_in_page(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace
+
+// A message from a page's script: accepted only from the top frame of an app page (the only
+// place the script and its token exist), then handed to the request handler.
+struct PageMessageRoute {
+  static void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* page = static_cast<PageWindow*>(data);
+    GtkShell& shell = *page->shell;
+    const std::shared_ptr<GtkShell::State>& state = shell.state_;
+    const char* current = webkit_web_view_get_uri(page->view);
+    const std::string uri = current ? current : "";
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::expected<PageMessage, std::string> message = std::unexpected("mensagem não textual");
+    if (!is_app_uri(uri)) message = std::unexpected("origem " + uri);
+    else if (text) message = read_page_message(text, state->token);
+    g_free(text);
+    if (!message) {
+      log::core().warn("janela {}: pedido de comando recusado: {}", page->label, message.error());
+      return;
+    }
+    PageReply reply = [weak = std::weak_ptr<GtkShell>(shell.weak_from_this()), label = page->label, generation = page->generation,
+                       id = message->id](PageAnswer answer) {
+      std::shared_ptr<GtkShell> owner = weak.lock();
+      if (!owner) return;
+      owner->post([weak, label, generation, id, answer = std::move(answer)] {
+        std::shared_ptr<GtkShell> alive = weak.lock();
+        if (!alive) return;
+        auto found = alive->state_->windows.find(label);
+        if (found == alive->state_->windows.end() || found->second->generation != generation) return;
+        run_in_page(found->second->view, answer_script(alive->state_->token, id, answer.ok, answer.json));
+      });
+    };
+    PageRequest request{.command = message->command,
+                        .args = std::move(message->args),
+                        .raw_payload = message->raw_payload,
+                        .window_label = page->label};
+    const std::string name = request.command;
+    const bool handled = state->config.on_page_request && state->config.on_page_request(shell.shared_from_this(), std::move(request), reply);
+    if (!handled) reply({false, nlohmann::ordered_json(std::format("Command {} not found", name)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+  }
+};
 
 std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -94,13 +235,15 @@ std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfi
   shell->state_ = std::make_shared<GtkShell::State>();
   shell->state_->main_thread = std::this_thread::get_id();
   shell->state_->config = std::move(config);
+  shell->state_->web_context = make_web_context(shell->state_->config);
   return shell;
 }
 
 GtkShell::~GtkShell() {
   if (!state_) return;
-  for (auto& [label, window] : state_->windows) gtk_widget_destroy(window);
+  for (auto& [label, page] : state_->windows) gtk_widget_destroy(page->window);
   state_->windows.clear();
+  if (state_->web_context) g_object_unref(state_->web_context);
 }
 
 void GtkShell::post(Task task) {
@@ -120,7 +263,16 @@ void GtkShell::post_after(std::chrono::milliseconds delay, Task task) {
 
 void GtkShell::spawn_blocking(Task task) { g_thread_pool_push(blocking_pool(), new Task(std::move(task)), nullptr); }
 
-std::expected<void, std::string> GtkShell::emit(std::string_view, std::string) { return {}; }
+std::expected<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {
+  if (!nlohmann::ordered_json::accept(payload_json)) return std::unexpected(std::format("evento {}: conteúdo não é JSON", event));
+  post([weak = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
+    std::shared_ptr<GtkShell> shell = weak.lock();
+    if (!shell) return;
+    const std::string script = event_script(shell->state_->token, event, payload);
+    for (auto& [label, page] : shell->state_->windows) run_in_page(page->view, script);
+  });
+  return {};
+}
 
 void GtkShell::request_exit(int exit_code) {
   queue_on_main_loop([state = state_, exit_code] {
@@ -130,14 +282,99 @@ void GtkShell::request_exit(int exit_code) {
 }
 
 int GtkShell::run_loop(Task on_start) {
-  queue_on_main_loop(std::move(on_start));
+  queue_on_main_loop([this, on_start = std::move(on_start)] {
+    open_startup_windows();
+    on_start();
+  });
   gtk_main();
   return state_->exit_code;
 }
 
+void GtkShell::open_startup_windows() {
+  for (const WindowSpec& spec : state_->config.startup_windows)
+    if (auto opened = open_window(spec); !opened) log::core().error("window: falha ao criar {}: {}", spec.label, opened.error());
+}
+
+std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
+  if (window_exists(spec.label)) return std::unexpected("já existe uma janela " + spec.label);
+  auto page = std::make_unique<PageWindow>();
+  page->label = spec.label;
+  page->shell = this;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window);
+  gtk_window_set_title(gtk_window, spec.title.c_str());
+  gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+  gtk_window_set_resizable(gtk_window, spec.resizable);
+  gtk_window_set_decorated(gtk_window, spec.decorated);
+  // Dialog windows get no minimise or maximise button from the window manager.
+  if (!spec.minimizable_and_maximizable) gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_keep_above(gtk_window, spec.always_on_top);
+  if (spec.all_workspaces) gtk_window_stick(gtk_window);
+  gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, spec.skip_taskbar);
+  gtk_window_set_accept_focus(gtk_window, spec.focusable);
+  gtk_window_set_focus_on_map(gtk_window, spec.focusable);
+  if (spec.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  if (spec.hide_on_close) g_signal_connect(window, "delete-event", G_CALLBACK(hide_instead_of_close), nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script_text = page_api_script(state_->token);
+  const std::string app_pages = std::string(APP_ORIGIN) + "/*";
+  const char* allow[] = {app_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = "script-message-received::" + std::string(MESSAGE_HANDLER);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(PageMessageRoute::received), page.get());
+  webkit_user_content_manager_register_script_message_handler(content, std::string(MESSAGE_HANDLER).c_str());
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
+      FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->web_context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  // Dropped files would navigate the view to them.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), page.get());
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), page.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(count_page), page.get());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  page->window = window;
+  page->view = view;
+  if (state_->config.default_window_icon)
+    if (GdkPixbuf* pixbuf = pixbuf_of(*state_->config.default_window_icon)) {
+      gtk_window_set_icon(gtk_window, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  // The X window exists from now on, unmapped, so the first show does not wait for it.
+  gtk_widget_realize(window);
+  webkit_web_view_load_uri(view, app_page_uri(spec.page).c_str());
+  state_->windows.emplace(spec.label, std::move(page));
+  return {};
+}
+
 GtkWidget* GtkShell::window_widget(std::string_view label) {
   auto found = state_->windows.find(label);
-  return found == state_->windows.end() ? nullptr : found->second;
+  return found == state_->windows.end() ? nullptr : found->second->window;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) {
+  auto found = state_->windows.find(label);
+  return found == state_->windows.end() ? nullptr : found->second->view;
 }
 
 bool GtkShell::window_exists(std::string_view label) { return window_widget(label) != nullptr; }
@@ -207,22 +444,17 @@ std::expected<void, std::string> GtkShell::resize_window(std::string_view label,
 std::expected<void, std::string> GtkShell::set_window_icon(std::string_view label, const RgbaImage& icon) {
   GtkWidget* window = window_widget(label);
   if (!window) return no_window(label);
-  if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != size_t{icon.width} * icon.height * 4)
-    return std::unexpected("ícone inválido");
-  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
+  GdkPixbuf* pixbuf = pixbuf_of(icon);
+  if (!pixbuf) return std::unexpected("ícone inválido");
   gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
   g_object_unref(pixbuf);
   return {};
 }
 
 bool GtkShell::ensure_setup_window(SetupWindow which) {
-  const SetupWindowSpec& spec = which == SetupWindow::Settings ? SETTINGS_SPEC : ONBOARDING_SPEC;
+  const WindowSpec spec = setup_window_spec(which);
   if (window_exists(spec.label)) return true;
-  state_->windows.emplace(std::string(spec.label), make_setup_window(spec));
-  return true;
+  return open_window(spec).has_value();
 }
 
 std::optional<RgbaImage> GtkShell::default_window_icon() { return state_->config.default_window_icon; }

@@ -1,30 +1,114 @@
 #pragma once
-// The GTK shell: the GLib main loop, the blocking pool, and the application's GTK windows.
+// The GTK shell: the GLib main loop, the blocking pool, and the application's windows, each a
+// GTK window holding a WebKitWebView. Pages come from the app's own secure URI scheme; their
+// command requests reach the page request handler, and events reach every window's page.
+//
+//   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {overlay}};
+//   auto shell = build_gtk_shell(std::move(config));
+//   (*shell)->run_loop([] { /* setup step */ });
+//
+// Threads: as `Shell`; everything else here runs on the main thread only.
 
 #include "platform/shell.h"
 
+#include <nlohmann/json.hpp>
+
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace parlivo::platform {
 
 class GtkShell;
+struct PageMessageRoute;
+
+// No remote sources, no inline scripts, no frames, no plugins.
+inline constexpr std::string_view STRICT_CONTENT_SECURITY_POLICY =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "connect-src 'none'; media-src 'none'; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// One file served on the app's scheme.
+struct PageFile {
+  std::string body{};
+  std::string content_type{};
+  std::string content_security_policy = std::string(STRICT_CONTENT_SECURITY_POLICY);
+};
+
+// The file for a path of the app's origin ("/overlay.html"); an error answers "not found".
+using PageSource = std::function<std::expected<PageFile, std::string>(std::string_view path)>;
+
+// A command request from the top frame of an app page.
+struct PageRequest {
+  std::string command{};
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  bool raw_payload = false;
+  std::string window_label{};
+};
+
+// The answer: `ok` with the JSON text of the value, else the JSON text of the error string.
+struct PageAnswer {
+  bool ok = false;
+  std::string json{};
+};
+
+// Callable from any thread, once; the answer reaches the page from the main thread.
+using PageReply = std::function<void(PageAnswer)>;
+
+// Handles a request (main thread); false when the command name is unknown, which the shell
+// answers with "Command {} not found".
+using PageRequestHandler = std::function<bool(const AppHandle& app, PageRequest request, PageReply reply)>;
+
+// A web-view window as it is made.
+struct WindowSpec {
+  std::string label{};
+  // App-relative page ("overlay.html").
+  std::string page{};
+  std::string title{};
+  // Inner size in logical pixels.
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool decorated = true;
+  bool minimizable_and_maximizable = true;
+  // RGBA visual and a fully transparent page background.
+  bool transparent = false;
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  // Off: the window never takes the keyboard focus, not even when it maps.
+  bool focusable = true;
+  // A close request hides the window instead.
+  bool hide_on_close = true;
+};
 
 struct ShellConfig {
   // Given to every window; none leaves the windows without one.
-  std::optional<RgbaImage> default_window_icon;
+  std::optional<RgbaImage> default_window_icon{};
+  // The persistent web storage (localStorage, caches); empty uses WebKit's default place.
+  std::filesystem::path web_data_dir{};
+  PageSource pages{};
+  PageRequestHandler on_page_request{};
+  // Made hidden, realized and with their pages loading when the loop starts, before `on_start`.
+  std::vector<WindowSpec> startup_windows{};
 };
 
 // Opens the display and makes the shell; the error is the description of what failed.
 // Threads: call on the thread that becomes the main thread.
 std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfig config = {});
 
-class GtkShell final : public Shell {
+// The two windows made in code on first use.
+WindowSpec setup_window_spec(SetupWindow which);
+
+class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShell> {
  public:
   ~GtkShell() override;
 
@@ -47,15 +131,23 @@ class GtkShell final : public Shell {
   bool ensure_setup_window(SetupWindow which) override;
   std::optional<RgbaImage> default_window_icon() override;
 
-  // Runs the main loop on the calling (main) thread until `request_exit`; `on_start` runs
-  // first, inside the loop.
+  // Runs the main loop on the calling (main) thread until `request_exit`; the startup windows
+  // are made first, then `on_start` runs, inside the loop.
   int run_loop(std::function<void()> on_start);
 
-  // The GTK window of a label, or null. Threads: main thread only.
+  // Makes the startup windows of the configuration (`run_loop` does it first).
+  void open_startup_windows();
+
+  // Makes a hidden web-view window loading its page; an error when the label is taken.
+  std::expected<void, std::string> open_window(const WindowSpec& spec);
+
+  // The GTK window and the web view of a label, or null.
   GtkWidget* window_widget(std::string_view label);
+  WebKitWebView* web_view(std::string_view label);
 
  private:
   friend std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfig config);
+  friend struct PageMessageRoute;
   GtkShell() = default;
   struct State;
   std::shared_ptr<State> state_;

@@ -1,0 +1,57 @@
+#pragma once
+// The page side of the command bridge: the script that gives every app page its API object,
+// the messages that script sends, and the scripts that carry answers and events back.
+//
+// `window.parlivo` has exactly `invoke(command, args)` (a Promise of the JSON answer, rejected
+// with the error text) and `listen(event, handler)` (a Promise of an unlisten function). The
+// script runs at document start in the top frame of app pages only; it keeps the message
+// channel and a per-process token in its closure, so a frame without the script (an iframe,
+// another origin) cannot make a request the shell accepts.
+//
+// Threads: pure functions, callable from any thread.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace parlivo::platform {
+
+// The app's own URI scheme and the origin its pages live at.
+inline constexpr std::string_view APP_SCHEME = "parlivo";
+inline constexpr std::string_view APP_ORIGIN = "parlivo://localhost";
+// The name of the script message handler the API object posts to.
+inline constexpr std::string_view MESSAGE_HANDLER = "parlivo";
+
+// "parlivo://localhost/<page>".
+std::string app_page_uri(std::string_view page);
+// Whether `uri` is a page of the app's own origin.
+bool is_app_uri(std::string_view uri);
+
+// A fresh random token for one shell (hex).
+std::string make_bridge_token();
+
+// The API object's script for pages of a shell with `token`.
+std::string page_api_script(std::string_view token);
+
+// One command request as the API object sends it.
+struct PageMessage {
+  uint64_t id = 0;
+  std::string command;
+  // Null args become an empty object.
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  // The page passed bytes (an ArrayBuffer or typed array) instead of an arguments object.
+  bool raw_payload = false;
+};
+
+// Reads a message; an error for anything that is not a request of this shell's script.
+std::expected<PageMessage, std::string> read_page_message(std::string_view text, std::string_view token);
+
+// Scripts run in the top frame: the answer to request `id` (`answer_json` is the JSON text of
+// the value, or of the error string when `ok` is false), and an event for the page's listeners.
+std::string answer_script(std::string_view token, uint64_t id, bool ok, std::string_view answer_json);
+std::string event_script(std::string_view token, std::string_view event, std::string_view payload_json);
+
+}  // namespace parlivo::platform

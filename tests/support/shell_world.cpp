@@ -1,0 +1,141 @@
+#include "shell_world.h"
+
+#include "app_context.h"
+#include "page_requests.h"
+#include "platform/page_bridge.h"
+
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace parlivo::test {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+platform::PageSource world_pages(std::map<std::string, std::string> extra, std::optional<std::string> policy) {
+  platform::PageSource app = asset_page_source(assets::embedded_assets());
+  return [app, extra = std::move(extra), policy = std::move(policy)](std::string_view path) -> std::expected<platform::PageFile, std::string> {
+    if (auto found = extra.find(std::string(path)); found != extra.end()) {
+      platform::PageFile file{.body = found->second, .content_type = std::string(assets::content_type_for(path))};
+      if (policy) file.content_security_policy = *policy;
+      return file;
+    }
+    return app(path);
+  };
+}
+
+}  // namespace
+
+ShellWorld::ShellWorld(Options options) {
+  if (options.window_manager) {
+    window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
+    // openbox owns the screen's window-manager selection once it runs.
+    const bool managing = wait_until([] {
+      Child probe({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
+      return probe.wait(std::chrono::seconds(5)) == 0;
+    }, std::chrono::seconds(20));
+    if (!managing) throw std::runtime_error("openbox did not start: " + window_manager_->stderr_text());
+  }
+  state = make_app_state(options.config, make_speech_engine(options.config, folders.models()), audio::AudioService{});
+  const AppContext context = build_app_context(assets::embedded_assets());
+  platform::ShellConfig config{
+      .default_window_icon = context.default_window_icon,
+      .web_data_dir = folders.data() / "webview",
+      .pages = world_pages(std::move(options.pages), std::move(options.content_security_policy)),
+      .on_page_request = page_request_handler(state),
+  };
+  if (options.startup_windows) config.startup_windows.push_back(context.overlay_window);
+  auto built = platform::build_gtk_shell(std::move(config));
+  if (!built) throw std::runtime_error("shell: " + built.error());
+  shell = *built;
+  shell->open_startup_windows();
+}
+
+ShellWorld::~ShellWorld() {
+  shell.reset();
+  pump();
+  if (window_manager_) window_manager_->terminate();
+}
+
+void ShellWorld::pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+bool ShellWorld::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void ShellWorld::open_page(const std::string& label, const std::string& page) {
+  auto opened = shell->open_window({.label = label, .page = page, .title = label, .width = 640, .height = 480});
+  if (!opened) throw std::runtime_error(opened.error());
+}
+
+bool ShellWorld::wait_page_ready(const std::string& label) {
+  WebKitWebView* view = shell->web_view(label);
+  if (!view) return false;
+  if (!pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); })) return false;
+  const std::string uri = webkit_web_view_get_uri(view);
+  if (!platform::is_app_uri(uri)) return true;
+  return run_js(label, "return typeof window.parlivo === 'object';").json == "true";
+}
+
+commands::CommandAnswer ShellWorld::run_js(const std::string& label, const std::string& body) {
+  WebKitWebView* view = shell->web_view(label);
+  if (!view) return {false, "no window " + label};
+  struct Outcome {
+    bool done = false;
+    commands::CommandAnswer answer;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto* keep = new std::shared_ptr<Outcome>(outcome);
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome& out = **held;
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          out.answer = {false, error ? error->message : "unknown error"};
+          if (error) g_error_free(error);
+        } else {
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          out.answer = {true, text ? text : "null"};
+          g_free(text);
+          g_object_unref(value);
+        }
+        out.done = true;
+      },
+      keep);
+  if (!pump_until([&] { return outcome->done; })) return {false, "script did not finish"};
+  return outcome->answer;
+}
+
+commands::CommandAnswer ShellWorld::invoke(const std::string& label, const std::string& command, const std::string& args_json) {
+  const std::string body = "try { return { ok: true, value: await window.parlivo.invoke(" + json(command).dump() + ", " + args_json +
+                           ") }; } catch (error) { return { ok: false, value: error }; }";
+  commands::CommandAnswer ran = run_js(label, body);
+  if (!ran.ok) return ran;
+  json outcome = json::parse(ran.json, nullptr, false);
+  if (!outcome.is_object()) return {false, ran.json};
+  return {outcome["ok"].get<bool>(), outcome.contains("value") ? outcome["value"].dump() : "null"};
+}
+
+unsigned long ShellWorld::x_window(const std::string& label) {
+  GtkWidget* window = shell->window_widget(label);
+  GdkWindow* gdk = window ? gtk_widget_get_window(window) : nullptr;
+  return gdk ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+}  // namespace parlivo::test

@@ -1,0 +1,843 @@
+// Behaviour of the settings page against a stub of the native API object.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchBrowser, openPage, invocations, emitEvent, answerPending, setAnswer, waitForInvocation,
+} from './harness.mjs';
+import { catalog, config, updateStatus, availableUpdate, progress, liveAnswers } from './settings-fixtures.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const text = (page, id) => page.locator(`#${id}`).textContent();
+const isHidden = (page, id) => page.evaluate((name) => document.getElementById(name).hidden, id);
+const isDisabled = (page, id) => page.evaluate((name) => document.getElementById(name).disabled, id);
+const isChecked = (page, id) => page.evaluate((name) => document.getElementById(name).checked, id);
+
+async function sentConfigs(page) {
+  return (await invocations(page)).filter((c) => c.command === 'update_config').map((c) => c.args.config);
+}
+
+async function lastSent(page) {
+  const sent = await sentConfigs(page);
+  assert.ok(sent.length > 0, 'no configuration was sent');
+  return sent.at(-1);
+}
+
+async function visiblePanel(page) {
+  return page.evaluate(() => ['download-idle-wrap', 'download-active-panel', 'download-complete-panel', 'download-error-panel']
+    .filter((id) => !document.getElementById(id).hidden));
+}
+
+async function gridNames(page) {
+  return page.locator('#catalog-grid .model-name').allTextContents();
+}
+
+// Opens the page with every load answer given, and waits until the catalogue is drawn.
+async function openLive(answers = {}) {
+  const page = await openPage(browser, 'settings.html', { answers: liveAnswers(answers) });
+  await waitForInvocation(page, 'check_for_update');
+  return page;
+}
+
+const showTab = (page, label) => page.locator('.tab', { hasText: label }).click();
+const modelCard = (page, name) => page.locator('#catalog-grid .model-card', { has: page.locator(`.model-name:text-is("${name}")`) });
+
+const primaryChip = (page, lang) => page.locator(`#primary-langs .chip[data-lang="${lang}"]`);
+const secondaryChip = (page, lang) => page.locator(`#secondary-langs .chip[data-lang="${lang}"]`);
+
+// A page on Playwright's fake clock whose time moves only when the test runs it.
+async function openPaused(options) {
+  const page = await openPage(browser, 'settings.html', { ...options, clock: true });
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  return page;
+}
+
+// Polls in Node, so it also works while the page runs on a fake clock.
+async function until(check, what) {
+  for (let i = 0; i < 200; i += 1) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+describe('loading', () => {
+  test('invokes the five load commands at once and listens to the four events', async () => {
+    const page = await openPage(browser, 'settings.html');
+    await waitForInvocation(page, 'check_for_update');
+    const calls = await invocations(page);
+    assert.deepEqual(calls.map((c) => c.command).sort(),
+      ['check_for_update', 'get_app_version', 'get_config', 'get_inference_backend', 'get_model_catalog']);
+    assert.deepEqual(calls.find((c) => c.command === 'check_for_update').args, { force: false });
+    const events = await page.evaluate(() => [...window.__stub.listeners.keys()].sort());
+    assert.deepEqual(events, ['model-download-progress', 'update-check', 'update-status', 'waveform-data']);
+    assert.equal(await text(page, 'version-badge'), '…');
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  });
+
+  for (const order of [['get_config', 'get_model_catalog'], ['get_model_catalog', 'get_config']]) {
+    test(`shows the same featured model when ${order[0]} answers first`, async () => {
+      const page = await openPage(browser, 'settings.html');
+      await waitForInvocation(page, 'check_for_update');
+      const answers = {
+        get_config: { value: config({ preferred_model_id: 'whisper-small' }) },
+        get_model_catalog: { value: catalog() },
+      };
+      for (const command of order) assert.ok(await answerPending(page, command, answers[command]));
+      assert.equal(await text(page, 'rec-name'), 'Whisper Small');
+      assert.equal(await text(page, 'catalog-sub'),
+        'Você escolheu este modelo. Para esta língua e esta máquina, a recomendação é Whisper Large v3 Turbo.');
+      assert.equal((await gridNames(page)).length, 8);
+      assert.ok((await gridNames(page)).includes('Whisper Large v3 Turbo'));
+      await page.close();
+    });
+  }
+
+  test('fills the badges from the back end and version answers, then from an update status', async () => {
+    const page = await openLive();
+    assert.equal(await text(page, 'badge-accel'), 'Aceleração CPU + OpenBLAS');
+    assert.equal(await text(page, 'version-badge'), 'v0.3.2');
+    await emitEvent(page, 'update-check', updateStatus({ current_version: '0.3.9' }));
+    assert.equal(await text(page, 'version-badge'), 'v0.3.9');
+    await page.close();
+  });
+
+  test('badge queries that fail leave their load texts', async () => {
+    const page = await openLive({
+      get_inference_backend: { error: 'x' }, get_app_version: { error: 'y' }, check_for_update: { error: 'z' },
+    });
+    assert.equal(await text(page, 'badge-accel'), 'Aceleração GPU');
+    assert.equal(await text(page, 'version-badge'), '…');
+    await page.close();
+  });
+
+  test('fills the controls from the stored configuration', async () => {
+    const page = await openLive({
+      get_config: {
+        value: config({
+          mode: 'toggle', shortcut: 'F8', auto_paste: false, show_overlay: false, spoken_punctuation: 'yes',
+          improve_phrasing: true, word_replacements: [{ from: 'parlibo', to: 'Parlivo' }, { from: 'gh', to: '' }],
+        }),
+      },
+    });
+    assert.equal(await page.locator('#select-shortcut').inputValue(), 'F8');
+    assert.equal(await isChecked(page, 'check-autopaste'), false);
+    assert.equal(await isChecked(page, 'check-overlay'), false);
+    assert.equal(await isChecked(page, 'check-spoken-punct'), true, 'a non-boolean spoken punctuation counts as on');
+    assert.equal(await isChecked(page, 'check-improve'), true);
+    assert.equal(await page.locator('#textarea-replacements').inputValue(), 'parlibo => Parlivo\ngh => ');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.mode-card.active')].map((c) => c.id)),
+      ['card-toggle']);
+    assert.equal(await sentConfigs(page).then((s) => s.length), 0, 'loading sends nothing');
+    await page.close();
+  });
+
+  const autoDetectCases = [
+    { stored: { auto_detect_language: false }, checked: false, disabled: false },
+    { stored: { auto_detect_language: true }, checked: true, disabled: false },
+    { stored: { auto_detect_language: null }, checked: false, disabled: false },
+    { stored: { language: 'multi', auto_detect_language: false }, checked: true, disabled: true },
+    { stored: { secondary_language: 'en', auto_detect_language: false }, checked: true, disabled: true },
+    { stored: { secondary_language: 'pt', auto_detect_language: false }, checked: false, disabled: false },
+  ];
+  for (const { stored, checked, disabled } of autoDetectCases) {
+    test(`auto-detect switch for ${JSON.stringify(stored)}`, async () => {
+      const page = await openLive({ get_config: { value: config(stored) } });
+      assert.equal(await isChecked(page, 'check-auto-lang'), checked);
+      assert.equal(await isDisabled(page, 'check-auto-lang'), disabled);
+      await page.close();
+    });
+  }
+
+  test('a stored secondary equal to the primary, or with the primary "multi", is cleared', async () => {
+    for (const stored of [{ language: 'en', secondary_language: 'en' }, { language: 'multi', secondary_language: 'en' }]) {
+      const page = await openLive({ get_config: { value: config(stored) } });
+      await showTab(page, 'Áudio');
+      await page.locator('#check-spoken-punct').click();
+      assert.equal((await lastSent(page)).secondary_language, '');
+      await page.close();
+    }
+  });
+});
+
+describe('languages', () => {
+  test('primary "multi" hides the secondary section and forces auto-detect on', async () => {
+    const page = await openLive({ get_config: { value: config({ secondary_language: 'en' }) } });
+    await primaryChip(page, 'multi').click();
+    assert.equal(await isHidden(page, 'secondary-lang-section'), true);
+    assert.equal(await isChecked(page, 'check-auto-lang'), true);
+    assert.equal(await isDisabled(page, 'check-auto-lang'), true);
+    const sent = await lastSent(page);
+    assert.equal(sent.language, 'multi');
+    assert.equal(sent.secondary_language, '');
+    assert.equal(sent.auto_detect_language, true);
+    await primaryChip(page, 'pt').click();
+    assert.equal(await isHidden(page, 'secondary-lang-section'), false);
+    assert.equal(await isDisabled(page, 'check-auto-lang'), false);
+    assert.equal(await isChecked(page, 'check-auto-lang'), true, 'the switch keeps its state');
+    await page.close();
+  });
+
+  test('the secondary chip of the primary is disabled and the current one marked', async () => {
+    const page = await openLive();
+    const marks = () => page.evaluate(() => [...document.querySelectorAll('#secondary-langs .chip')]
+      .map((c) => `${c.dataset.lang}:${c.disabled ? 'off' : 'on'}:${c.classList.contains('active') ? 'marked' : ''}`));
+    assert.deepEqual(await marks(), [':on:marked', 'pt:off:', 'en:on:', 'es:on:', 'fr:on:', 'de:on:']);
+    await primaryChip(page, 'en').click();
+    assert.deepEqual(await marks(), [':on:marked', 'pt:on:', 'en:off:', 'es:on:', 'fr:on:', 'de:on:']);
+    await page.close();
+  });
+
+  test('choosing a secondary forces auto-detect and drops an English-only preferred model', async () => {
+    const page = await openLive({ get_config: { value: config({ language: 'en', preferred_model_id: 'whisper-base-en' }) } });
+    assert.equal(await text(page, 'rec-name'), 'Whisper Base inglês');
+    await secondaryChip(page, 'pt').click();
+    assert.equal(await isChecked(page, 'check-auto-lang'), true);
+    assert.equal(await isDisabled(page, 'check-auto-lang'), true);
+    const sent = await lastSent(page);
+    assert.equal(sent.secondary_language, 'pt');
+    assert.equal(sent.auto_detect_language, true);
+    assert.equal(sent.preferred_model_id, '');
+    assert.equal(await text(page, 'rec-name'), 'Whisper Large v3 Turbo', 'the multilingual recommendation');
+    await secondaryChip(page, '').click();
+    assert.equal((await lastSent(page)).secondary_language, '');
+    assert.equal(await isDisabled(page, 'check-auto-lang'), false);
+    await page.close();
+  });
+
+  test('a click on a disabled secondary chip changes nothing', async () => {
+    const page = await openLive();
+    await secondaryChip(page, 'pt').click({ force: true });
+    assert.equal((await sentConfigs(page)).length, 0);
+    await page.close();
+  });
+
+  const recommendations = [
+    { primary: 'es', featured: 'Whisper Large v3 Turbo' },
+    { primary: 'de', featured: 'Whisper Large v3 Turbo' },
+    { primary: 'en', featured: 'Whisper Small inglês' },
+    { primary: 'multi', featured: 'Whisper Large v3 Turbo' },
+  ];
+  for (const { primary, featured } of recommendations) {
+    test(`primary "${primary}" with auto-detect off features ${featured}`, async () => {
+      const page = await openLive();
+      await primaryChip(page, primary).click();
+      assert.equal(await text(page, 'rec-name'), featured);
+      assert.equal((await lastSent(page)).language, primary);
+      await page.close();
+    });
+  }
+
+  test('turning auto-detect on makes the effective language "multi"', async () => {
+    const page = await openLive({ get_config: { value: config({ language: 'en', preferred_model_id: 'parakeet-ctc-0.6b' }) } });
+    assert.equal(await text(page, 'rec-name'), 'Parakeet CTC 0.6B inglês');
+    await page.locator('#check-auto-lang').click();
+    assert.equal(await text(page, 'rec-name'), 'Whisper Large v3 Turbo');
+    const sent = await lastSent(page);
+    assert.equal(sent.auto_detect_language, true);
+    assert.equal(sent.preferred_model_id, '');
+    await page.close();
+  });
+
+  test('the record sent carries the fields the page does not show unchanged', async () => {
+    const page = await openLive();
+    await primaryChip(page, 'fr').click();
+    assert.deepEqual(await lastSent(page), config({ language: 'fr' }));
+    await page.close();
+  });
+});
+
+describe('model choice', () => {
+  test('choosing a card makes it featured; choosing the automatic model sends ""', async () => {
+    const page = await openLive();
+    assert.equal(await text(page, 'rec-name'), 'Whisper Large v3 Turbo');
+    assert.equal(await text(page, 'catalog-sub'), 'Recomendado para português e para várias línguas numa máquina folgada.');
+    assert.equal(await text(page, 'rec-tag'), 'Multilíngue');
+    assert.equal(await text(page, 'rec-size'), '~1600 MB');
+    assert.equal(await text(page, 'rec-ram'), '~1,5 GB RAM');
+    assert.equal(await text(page, 'rec-desc'), 'A melhor pontuação e o melhor português, e também cobre outras línguas. '
+      + 'Cerca de 1,6 GB e mais lento que o Small. Numa máquina com pouca memória o Small responde melhor.');
+    assert.equal(await text(page, 'rec-status-text'), 'Não Baixado');
+    assert.deepEqual(await gridNames(page), ['Whisper Small', 'Whisper Small inglês', 'Whisper Base inglês', 'Whisper Base',
+      'Whisper Tiny', 'Parakeet CTC 0.6B inglês', 'Parakeet TDT 0.6B v3', 'Fluid Speech Pro']);
+    const first = page.locator('#catalog-grid .model-card').first();
+    assert.equal(await first.getAttribute('title'), 'Usar este modelo');
+    assert.equal(await first.locator('.model-meta').textContent(),
+      'Tamanho: ~466 MB • Recomendado para português e para várias línguas quando a memória é curta.');
+
+    await modelCard(page, 'Whisper Tiny').click();
+    assert.equal(await text(page, 'rec-name'), 'Whisper Tiny');
+    assert.equal((await lastSent(page)).preferred_model_id, 'whisper-tiny');
+    assert.match(await text(page, 'catalog-sub'), /a recomendação é Whisper Large v3 Turbo\.$/);
+    assert.equal((await gridNames(page))[0], 'Whisper Large v3 Turbo');
+
+    await modelCard(page, 'Whisper Large v3 Turbo').click();
+    assert.equal(await text(page, 'rec-name'), 'Whisper Large v3 Turbo');
+    assert.equal((await lastSent(page)).preferred_model_id, '');
+    await page.close();
+  });
+
+  test('a downloaded featured model shows the complete panel', async () => {
+    const models = catalog();
+    models[0].is_downloaded = true;
+    const page = await openLive({ get_model_catalog: { value: models } });
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
+    await page.close();
+  });
+
+  test('catalogue texts are shown as text, never as markup', async () => {
+    const models = catalog();
+    models[1].display_name = '<img src=x onerror="window.__owned=1">Small & co';
+    models[1].disadvantages = '<b>bold</b>';
+    models[0].display_name = '<i>Turbo</i>';
+    const page = await openLive({ get_model_catalog: { value: models } });
+    assert.equal(await page.locator('#catalog-grid img, #catalog-grid b, #rec-name i').count(), 0);
+    assert.equal((await gridNames(page))[0], '<img src=x onerror="window.__owned=1">Small & co');
+    assert.match(await page.locator('#catalog-grid .model-desc').first().textContent(), /<b>bold<\/b>$/);
+    assert.equal(await text(page, 'rec-name'), '<i>Turbo</i>');
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    await page.close();
+  });
+
+  test('an empty or absent catalogue keeps the load texts', async () => {
+    for (const value of [[], null]) {
+      const page = await openLive({ get_model_catalog: { value } });
+      assert.match(await text(page, 'catalog-sub'), /^Escolha o principal/);
+      assert.equal(await text(page, 'rec-tag'), '⭐ RECOMENDADO PARA VOCÊ');
+      assert.equal((await gridNames(page)).length, 0);
+      await page.locator('#btn-start-download').click();
+      assert.equal((await invocations(page)).filter((c) => c.command === 'download_model').length, 0);
+      await page.close();
+    }
+  });
+});
+
+describe('downloads', () => {
+  async function openDownloading() {
+    const page = await openLive();
+    await page.locator('#btn-start-download').click();
+    return page;
+  }
+
+  test('the download button starts the featured model and shows the active panel', async () => {
+    const page = await openDownloading();
+    const call = (await invocations(page)).find((c) => c.command === 'download_model');
+    assert.deepEqual(call.args, {
+      url: 'https://models.example.test/whisper/resolve/main/ggml-large-v3-turbo.bin', filename: 'ggml-large-v3-turbo.bin',
+    });
+    assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
+    assert.equal(await text(page, 'dl-percentage'), '0%');
+    assert.equal(await text(page, 'dl-bytes'), '0 MB / ~1600 MB');
+    assert.equal(await text(page, 'dl-speed'), 'Iniciando conexão...');
+    assert.equal(await text(page, 'dl-eta'), 'Calculando...');
+    assert.equal(await text(page, 'rec-status-text'), 'Baixando...');
+    assert.equal(await isDisabled(page, 'btn-start-download'), true);
+    assert.equal(await isDisabled(page, 'btn-retry-download'), true);
+
+    await emitEvent(page, 'model-download-progress', progress());
+    assert.equal(await text(page, 'dl-percentage'), '42%');
+    assert.equal(await page.locator('#dl-fill').evaluate((e) => e.style.width), '42%');
+    assert.equal(await text(page, 'dl-bytes'), '672.0 MB / 1.56 GB');
+    assert.equal(await text(page, 'dl-speed'), '⚡ 12.5 MB/s');
+    assert.equal(await text(page, 'dl-eta'), '⏱️ 1m 18s restantes');
+
+    await emitEvent(page, 'model-download-progress', progress({ status: 'completed', percent: 100 }));
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
+    assert.equal(await page.locator('#rec-status-chip').evaluate((e) => e.classList.contains('installed')), true);
+    assert.equal(await isDisabled(page, 'btn-start-download'), false);
+    await page.close();
+  });
+
+  test('a second click while downloading starts nothing', async () => {
+    const page = await openDownloading();
+    await page.evaluate(() => document.getElementById('btn-start-download').click());
+    await page.evaluate(() => document.getElementById('btn-retry-download').click());
+    assert.equal((await invocations(page)).filter((c) => c.command === 'download_model').length, 1);
+    await page.close();
+  });
+
+  test('a progress event for a name outside the catalogue updates the featured panel', async () => {
+    const page = await openLive();
+    await emitEvent(page, 'model-download-progress', progress({ filename: 'something-else.bin', percent: 7 }));
+    assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
+    assert.equal(await text(page, 'dl-percentage'), '7%');
+    await page.close();
+  });
+
+  test('a progress event for another catalogue model is ignored, its completion marks it', async () => {
+    const page = await openLive();
+    await emitEvent(page, 'model-download-progress', progress({ filename: 'ggml-small.bin' }));
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
+    await emitEvent(page, 'model-download-progress', progress({ filename: 'ggml-small.bin', status: 'completed' }));
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
+    await modelCard(page, 'Whisper Small').click();
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    await page.close();
+  });
+
+  test('an error event without a message shows the connection text; retry starts again', async () => {
+    const page = await openDownloading();
+    await emitEvent(page, 'model-download-progress', progress({ status: 'error', percent: 0, error_message: '' }));
+    assert.deepEqual(await visiblePanel(page), ['download-error-panel']);
+    assert.equal(await text(page, 'dl-error-msg'), 'Falha de conexão com o servidor de modelos.');
+    assert.equal(await text(page, 'rec-status-text'), 'Baixando...', 'the error panel leaves the chip');
+    assert.equal(await isDisabled(page, 'btn-retry-download'), false);
+    await emitEvent(page, 'model-download-progress', progress({ status: 'error', error_message: null }));
+    assert.equal(await text(page, 'dl-error-msg'), 'Falha de conexão com o servidor de modelos.');
+    await emitEvent(page, 'model-download-progress', progress({ status: 'error', error_message: 'HTTP 404' }));
+    assert.equal(await text(page, 'dl-error-msg'), 'HTTP 404');
+    await page.locator('#btn-retry-download').click();
+    assert.equal((await invocations(page)).filter((c) => c.command === 'download_model').length, 2);
+    assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
+    await page.close();
+  });
+
+  const rejections = [
+    { error: 'Espaço insuficiente no disco.', shown: 'Espaço insuficiente no disco.' },
+    { error: { message: 'rede caiu' }, shown: 'rede caiu' },
+    { error: 17, shown: '17' },
+  ];
+  for (const { error, shown } of rejections) {
+    test(`a rejected download (${JSON.stringify(error)}) shows "${shown}"`, async () => {
+      const page = await openDownloading();
+      assert.ok(await answerPending(page, 'download_model', { error }));
+      assert.deepEqual(await visiblePanel(page), ['download-error-panel']);
+      assert.equal(await text(page, 'dl-error-msg'), shown);
+      assert.equal(await isDisabled(page, 'btn-retry-download'), false);
+      await page.close();
+    });
+  }
+
+  test('the resolved command completes the panel even without a completion event', async () => {
+    const page = await openDownloading();
+    assert.ok(await answerPending(page, 'download_model', { value: '/data/models/ggml-large-v3-turbo.bin' }));
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    assert.equal(await isDisabled(page, 'btn-start-download'), false);
+    await page.close();
+  });
+
+  test('a language change during a download shows the new model idle, with the button disabled', async () => {
+    const page = await openDownloading();
+    await primaryChip(page, 'en').click();
+    assert.equal(await text(page, 'rec-name'), 'Whisper Small inglês');
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
+    assert.equal(await isDisabled(page, 'btn-start-download'), true);
+    await primaryChip(page, 'pt').click();
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
+    await emitEvent(page, 'model-download-progress', progress({ percent: 50 }));
+    assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
+    await page.close();
+  });
+
+  test('deleting asks first, then removes the file and shows the idle panel', async () => {
+    const models = catalog();
+    models[0].is_downloaded = true;
+    const page = await openLive({ get_model_catalog: { value: models } });
+    const messages = [];
+    page.on('dialog', (dialog) => {
+      messages.push(dialog.message());
+      return messages.length === 1 ? dialog.dismiss() : dialog.accept();
+    });
+    await page.locator('#btn-delete-model').click();
+    assert.equal((await invocations(page)).filter((c) => c.command === 'delete_model_file').length, 0);
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    await page.locator('#btn-delete-model').click();
+    assert.deepEqual(messages, Array(2).fill(
+      'Deseja excluir o arquivo do modelo Whisper Large v3 Turbo para liberar espaço em disco?'));
+    const call = (await invocations(page)).find((c) => c.command === 'delete_model_file');
+    assert.deepEqual(call.args, { filename: 'ggml-large-v3-turbo.bin' });
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel'], 'nothing changes before the answer');
+    assert.ok(await answerPending(page, 'delete_model_file', { value: null }));
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
+    assert.equal(await text(page, 'rec-status-text'), 'Não Baixado');
+    await page.close();
+  });
+
+  test('a failed deletion changes nothing', async () => {
+    const models = catalog();
+    models[0].is_downloaded = true;
+    const page = await openLive({ get_model_catalog: { value: models }, delete_model_file: { error: 'Erro ao excluir modelo: ocupado' } });
+    page.on('dialog', (dialog) => dialog.accept());
+    await page.locator('#btn-delete-model').click();
+    await waitForInvocation(page, 'delete_model_file');
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
+    await page.close();
+  });
+});
+
+describe('disk scan', () => {
+  test('shows progress, then the count, and hides the count 8 s later', async () => {
+    const page = await openPaused({ answers: liveAnswers() });
+    await until(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
+    await setAnswer(page, 'get_model_catalog', { value: catalog().map((e, i) => ({ ...e, is_downloaded: i === 0 })) });
+    await page.locator('#btn-rescan-models').click();
+    assert.equal(await text(page, 'btn-rescan-models'), '⏳ Varrendo disco...');
+    assert.equal(await isDisabled(page, 'btn-rescan-models'), true);
+    assert.equal(await isHidden(page, 'rescan-feedback'), false);
+    assert.equal(await text(page, 'rescan-feedback'), 'Varrendo pastas do usuário e caches em busca de modelos...');
+    const scan = (await invocations(page)).find((c) => c.command === 'scan_for_models');
+    assert.deepEqual(scan.args, { customFolder: null });
+    assert.ok(await answerPending(page, 'scan_for_models', { value: { scanned_roots: [], discovered_models: [], total_found: 3 } }));
+    await until(async () => (await text(page, 'btn-rescan-models')) === '🔍 Varrer Disco por Modelos', 'the scan to end');
+    assert.equal(await text(page, 'rescan-feedback'), 'Varredura concluída: 3 modelo(s) compatível(is) encontrado(s).');
+    assert.equal(await isDisabled(page, 'btn-rescan-models'), false);
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel'], 'the new catalogue is shown');
+    await page.clock.runFor(7999);
+    assert.equal(await isHidden(page, 'rescan-feedback'), false);
+    await page.clock.runFor(1);
+    assert.equal(await isHidden(page, 'rescan-feedback'), true);
+    await page.close();
+  });
+
+  test('a report without a count counts 0', async () => {
+    const page = await openLive({ scan_for_models: { value: {} } });
+    await page.locator('#btn-rescan-models').click();
+    await until(async () => /concluída/.test(await text(page, 'rescan-feedback')), 'the scan to end');
+    assert.equal(await text(page, 'rescan-feedback'), 'Varredura concluída: 0 modelo(s) compatível(is) encontrado(s).');
+    await page.close();
+  });
+
+  for (const failing of ['scan_for_models', 'get_model_catalog']) {
+    test(`a failure of ${failing} stays on the feedback line`, async () => {
+      const page = await openPaused({ answers: liveAnswers() });
+      await until(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
+      await setAnswer(page, 'scan_for_models', failing === 'scan_for_models'
+        ? { error: 'Falha na varredura de modelos: disco' } : { value: { total_found: 1 } });
+      if (failing === 'get_model_catalog') await setAnswer(page, 'get_model_catalog', { error: 'catálogo indisponível' });
+      await page.locator('#btn-rescan-models').click();
+      await until(async () => (await text(page, 'btn-rescan-models')) === '🔍 Varrer Disco por Modelos', 'the scan to end');
+      const expected = failing === 'scan_for_models'
+        ? 'Falha na varredura: Falha na varredura de modelos: disco' : 'Falha na varredura: catálogo indisponível';
+      assert.equal(await text(page, 'rescan-feedback'), expected);
+      await page.clock.runFor(20000);
+      assert.equal(await isHidden(page, 'rescan-feedback'), false);
+      await page.close();
+    });
+  }
+});
+
+describe('dictionary', () => {
+  const parsing = [
+    { line: 'parlibo => Parlivo', rules: [{ from: 'parlibo', to: 'Parlivo' }] },
+    { line: 'a => b => c', rules: [{ from: 'a', to: 'b => c' }] },
+    { line: '  git hub   =   GitHub  ', rules: [{ from: 'git hub', to: 'GitHub' }] },
+    { line: 'x = y => z', rules: [{ from: 'x = y', to: 'z' }] },
+    { line: 'apagar =>', rules: [{ from: 'apagar', to: '' }] },
+    { line: '=> nada', rules: [] },
+    { line: '= nada', rules: [] },
+    { line: '# parlibo => Parlivo', rules: [] },
+    { line: 'sem seta', rules: [] },
+    { line: '   ', rules: [] },
+    { line: 'a=>b\n\n# c\nd = e\r\nf => g', rules: [{ from: 'a', to: 'b' }, { from: 'd', to: 'e' }, { from: 'f', to: 'g' }] },
+  ];
+  test('lines become replacement rules', async () => {
+    const page = await openLive();
+    await showTab(page, 'Áudio');
+    const area = page.locator('#textarea-replacements');
+    for (const { line, rules } of parsing) {
+      await area.fill(line);
+      await area.dispatchEvent('change');
+      assert.deepEqual((await lastSent(page)).word_replacements, rules, JSON.stringify(line));
+    }
+    await page.close();
+  });
+
+  test('typing sends once 400 ms after the last key, and once more on leaving the field', async () => {
+    const page = await openPaused({ answers: liveAnswers() });
+    await until(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
+    await showTab(page, 'Áudio');
+    const area = page.locator('#textarea-replacements');
+    await area.focus();
+    for (const key of 'ab=>c') {
+      await page.keyboard.type(key);
+      await page.clock.runFor(300);
+    }
+    assert.equal((await sentConfigs(page)).length, 0);
+    await page.clock.runFor(99);
+    assert.equal((await sentConfigs(page)).length, 0);
+    await page.clock.runFor(1);
+    assert.equal((await sentConfigs(page)).length, 1);
+    assert.deepEqual((await lastSent(page)).word_replacements, [{ from: 'ab', to: 'c' }]);
+    await page.clock.runFor(5000);
+    assert.equal((await sentConfigs(page)).length, 1);
+    await page.locator('#check-improve').focus();
+    assert.equal((await sentConfigs(page)).length, 2);
+    await page.close();
+  });
+});
+
+describe('other settings', () => {
+  test('mode cards, key selector and switches each send the whole record', async () => {
+    const page = await openLive();
+    await showTab(page, 'Atalho');
+    await page.locator('#card-toggle').click();
+    assert.equal((await lastSent(page)).mode, 'toggle');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.mode-card.active')].map((c) => c.id)),
+      ['card-toggle']);
+    await page.locator('#select-shortcut').selectOption('MetaRight');
+    assert.equal((await lastSent(page)).shortcut, 'MetaRight');
+    await page.locator('#card-ptt').click();
+    assert.equal((await lastSent(page)).mode, 'push-to-talk');
+    await showTab(page, 'Áudio');
+    const switches = [['check-autopaste', 'auto_paste', false], ['check-overlay', 'show_overlay', false],
+      ['check-spoken-punct', 'spoken_punctuation', false], ['check-improve', 'improve_phrasing', true]];
+    for (const [id, field, value] of switches) {
+      await page.locator(`#${id}`).click();
+      assert.equal((await lastSent(page))[field], value, field);
+    }
+    assert.deepEqual(await lastSent(page), config({
+      mode: 'push-to-talk', shortcut: 'MetaRight', auto_paste: false, show_overlay: false, spoken_punctuation: false,
+      improve_phrasing: true,
+    }));
+    assert.equal((await sentConfigs(page)).length, 7);
+    await page.close();
+  });
+
+  test('a failed save is not shown and the next change still goes out', async () => {
+    const page = await openLive({ update_config: { error: 'Erro ao salvar: disco cheio' } });
+    await primaryChip(page, 'en').click();
+    await primaryChip(page, 'de').click();
+    assert.equal((await sentConfigs(page)).length, 2);
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  });
+
+  test('tabs: one active tab and pane at a time', async () => {
+    const page = await openLive();
+    const active = () => page.evaluate(() => [...document.querySelectorAll('.tab.active, .pane.active')]
+      .map((e) => e.id || e.textContent));
+    assert.deepEqual(await active(), ['Modelos & Idiomas', 'tab-models']);
+    await showTab(page, 'Áudio');
+    assert.deepEqual(await active(), ['Áudio & Preferências', 'tab-audio']);
+    await showTab(page, 'Atalho');
+    assert.deepEqual(await active(), ['Atalho & Acionamento', 'tab-hotkey']);
+    await page.close();
+  });
+});
+
+describe('level meter', () => {
+  const levels = [
+    { payload: [0.16], width: '16%', label: 'Bom', color: 'rgb(16, 185, 129)' },
+    { payload: [0.01, 0.15, 0.02], width: '15%', label: 'Silêncio', color: 'rgb(100, 116, 139)' },
+    { payload: [0.76], width: '76%', label: 'Alto', color: 'rgb(239, 68, 68)' },
+    { payload: [0.75], width: '75%', label: 'Bom', color: 'rgb(16, 185, 129)' },
+    { payload: [1.0], width: '100%', label: 'Alto', color: 'rgb(239, 68, 68)' },
+    { payload: [3.2, 0.1], width: '100%', label: 'Alto', color: 'rgb(239, 68, 68)' },
+    { payload: [0], width: '0%', label: 'Silêncio', color: 'rgb(100, 116, 139)' },
+  ];
+  for (const { payload, width, label, color } of levels) {
+    test(`${JSON.stringify(payload)} gives ${width} "${label}"`, async () => {
+      const page = await openLive();
+      await emitEvent(page, 'waveform-data', payload);
+      assert.equal(await page.locator('#vu-fill').evaluate((e) => e.style.width), width);
+      assert.equal(await text(page, 'vu-label'), label);
+      assert.equal(await page.locator('#vu-label').evaluate((e) => getComputedStyle(e).color), color);
+      await page.close();
+    });
+  }
+
+  test('other payloads are ignored', async () => {
+    const page = await openLive();
+    for (const payload of [[], null, { levels: [0.5] }, 'loud', ['x'], 0.5]) {
+      await emitEvent(page, 'waveform-data', payload);
+    }
+    assert.equal(await text(page, 'vu-label'), 'Aguardando ditado');
+    assert.equal(await page.locator('#vu-fill').evaluate((e) => e.style.width), '');
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  });
+});
+
+describe('update card', () => {
+  test('no update: status text only', async () => {
+    const page = await openLive();
+    assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
+    for (const id of ['btn-install-update', 'btn-open-release', 'btn-header-update']) assert.equal(await isHidden(page, id), true, id);
+    await page.close();
+  });
+
+  test('an available update shows the install, notes and header buttons', async () => {
+    const page = await openLive({ check_for_update: { value: availableUpdate('0.4.0') } });
+    assert.equal(await text(page, 'update-status-text'), 'Nova versão 0.4.0 disponível (você está em 0.3.2).');
+    assert.equal(await isHidden(page, 'btn-install-update'), false);
+    assert.equal(await text(page, 'btn-install-update'), 'Atualizar para v0.4.0');
+    assert.equal(await isHidden(page, 'btn-open-release'), false);
+    assert.equal(await isHidden(page, 'btn-header-update'), false);
+    assert.equal(await text(page, 'header-update-label'), 'Atualizar v0.4.0');
+    assert.equal(await page.locator('#btn-header-update').getAttribute('title'), 'Baixar e instalar atualização');
+    await showTab(page, 'Áudio');
+    await page.locator('#btn-open-release').click();
+    await waitForInvocation(page, 'open_release_page');
+    await emitEvent(page, 'update-check', { ...availableUpdate(''), message: undefined });
+    assert.equal(await text(page, 'header-update-label'), 'Atualizar');
+    assert.equal(await text(page, 'update-status-text'), '');
+    await emitEvent(page, 'update-check', updateStatus());
+    assert.equal(await isHidden(page, 'btn-header-update'), true);
+    assert.equal(await isHidden(page, 'btn-install-update'), true);
+    await emitEvent(page, 'update-check', null);
+    assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
+    await page.close();
+  });
+
+  for (const [error, shown] of [['Falha ao consultar: timeout', 'Falha ao consultar: timeout'],
+    [{ code: 1 }, 'Não foi possível verificar atualizações agora.']]) {
+    test(`a failing load-time check shows "${shown}"`, async () => {
+      const page = await openLive({ check_for_update: { error } });
+      assert.equal(await text(page, 'update-status-text'), shown);
+      await page.close();
+    });
+  }
+
+  test('"Verificar agora" forces a check, with its busy state and failures', async () => {
+    const page = await openLive();
+    await setAnswer(page, 'check_for_update', undefined);
+    await showTab(page, 'Áudio');
+    await page.locator('#btn-check-update').click();
+    assert.equal(await isDisabled(page, 'btn-check-update'), true);
+    assert.equal(await text(page, 'btn-check-update'), 'Verificando…');
+    const calls = (await invocations(page)).filter((c) => c.command === 'check_for_update');
+    assert.deepEqual(calls.at(-1).args, { force: true });
+    assert.ok(await answerPending(page, 'check_for_update', { value: availableUpdate('0.5.1') }));
+    assert.equal(await isDisabled(page, 'btn-check-update'), false);
+    assert.equal(await text(page, 'btn-check-update'), 'Verificar agora');
+    assert.equal(await text(page, 'header-update-label'), 'Atualizar v0.5.1');
+    for (const [error, shown] of [['sem rede', 'sem rede'], [{}, 'Falha ao verificar atualizações.']]) {
+      await page.locator('#btn-check-update').click();
+      assert.ok(await answerPending(page, 'check_for_update', { error }));
+      assert.equal(await text(page, 'update-status-text'), shown);
+      assert.equal(await isDisabled(page, 'btn-check-update'), false);
+    }
+    await page.close();
+  });
+
+  test('installing: busy texts, then the result; a failure offers to try again', async () => {
+    const page = await openLive({ check_for_update: { value: availableUpdate('0.4.0') } });
+    await page.locator('#btn-header-update').click();
+    assert.equal(await isDisabled(page, 'btn-header-update'), true);
+    assert.equal(await isDisabled(page, 'btn-install-update'), true);
+    assert.equal(await text(page, 'header-update-label'), 'Baixando…');
+    assert.equal(await text(page, 'update-status-text'), 'Baixando atualização…');
+    await emitEvent(page, 'update-status', { message: 'Reiniciando para instalar…', state: 'restarting' });
+    assert.equal(await text(page, 'header-update-label'), 'Reiniciando…');
+    assert.equal(await text(page, 'update-status-text'), 'Reiniciando para instalar…');
+    assert.ok(await answerPending(page, 'install_update', { error: 'Download interrompido.' }));
+    assert.equal(await text(page, 'update-status-text'), 'Download interrompido.');
+    assert.equal(await text(page, 'header-update-label'), 'Tentar de novo');
+    assert.equal(await isDisabled(page, 'btn-header-update'), false);
+    assert.equal(await isDisabled(page, 'btn-install-update'), false);
+
+    await showTab(page, 'Áudio');
+    await page.locator('#btn-install-update').click();
+    assert.ok(await answerPending(page, 'install_update', { error: 42 }));
+    assert.equal(await text(page, 'update-status-text'), 'Falha ao instalar a atualização.');
+
+    await page.locator('#btn-install-update').click();
+    assert.ok(await answerPending(page, 'install_update', { value: updateStatus() }));
+    assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
+    assert.equal(await isHidden(page, 'btn-header-update'), true);
+    await page.close();
+  });
+
+  test('update-status events show the header button in its busy state', async () => {
+    const page = await openLive();
+    await emitEvent(page, 'update-status', { message: '', state: 'downloading' });
+    assert.equal(await isHidden(page, 'btn-header-update'), false);
+    assert.equal(await isDisabled(page, 'btn-header-update'), true);
+    assert.equal(await text(page, 'header-update-label'), 'Baixando…');
+    assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).', 'empty message kept');
+    await emitEvent(page, 'update-status', { message: 'Aplicando…', state: 'other' });
+    assert.equal(await text(page, 'update-status-text'), 'Aplicando…');
+    assert.equal(await text(page, 'header-update-label'), 'Baixando…');
+    await emitEvent(page, 'update-status', null);
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  });
+});
+
+describe('keyboard and footer', () => {
+  const shortcuts = [
+    ['Control+q', 'quit_app'], ['Control+Q', 'quit_app'], ['Meta+q', 'quit_app'], ['Control+Shift+Q', 'quit_app'],
+    ['Control+w', 'hide_window'], ['Meta+W', 'hide_window'],
+  ];
+  for (const [keys, command] of shortcuts) {
+    test(`${keys} invokes ${command} and prevents the default action`, async () => {
+      const page = await openLive();
+      await page.evaluate(() => {
+        window.__prevented = [];
+        document.addEventListener('keydown', (e) => {
+          if (!['Control', 'Meta', 'Shift'].includes(e.key)) window.__prevented.push(e.defaultPrevented);
+        });
+      });
+      await page.keyboard.press(keys);
+      const calls = (await invocations(page)).filter((c) => ['quit_app', 'hide_window'].includes(c.command));
+      assert.deepEqual(calls.map((c) => c.command), [command]);
+      assert.deepEqual(await page.evaluate(() => window.__prevented), [true]);
+      await page.close();
+    });
+  }
+
+  test('other keys invoke nothing', async () => {
+    const page = await openLive();
+    for (const keys of ['q', 'w', 'Alt+q', 'Control+e']) await page.keyboard.press(keys);
+    assert.deepEqual((await invocations(page)).filter((c) => ['quit_app', 'hide_window'].includes(c.command)), []);
+    await page.close();
+  });
+
+  test('footer buttons quit and hide', async () => {
+    const page = await openLive();
+    assert.equal(await page.locator('#btn-quit-app').getAttribute('title'), 'Encerrar o aplicativo Parlivo');
+    await page.locator('#btn-close-window').click();
+    await page.locator('#btn-quit-app').click();
+    const calls = (await invocations(page)).filter((c) => ['quit_app', 'hide_window'].includes(c.command));
+    assert.deepEqual(calls.map((c) => c.command), ['hide_window', 'quit_app']);
+    await page.close();
+  });
+});
+
+describe('preview mode', () => {
+  test('shows sample data and simulates a download', async () => {
+    const page = await openPaused({ api: false });
+    assert.equal(await page.evaluate(() => 'parlivo' in window), false);
+    assert.equal(await page.title(), 'Parlivo — Painel de Controle');
+    assert.equal(await text(page, 'version-badge'), 'v0.1.5');
+    assert.equal(await text(page, 'update-status-text'), 'Pré-visualização no navegador — atualizações só no app.');
+    assert.equal(await text(page, 'rec-name'), 'Whisper Large v3 Turbo');
+    assert.equal(await text(page, 'rec-size'), '~1600 MB');
+    assert.deepEqual(await gridNames(page), ['Whisper Small', 'Whisper Base inglês', 'Whisper Base']);
+    const sizes = await page.locator('#catalog-grid .model-meta').allTextContents();
+    assert.deepEqual(sizes.map((s) => s.match(/~(\d+) MB/)[1]), ['466', '148', '148']);
+
+    await page.locator('#btn-start-download').click();
+    assert.equal(await text(page, 'dl-bytes'), '0 MB / ~1600 MB');
+    await page.clock.runFor(120);
+    assert.equal(await text(page, 'dl-percentage'), '4%');
+    assert.equal(await text(page, 'dl-bytes'), '64 MB / 1600 MB');
+    assert.equal(await text(page, 'dl-speed'), '⚡ 18.5 MB/s');
+    assert.equal(await text(page, 'dl-eta'), '⏱️ 38s restantes');
+    await page.clock.runFor(120 * 23);
+    assert.equal(await text(page, 'dl-percentage'), '96%');
+    assert.equal(await text(page, 'dl-eta'), '⏱️ 2s restantes');
+    await page.clock.runFor(120);
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
+    assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
+
+    page.on('dialog', (dialog) => dialog.accept());
+    await page.locator('#btn-delete-model').click();
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
+
+    // Settings still work locally; the scan button has no handler without the native side.
+    await primaryChip(page, 'multi').click();
+    assert.equal(await isHidden(page, 'secondary-lang-section'), true);
+    await page.locator('#btn-rescan-models').click();
+    assert.equal(await isHidden(page, 'rescan-feedback'), true);
+    await page.keyboard.press('Control+q');
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  });
+});
