@@ -4,16 +4,37 @@
 
 #include "app_state.h"
 #include "platform/shell.h"
+#include "readiness.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace parlivo {
 
-// Threads: main thread only; waits for the audio worker's answer to Start.
+// Threads: main thread only; waits up to 5 s for the audio worker's answer to Start.
 void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
-// Threads: main thread only; waits for the audio worker's answer to Stop.
+// A stop while nothing records changes nothing on screen (the refusal of the start stays).
+// Threads: main thread only; waits up to 5 s for the audio worker's answer to Stop.
 void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 // Shows the onboarding window. Threads: main thread only.
 void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+
+// Why a dictation cannot start, in the order the checks are made.
+enum class Refusal { SetupIncomplete, MicrophoneUnusable, ModelMissing, ModelInvalid };
+
+// The first reason that applies, none when dictation may start.
+std::optional<Refusal> refusal_reason(const Readiness& readiness);
+
+// Portuguese when `language`, lower-cased, starts with "pt"; English otherwise.
+bool speaks_portuguese(std::string_view language);
+std::string_view refusal_text(Refusal reason, std::string_view language);
+std::string_view recording_text(std::string_view language);
+
+// The key listener's start and stop: posts `on_shortcut_action` and returns at once.
+// Threads: any (the key listener thread).
+void dispatch_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start);
+// Threads: main thread only.
+void on_shortcut_action(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start);
 
 }  // namespace parlivo

@@ -4,6 +4,7 @@
 #include "app_state.h"
 #include "platform/shell.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace parlivo {
@@ -11,6 +12,14 @@ namespace parlivo {
 // Starts a listener thread unless one runs or the key is registered; safe to call repeatedly.
 // Threads: main thread only.
 void spawn_hotkey_listener(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+
+// A listener's report of its start (true) or end (false); ignored unless `generation` is still
+// the newest. Threads: any (the listener thread).
+void on_listener_state(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t generation,
+                       bool started);
+
+// Logs the probe and sends `hotkey-probe` (payload null) to every page. Threads: main thread only.
+void emit_hotkey_probe(const platform::AppHandle& app);
 
 // `spawn_hotkey_listener`, then the tray status. Threads: main thread only.
 void refresh_listener_and_tray(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);

@@ -22,6 +22,9 @@ struct OverlayState {
   std::optional<std::string> delivery;
 };
 
+// The event's JSON text: keys in the order above, `delivery` left out when absent.
+std::string overlay_state_json(const OverlayState& overlay);
+
 // Sends `overlay-state` to every window; the error is the shell's.
 std::expected<void, std::string> emit_overlay_state(const platform::AppHandle& app, const OverlayState& overlay);
 
@@ -31,7 +34,9 @@ std::expected<void, std::string> emit_overlay_state(const platform::AppHandle& a
 void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, std::string_view notice_state,
                  std::string_view text, bool force, std::optional<std::string_view> delivery = std::nullopt);
 
-// After `delay`, posts `reset_overlay` to the main thread. Returns at once. Threads: any.
+// After `delay`, posts `reset_overlay` to the main thread. Returns at once. A reset armed before
+// a newer notice was shown leaves that notice alone and only refreshes the tray status.
+// Threads: any.
 void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                             std::chrono::milliseconds delay);
 

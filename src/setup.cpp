@@ -1,17 +1,62 @@
 #include "setup.h"
 
+#include "dictation.h"
 #include "engine/preload.h"
+#include "hotkey_supervision.h"
 #include "log.h"
+#include "tray/tray.h"
+#include "updater/updater.h"
+#include "windows.h"
 
 namespace parlivo {
+namespace {
+
+void put_window_icons(platform::Shell& shell) {
+  // The shell's default icon is the program's own 128 × 128 image.
+  const std::optional<platform::RgbaImage> icon = shell.default_window_icon();
+  if (!icon) {
+    log::core().warn("Ícone padrão da janela indisponível.");
+    return;
+  }
+  for (std::string_view label : ICON_WINDOWS) {
+    if (!shell.window_exists(label)) continue;
+    if (auto set = shell.set_window_icon(label, *icon); !set) {
+      log::core().warn("Não foi possível aplicar ícone em '{}': {}", label, set.error());
+    }
+  }
+}
+
+void arm_status_refresh(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  // Each wait starts when the last refresh ran: the period never catches up after a late wake.
+  app->post_after(STATUS_REFRESH_PERIOD, [app, state] {
+    refresh_listener_and_tray(app, state);
+    arm_status_refresh(app, state);
+  });
+}
+
+}  // namespace
+
+void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  arm_status_refresh(app, state);
+}
 
 void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup) {
   audio::set_app_handle(audio.audio_commands, app);
-  log::core().debug("tray icon and windows: not built yet");
-  log::hotkey().debug("key listener supervision: not built yet");
+  put_window_icons(*app);
+  if (auto tray = tray::build_tray(app, state); !tray) {
+    log::core().error("Falha ao criar o ícone da bandeja: {}", tray.error());
+  }
+  if (needs_setup) {
+    open_onboarding(app, state);
+  } else {
+    show_settings_window(app, state);
+  }
+  spawn_hotkey_listener(app, state);
+  tray::refresh_tray_status(app, state);
+  status_refresh_loop(app, state);
   if (!needs_setup) engine::start_preload(state->speech_engine);
-  log::updater().debug("start-up update check: not built yet");
+  updater::startup_update_check(app);
   log::core().info("Parlivo configurado com sucesso e ativo em segundo plano.");
 }
 

@@ -25,6 +25,8 @@ object with any of:
     "release": path       with "stall_at": wait until the file at this path exists (at most 60 s)
                           instead of "stall" seconds
     "chunk": bytes        size of each body write (default 256 KiB)
+    "pace": seconds       wait this long before each body write after the first (a slow but
+                          steady body)
     "chunked": true       send the body with Transfer-Encoding: chunked and no Content-Length;
                           with "cut", the body ends without its terminating chunk
     "drip": [n, seconds]  before the end of the headers, send n more header lines, one every
@@ -206,6 +208,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     piece = f.read(min(chunk, end - offset))
                     if not piece:
                         break
+                    if "pace" in b and offset > start:
+                        self.wfile.flush()
+                        time.sleep(b["pace"])
                     send(piece)
                     offset += len(piece)
             if chunked and "cut" not in b:

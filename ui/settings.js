@@ -93,9 +93,9 @@
 
   // ---- Sending ------------------------------------------------------------------------------
 
-  function invoke(command, args) {
-    if (!api) return new Promise(() => {});
-    return api.invoke(command, args);
+  // Commands whose answers and failures the page does not show.
+  function send(command, args) {
+    if (api) api.invoke(command, args).catch(() => {});
   }
 
   function errorText(error, fallback) {
@@ -125,7 +125,7 @@
   function sendConfig() {
     const config = currentConfig();
     state.saved = config;
-    if (api) api.invoke('update_config', { config }).catch(() => {});
+    send('update_config', { config });
   }
 
   function parseReplacements(text) {
@@ -616,7 +616,7 @@
     else if (key === 'w' || key === 'W') command = 'hide_window';
     if (!command) return;
     event.preventDefault();
-    if (api) api.invoke(command).catch(() => {});
+    send(command);
   }
 
   function wireControls() {
@@ -644,9 +644,9 @@
     $('btn-check-update').addEventListener('click', () => { if (api) checkNow(); });
     $('btn-install-update').addEventListener('click', () => { if (api) installUpdate(); });
     $('btn-header-update').addEventListener('click', () => { if (api) installUpdate(); });
-    $('btn-open-release').addEventListener('click', () => invoke('open_release_page').catch(() => {}));
-    $('btn-close-window').addEventListener('click', () => invoke('hide_window').catch(() => {}));
-    $('btn-quit-app').addEventListener('click', () => invoke('quit_app').catch(() => {}));
+    $('btn-open-release').addEventListener('click', () => send('open_release_page'));
+    $('btn-close-window').addEventListener('click', () => send('hide_window'));
+    $('btn-quit-app').addEventListener('click', () => send('quit_app'));
     document.addEventListener('keydown', onKeyDown);
   }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <thread>
 
 namespace parlivo::audio {
@@ -146,8 +147,35 @@ class AudioWorker {
   }
 
   void handle(Snapshot& command) {
-    const std::vector<float> copy = context_.capture_buffer->get();
-    command.reply.set_value(resample_to_16k(copy, device_rate_));
+    if (command.tail_samples == 0) {
+      const std::vector<float> copy = context_.capture_buffer->get();
+      command.reply.set_value(resample_to_16k(copy, device_rate_));
+      return;
+    }
+    std::vector<float> copy;
+    {
+      auto buffer = context_.capture_buffer->lock();
+      const size_t start = tail_start(buffer->size(), command.tail_samples);
+      copy.assign(buffer->begin() + static_cast<std::ptrdiff_t>(start), buffer->end());
+    }
+    std::vector<float> tail = resample_to_16k(copy, device_rate_);
+    if (tail.size() > command.tail_samples) {
+      tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(command.tail_samples));
+    }
+    command.reply.set_value(std::move(tail));
+  }
+
+  // Where the copy of a tail starts at the device's rate: a little before the stretch, for the
+  // resampler's taps, and on a sample whose time falls on the 16 kHz grid, so the tail's samples
+  // are those of the whole recording's resampling.
+  size_t tail_start(size_t available, size_t tail_samples) const {
+    const uint64_t rate = device_rate_ == 0 ? TARGET_SAMPLE_RATE : device_rate_;
+    const uint64_t wanted = (static_cast<uint64_t>(tail_samples) * rate + TARGET_SAMPLE_RATE - 1) / TARGET_SAMPLE_RATE;
+    const uint64_t margin = 64 * (rate / TARGET_SAMPLE_RATE + 1);
+    if (wanted + margin >= available) return 0;
+    const uint64_t grid = rate / std::gcd(rate, static_cast<uint64_t>(TARGET_SAMPLE_RATE));
+    const uint64_t start = available - wanted - margin;
+    return static_cast<size_t>(start - start % grid);
   }
 
   void handle(SetAppHandle& command) { context_.app_handle_cell->set(std::move(command.handle)); }
@@ -162,11 +190,11 @@ class AudioWorker {
 };
 
 // A worker that is gone is an error, not an empty recording: that would read as silence.
-template <class Reply>
-std::expected<std::vector<float>, std::string> request_samples(const AudioCommandSender& audio_commands) {
+template <class Request, class... Extra>
+std::expected<std::vector<float>, std::string> request_samples(const AudioCommandSender& audio_commands, Extra... extra) {
   std::promise<std::vector<float>> reply;
   std::future<std::vector<float>> answer = reply.get_future();
-  if (auto sent = audio_commands.send(Reply{std::move(reply)}); !sent) return std::unexpected(send_failure_text(sent.error()));
+  if (auto sent = audio_commands.send(Request{std::move(reply), extra...}); !sent) return std::unexpected(send_failure_text(sent.error()));
   if (answer.wait_for(REPLY_TIMEOUT) != std::future_status::ready) return std::unexpected(NO_ANSWER_IN_TIME);
   try {
     return answer.get();
@@ -214,6 +242,11 @@ std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSe
 
 std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands) {
   return request_samples<Snapshot>(audio_commands);
+}
+
+std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandSender& audio_commands,
+                                                             size_t tail_samples) {
+  return request_samples<Snapshot>(audio_commands, tail_samples);
 }
 
 void send_warm_up(const AudioCommandSender& audio_commands) { (void)audio_commands.send(WarmUp{}); }

@@ -63,6 +63,11 @@ std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSe
 // The recording so far at 16 kHz, while it goes on; the same answers as `stop_capture`.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands);
+// Only the last `tail_samples` (16 kHz) of the recording so far, or all of it when shorter: the
+// worker copies and resamples that stretch alone, so the cost does not grow with the recording.
+// Threads: blocks up to REPLY_TIMEOUT (5 s).
+std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandSender& audio_commands,
+                                                             size_t tail_samples);
 
 // Without an answer; a worker that is gone is ignored. Never blocks.
 void send_warm_up(const AudioCommandSender& audio_commands);

@@ -34,6 +34,7 @@ struct Stop {
 };
 struct Snapshot {
   std::promise<std::vector<float>> reply;
+  size_t tail_samples = 0;  // at 16 kHz; 0: the whole recording
 };
 
 using AudioCommand = std::variant<SetAppHandle, Start, WarmUp, Stop, Snapshot>;

@@ -19,7 +19,8 @@ namespace parlivo::commands {
 CommandResult not_built_yet(std::string_view command);
 
 // Setup status, onboarding and setup, permissions, capture test, model files, window and link
-// commands (bridge_commands.cpp).
+// commands (onboarding_commands, permission_commands, capture_test, model_file_commands and
+// window_commands .cpp).
 CommandResult paste_probe(const CommandContext& context);
 CommandResult relaunch_app(const CommandContext& context);
 CommandResult get_app_version(const CommandContext& context);

@@ -1,6 +1,7 @@
 #include "platform/gtk_shell.h"
 
 #include "log.h"
+#include "platform/gdk_display_layout.h"
 #include "platform/page_bridge.h"
 
 #include <gtk/gtk.h>
@@ -149,9 +150,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
-  // Frames made from markup (srcdoc, about:blank) carry no page of their own.
-  const bool inline_frame = !webkit_navigation_action_is_redirect(action) && (target == "about:srcdoc" || target == "about:blank");
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(target) || inline_frame)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) return FALSE;
   log::core().warn("janela {}: navegação recusada para {}", page->label, target);
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -362,6 +361,12 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
     }
   // The X window exists from now on, unmapped, so the first show does not wait for it.
   gtk_widget_realize(window);
+  if (!spec.minimizable_and_maximizable && spec.decorated) {
+    // Window managers take the allowed actions and buttons from these hints.
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+    gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+  }
   webkit_web_view_load_uri(view, app_page_uri(spec.page).c_str());
   state_->windows.emplace(spec.label, std::move(page));
   return {};
@@ -458,5 +463,13 @@ bool GtkShell::ensure_setup_window(SetupWindow which) {
 }
 
 std::optional<RgbaImage> GtkShell::default_window_icon() { return state_->config.default_window_icon; }
+
+std::expected<bool, std::string> GtkShell::window_focused(std::string_view label) {
+  GtkWidget* window = window_widget(label);
+  if (!window) return no_window(label);
+  return gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
+}
+
+DisplayLayout GtkShell::display_layout(std::string_view label) { return read_display_layout(window_widget(label)); }
 
 }  // namespace parlivo::platform

@@ -130,6 +130,8 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   std::expected<void, std::string> set_window_icon(std::string_view label, const RgbaImage& icon) override;
   bool ensure_setup_window(SetupWindow which) override;
   std::optional<RgbaImage> default_window_icon() override;
+  std::expected<bool, std::string> window_focused(std::string_view label) override;
+  DisplayLayout display_layout(std::string_view label) override;
 
   // Runs the main loop on the calling (main) thread until `request_exit`; the startup windows
   // are made first, then `on_start` runs, inside the loop.

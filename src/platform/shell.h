@@ -7,6 +7,8 @@
 // may be called from any thread. Every window operation runs on the main thread only; other
 // threads post a closure that makes it.
 
+#include "platform/display_layout.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -70,6 +72,16 @@ class Shell {
   virtual bool ensure_setup_window(SetupWindow which) = 0;
   // The application icon the shell was built with, when it could be loaded.
   virtual std::optional<RgbaImage> default_window_icon() = 0;
+  // Whether the window has the keyboard focus; an error when the shell cannot tell.
+  virtual std::expected<bool, std::string> window_focused(std::string_view label) {
+    return std::unexpected("foco desconhecido: " + std::string(label));
+  }
+  // The monitors, the pointer and the window of `label` as the capsule's placement sees them,
+  // in physical pixels; a shell that cannot tell answers an empty layout.
+  virtual DisplayLayout display_layout(std::string_view label) {
+    static_cast<void>(label);
+    return {};
+  }
 };
 
 // The application handle that tasks and workers keep.

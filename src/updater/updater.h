@@ -1,31 +1,122 @@
 #pragma once
 // The release check, the cached update status, and the download and apply of a newer Parlivo.
+//
+// A check reads "release.json" from the release server (HTTPS only, TLS verified) and describes
+// the outcome in one `UpdateStatus`; successful checks stay in the process-wide cache for six
+// hours. The installer downloads the release's Linux executable into a private folder, checks
+// its SHA-256 against the manifest, and hands it to a small script that replaces the program
+// once this process has ended.
+//
+//   auto status = updater::check_updates(false);        // on a worker: blocks on the network
+//   if (status) updater::refresh_update_menu_item(*status);
+//
+// Threads: every function may be called from any thread; those that block say so. None takes a
+// lock while it waits for the network or the main thread.
 
 #include "platform/shell.h"
+#include "updater/release_manifest.h"
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace parlivo::updater {
 
-// The fields the tray reads; the updater adds the rest of the status.
+inline constexpr std::string_view CURRENT_VERSION = PARLIVO_VERSION;
+// The release's file for this platform: the x86-64 Linux executable.
+inline constexpr std::string_view INSTALLER_ASSET = "Parlivo-linux-x64";
+// The release server when PARLIVO_RELEASE_HOST does not name another.
+inline constexpr std::string_view DEFAULT_RELEASE_HOST = "https://releases.morvenit.com/parlivo";
+// Bounds the wait for a response (connection, TLS and headers together) and each body read.
+inline constexpr std::chrono::seconds HTTP_TIME_LIMIT{30};
+inline constexpr std::chrono::seconds CACHE_MAX_AGE{21'600};
+inline constexpr std::chrono::seconds STARTUP_CHECK_DELAY{8};
+
 struct UpdateStatus {
   std::string current_version;
   std::string latest_version;
   bool update_available = false;
+  std::string release_url;
+  std::optional<std::string> download_url;
+  std::optional<std::string> asset_name;
+  std::string checked_at;  // whole seconds since 1970 by the system clock, "0" before then
+  std::string message;
+  // The installer's digest from the manifest; not part of the JSON form.
+  std::optional<std::string> installer_sha256;
+  bool operator==(const UpdateStatus&) const = default;
 };
 
+// The eight keys of the pages' form, in field order; absent optional texts are null.
 nlohmann::ordered_json update_status_json(const UpdateStatus& status);
 
-// Answers from the cache when it is fresh and `force` is off, else asks the release server.
+// The status a manifest describes, as evaluated at `checked_at`.
+UpdateStatus build_update_status(const ReleaseManifest& manifest, std::string_view release_host,
+                                 std::chrono::system_clock::time_point checked_at);
+
+// "1765843200"; "0" for any instant before 1970.
+std::string checked_at_text(std::chrono::system_clock::time_point instant);
+
+// The release server's page for a version: "/releases/" + the version (percent-encoded) + ".html".
+std::string release_page_url(std::string_view release_host, std::string_view version);
+
+// "Atualizar para v{}…" or "Versão em dia (v{})".
+std::string update_entry_text(const UpdateStatus& status);
+
+// The last successful check's status and when it was stored (monotonic clock). Replaced only as
+// a whole, under `mutex`, by a successful check.
+struct UpdateCache {
+  std::mutex mutex;
+  std::optional<UpdateStatus> status;
+  std::optional<std::chrono::steady_clock::time_point> stored_at;
+};
+
+// The process-wide cache that every check of the program shares.
+UpdateCache& process_update_cache();
+
+// A copy of the cached status, whatever its age; none before the first successful check.
+std::optional<UpdateStatus> cached_update_status();
+
+// The program that an installation replaces, and the process that must end first.
+struct InstallTarget {
+  std::filesystem::path executable;
+  pid_t pid = 0;
+};
+
+// Where and how the updater works. The program uses `process_updater_settings()`; tests point
+// it at a local server with a short time limit, their own clocks, cache and target.
+struct UpdaterSettings {
+  std::string release_host;  // scheme, host and optional path, without a trailing "/"
+  std::chrono::seconds time_limit = HTTP_TIME_LIMIT;
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::system_clock::time_point()> system_now = [] { return std::chrono::system_clock::now(); };
+  UpdateCache* cache = &process_update_cache();
+  // None: this process and its own executable.
+  std::optional<InstallTarget> target = std::nullopt;
+};
+
+// The release server from PARLIVO_RELEASE_HOST (set and not empty) or the default, the 30 s
+// limit, the real clocks and the process-wide cache.
+UpdaterSettings process_updater_settings();
+
+// Answers from the cache when it is under six hours old and `force` is off, else asks the
+// release server and, on success, replaces the cache. A failure leaves the cache as it was.
 // Threads: any; blocks on the network.
 std::expected<UpdateStatus, std::string> check_updates(bool force);
+std::expected<UpdateStatus, std::string> check_updates(bool force, const UpdaterSettings& settings);
 
-// Waits 8 s off the main loop, checks, then sends `update-check` and updates the tray entry.
-// Returns at once. Threads: any.
+// Waits 8 s off the main loop, checks, then sends `update-check` and updates the tray entry;
+// a failure is logged. Returns at once. Threads: any.
 void startup_update_check(platform::AppHandle app);
+void startup_update_check(platform::AppHandle app, UpdaterSettings settings);
 
 // Sets the tray's "update" entry from the status. Threads: any.
 void refresh_update_menu_item(const UpdateStatus& status);
@@ -33,8 +124,12 @@ void refresh_update_menu_item(const UpdateStatus& status);
 // Sends `update-check` with the status to every window; the error is the shell's. Threads: any.
 std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status);
 
-// Downloads the installer, checks it, starts the replacement and asks the shell to exit.
+// Checks once more (forced); with a newer release, downloads its installer, checks its digest,
+// starts the replacement, sends `update-status` "restarting" and asks the shell to exit. One
+// installation at a time: a second call while one runs fails at once.
 // Threads: any but the main thread; blocks on the network and the disk.
 std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app);
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
+                                                                     const UpdaterSettings& settings);
 
 }  // namespace parlivo::updater

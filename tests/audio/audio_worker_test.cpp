@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace parlivo::audio {
@@ -273,6 +274,28 @@ TEST_F(AudioWorkerTest, SnapshotCopiesWithoutStopping) {
   auto recorded = stop();
   ASSERT_TRUE(recorded);
   EXPECT_THAT(*recorded, ElementsAre(0.1f, 0.2f, 0.3f, 0.4f));
+}
+
+// The live preview asks for its window only; that stretch must equal the end of the whole
+// recording's resampling, at a multiple rate and at a rate that needs the filter.
+TEST_F(AudioWorkerTest, SnapshotTailIsTheEndOfTheWholeSnapshot) {
+  for (uint32_t rate : {16000u, 48000u, 44100u}) {
+    state->rate = rate;
+    ASSERT_TRUE(start_capture(commands));
+    std::vector<float> samples(rate * 3);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f) * 0.5f;
+    deliver(samples);
+    auto whole = snapshot_capture(commands);
+    auto tail = snapshot_tail(commands, 16000);
+    auto longer_than_recording = snapshot_tail(commands, 160000);
+    ASSERT_TRUE(whole && tail && longer_than_recording);
+    ASSERT_EQ(tail->size(), 16000u) << rate;
+    for (size_t i = 0; i < tail->size(); ++i) {
+      ASSERT_NEAR((*tail)[i], (*whole)[whole->size() - tail->size() + i], 1e-5f) << rate << " at " << i;
+    }
+    EXPECT_EQ(*longer_than_recording, *whole) << rate;
+    ASSERT_TRUE(stop());
+  }
 }
 
 TEST_F(AudioWorkerTest, FailedOpeningIsAnsweredAndRetriedNextTime) {

@@ -8,9 +8,11 @@
 
 #include "app_state.h"
 #include "commands/dispatcher.h"
+#include "dictation_services.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,17 @@ class CommandHarness {
       : state(make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{})) {
     shell->add_window("overlay");
     shell->add_window("settings");
+    // A key listener thread that runs until the harness ends without reporting itself active,
+    // so the listener flags stay as the spawn left them.
+    auto services = desktop_dictation_services();
+    services.run_listener = [listening = listening](std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag,
+                                                    hotkey::HotkeyCallbacks) { listening->wait(true); };
+    replace_dictation_services(std::make_shared<const DictationServices>(std::move(services)));
+  }
+  ~CommandHarness() {
+    listening->store(false);
+    listening->notify_all();
+    replace_dictation_services(nullptr);
   }
 
   // The answer of one request; pool commands are waited for while posted work runs, as the main
@@ -52,6 +65,7 @@ class CommandHarness {
   }
 
   UserFolders folders;
+  std::shared_ptr<std::atomic<bool>> listening = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<AppState> state;
   commands::CommandContext context{shell, state};

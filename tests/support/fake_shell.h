@@ -132,6 +132,14 @@ class FakeShell final : public platform::Shell {
 
   std::optional<platform::RgbaImage> default_window_icon() override { return default_icon_; }
 
+  std::expected<bool, std::string> window_focused(std::string_view label) override {
+    auto found = windows_.find(std::string(label));
+    if (found == windows_.end()) return std::unexpected("janela inexistente: " + std::string(label));
+    return found->second.focused;
+  }
+
+  platform::DisplayLayout display_layout(std::string_view) override { return layout_; }
+
   // Test controls.
 
   void add_window(const std::string& label, bool visible = false) { windows_[label].visible = visible; }
@@ -140,6 +148,9 @@ class FakeShell final : public platform::Shell {
   void fail_window_operations(const std::string& label, std::string error) { failing_[label] = std::move(error); }
   void refuse_window_creation() { can_create_windows_ = false; }
   void set_default_icon(std::optional<platform::RgbaImage> icon) { default_icon_ = std::move(icon); }
+  // What `display_layout` answers from now on.
+  void set_display_layout(platform::DisplayLayout layout) { layout_ = std::move(layout); }
+  void set_focused(const std::string& label, bool focused) { windows_.at(label).focused = focused; }
 
   // "show_inactive overlay", "move overlay", "ensure settings", ... in call order.
   std::vector<std::string> window_calls() const {
@@ -258,6 +269,7 @@ class FakeShell final : public platform::Shell {
   std::map<std::string, std::string> failing_;
   bool can_create_windows_ = true;
   std::optional<platform::RgbaImage> default_icon_;
+  platform::DisplayLayout layout_;
 };
 
 }  // namespace parlivo::test

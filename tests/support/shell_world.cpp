@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace parlivo::test {
 namespace {
@@ -30,8 +29,9 @@ platform::PageSource world_pages(std::map<std::string, std::string> extra, std::
 
 }  // namespace
 
-ShellWorld::ShellWorld(Options options) {
-  if (options.window_manager) {
+ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
+  if (options_.own_display) display.emplace();
+  if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     // openbox owns the screen's window-manager selection once it runs.
     const bool managing = wait_until([] {
@@ -40,19 +40,30 @@ ShellWorld::ShellWorld(Options options) {
     }, std::chrono::seconds(20));
     if (!managing) throw std::runtime_error("openbox did not start: " + window_manager_->stderr_text());
   }
-  state = make_app_state(options.config, make_speech_engine(options.config, folders.models()), audio::AudioService{});
+  state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});
+  build_shell();
+}
+
+void ShellWorld::build_shell() {
   const AppContext context = build_app_context(assets::embedded_assets());
   platform::ShellConfig config{
       .default_window_icon = context.default_window_icon,
       .web_data_dir = folders.data() / "webview",
-      .pages = world_pages(std::move(options.pages), std::move(options.content_security_policy)),
+      .pages = world_pages(options_.pages, options_.content_security_policy),
       .on_page_request = page_request_handler(state),
+      .startup_windows = {},
   };
-  if (options.startup_windows) config.startup_windows.push_back(context.overlay_window);
+  if (options_.startup_windows) config.startup_windows.push_back(context.overlay_window);
   auto built = platform::build_gtk_shell(std::move(config));
   if (!built) throw std::runtime_error("shell: " + built.error());
   shell = *built;
   shell->open_startup_windows();
+}
+
+void ShellWorld::relaunch() {
+  shell.reset();
+  pump();
+  build_shell();
 }
 
 ShellWorld::~ShellWorld() {
@@ -68,12 +79,14 @@ void ShellWorld::pump() {
 
 bool ShellWorld::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    pump();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The loop sleeps until an event comes, as the program's does; the tick wakes it to look at
+  // `done` and the clock.
+  const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = false;
+  while (!(held = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  pump();
+  return held || done();
 }
 
 void ShellWorld::open_page(const std::string& label, const std::string& page) {

@@ -47,6 +47,8 @@ class ShellWorld {
     bool startup_windows = true;
     // A window manager decides focus and stacking as a desktop would.
     bool window_manager = false;
+    // Off: use the display (and session bus) the environment names, e.g. a parent test's.
+    bool own_display = true;
   };
 
   ShellWorld() : ShellWorld(Options{}) {}
@@ -54,6 +56,10 @@ class ShellWorld {
   ~ShellWorld();
   ShellWorld(const ShellWorld&) = delete;
   ShellWorld& operator=(const ShellWorld&) = delete;
+
+  // Ends the shell (its windows and web context) and makes a new one over the same folders and
+  // state, as a relaunch of the program would.
+  void relaunch();
 
   // Runs whatever the main loop has to do now.
   void pump();
@@ -77,12 +83,14 @@ class ShellWorld {
   // The X window id of a window (0 before it is realized).
   unsigned long x_window(const std::string& label);
 
-  VirtualDisplay display;
+  std::optional<VirtualDisplay> display;
   UserFolders folders;
   std::shared_ptr<AppState> state;
   std::shared_ptr<platform::GtkShell> shell;
 
  private:
+  void build_shell();
+  Options options_;
   std::optional<Child> window_manager_;
 };
 

@@ -2,6 +2,7 @@
 // text cut off or pushed out of its box, and screenshots for a look by eye.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { launchBrowser, openPage, emitEvent, screenshot, waitForInvocation } from './harness.mjs';
 import { catalog, config, availableUpdate, progress, liveAnswers } from './settings-fixtures.mjs';
 
@@ -9,33 +10,10 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-// Elements whose content is wider than their box, or that stick out of their card, header,
-// footer or the window. Scrolling areas (the content pane, the text area) may hold more.
-function layoutFaults() {
-  const faults = [];
-  const width = document.documentElement.clientWidth;
-  if (document.documentElement.scrollWidth > width) faults.push(`page scrolls sideways: ${document.documentElement.scrollWidth}`);
-  const scrollers = new Set(['TEXTAREA', 'SELECT']);
-  for (const element of document.querySelectorAll('body *')) {
-    const box = element.getBoundingClientRect();
-    if (box.width === 0 && box.height === 0) continue;
-    if (getComputedStyle(element).visibility === 'hidden') continue;
-    const name = element.id || element.className || element.tagName;
-    if (!scrollers.has(element.tagName) && !element.classList.contains('content')
-      && element.scrollWidth > element.clientWidth + 1 && element.clientWidth > 0) {
-      faults.push(`${name} cut: content ${element.scrollWidth} in ${element.clientWidth}`);
-    }
-    const frame = element.parentElement?.closest('.card, .model-card, .stat, .app-header, .app-footer, .tabs, .mode-card, .key');
-    const outer = frame ? frame.getBoundingClientRect() : { left: 0, right: width };
-    if (box.left < outer.left - 0.5 || box.right > outer.right + 0.5) {
-      faults.push(`${name} outside its frame: ${box.left}-${box.right} in ${outer.left}-${outer.right}`);
-    }
-  }
-  return faults;
-}
+const layoutFaults = await readFile(new URL('./settings-layout-faults.js', import.meta.url), 'utf8');
 
 async function checkLayout(page, what) {
-  assert.deepEqual(await page.evaluate(layoutFaults), [], what);
+  assert.deepEqual(await page.evaluate(`(${layoutFaults})()`), [], what);
 }
 
 // Screenshot of the window, then of the whole pane scrolled down, for a look at everything.

@@ -47,10 +47,11 @@ const modelCard = (page, name) => page.locator('#catalog-grid .model-card', { ha
 const primaryChip = (page, lang) => page.locator(`#primary-langs .chip[data-lang="${lang}"]`);
 const secondaryChip = (page, lang) => page.locator(`#secondary-langs .chip[data-lang="${lang}"]`);
 
-// A page on Playwright's fake clock whose time moves only when the test runs it.
+// A page on Playwright's fake clock whose time moves only when the test runs it. The clock runs
+// until paused, so the pause is set well ahead (the page sets no timer while it loads).
 async function openPaused(options) {
   const page = await openPage(browser, 'settings.html', { ...options, clock: true });
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
   return page;
 }
 
@@ -431,6 +432,17 @@ describe('downloads', () => {
     assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
     await emitEvent(page, 'model-download-progress', progress({ percent: 50 }));
     assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
+    await page.close();
+  });
+
+  test('a download that ends while another model is featured marks its entry and frees the buttons', async () => {
+    const page = await openDownloading();
+    await primaryChip(page, 'en').click();
+    await emitEvent(page, 'model-download-progress', progress({ status: 'completed', percent: 100 }));
+    assert.deepEqual(await visiblePanel(page), ['download-idle-wrap'], 'the English model is not downloaded');
+    assert.equal(await isDisabled(page, 'btn-start-download'), false);
+    await primaryChip(page, 'pt').click();
+    assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
     await page.close();
   });
 

@@ -1,0 +1,169 @@
+// The capsule in the real WebKitGTK window under Xvfb:
+// 1. latency from show_notice on the main thread to the page's text changed (median, p90);
+// 2. CPU share of the hidden capsule after start-up, and of `waveform-data` every 50 ms while
+//    the capsule shows a recording: this process and its web processes, against the same span
+//    without levels.
+//   scripts/env build/bench/capsule_bench [notices] [seconds per span]
+
+#include "notices.h"
+
+#include "shell_world.h"
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using parlivo::test::ShellWorld;
+
+double percentile(std::vector<double> values, double share) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(share * (values.size() - 1))];
+}
+
+// CPU seconds of this process and every process whose parent it is (the web and network
+// processes of WebKit).
+double family_cpu_seconds() {
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  double total = self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 + self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6;
+  const pid_t me = getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent != me) continue;
+    std::string skip;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    fields >> utime >> stime;
+    total += (utime + stime) / ticks;
+  }
+  return total;
+}
+
+// Resolves when the transcript's text becomes the awaited one; the answer comes back to the main
+// loop, so each figure also holds the reply's way back (an upper bound).
+constexpr const char* AWAIT_TEXT =
+    "const el = document.getElementById('transcription-text');"
+    "if (el.textContent === expected) return true;"
+    "return await new Promise((resolve) => {"
+    "  const observer = new MutationObserver(() => {"
+    "    if (el.textContent === expected) { observer.disconnect(); resolve(true); }"
+    "  });"
+    "  observer.observe(el, { childList: true, characterData: true, subtree: true });"
+    "});";
+
+void notice_latency(ShellWorld& world, int notices) {
+  WebKitWebView* view = world.shell->web_view("overlay");
+  std::vector<double> latencies;
+  for (int i = 0; i < notices; ++i) {
+    const std::string text = "Medição número " + std::to_string(i);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "expected", g_variant_new_string(text.c_str()));
+    bool changed = false;
+    webkit_web_view_call_async_javascript_function(
+        view, AWAIT_TEXT, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) g_object_unref(value);
+          *static_cast<bool*>(data) = true;
+        },
+        &changed);
+    // The observer is in place once the page has run the call's first part.
+    world.run_js("overlay", "return null;");
+    const auto shown_at = std::chrono::steady_clock::now();
+    parlivo::show_notice(world.shell, world.state, "recording", text, true);
+    if (!world.pump_until([&] { return changed; }, 10s)) {
+      std::fprintf(stderr, "the page never showed notice %d\n", i);
+      return;
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shown_at).count());
+  }
+  std::printf("show_notice to page text changed, %d notices: median %.2f ms, p90 %.2f ms, max %.2f ms\n", notices,
+              percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 1.0));
+}
+
+double busy_share(ShellWorld& world, std::chrono::seconds span, bool levels) {
+  guint feeder = 0;
+  if (levels) {
+    feeder = g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* shell = static_cast<parlivo::platform::GtkShell*>(data);
+      static unsigned tick = 0;
+      ++tick;
+      std::string payload = "[";
+      for (int i = 0; i < 7; ++i) {
+        payload += (i ? "," : "") + std::to_string(0.08 + 0.92 * ((tick * 7 + i * 3) % 13) / 12.0);
+      }
+      static_cast<void>(shell->emit("waveform-data", payload + "]"));
+      return G_SOURCE_CONTINUE;
+    }, world.shell.get());
+  }
+  const double cpu_before = family_cpu_seconds();
+  const auto started = std::chrono::steady_clock::now();
+  world.pump_until([&] { return std::chrono::steady_clock::now() - started >= span; }, span + 5s);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double share = (family_cpu_seconds() - cpu_before) / wall;
+  if (feeder) g_source_remove(feeder);
+  return share;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int notices = argc > 1 ? std::stoi(argv[1]) : 50;
+  const auto span = std::chrono::seconds(argc > 2 ? std::stoi(argv[2]) : 10);
+  ShellWorld world;
+  if (!world.wait_page_ready("overlay")) {
+    std::fprintf(stderr, "the capsule page did not load\n");
+    return 1;
+  }
+  // As at start-up: the page loaded in the recording look (its halo ripples), the window never
+  // shown; then the same in the idle look, which has no animation.
+  const double hidden_recording = busy_share(world, span, false);
+  static_cast<void>(world.shell->emit("overlay-state", R"({"state":"idle","text":""})"));
+  const double hidden_idle = busy_share(world, span, false);
+  std::printf("capsule hidden (page visibility %s), UI and web processes: recording look %.2f %% of a core, idle look "
+              "%.2f %% (both hold this driver's own polling of the main loop)\n",
+              world.run_js("overlay", "return document.visibilityState;").json.c_str(), hidden_recording * 100,
+              hidden_idle * 100);
+  notice_latency(world, notices);
+
+  parlivo::show_notice(world.shell, world.state, "recording", "Ouvindo sua voz...", true);
+  constexpr int ROUNDS = 3;
+  std::vector<double> idle;
+  std::vector<double> fed;
+  std::vector<double> cost;
+  for (int round = 0; round < ROUNDS; ++round) {
+    idle.push_back(busy_share(world, span, false));
+    fed.push_back(busy_share(world, span, true));
+    cost.push_back(fed.back() - idle.back());
+  }
+  std::printf("capsule recording, UI and web processes, %d rounds of %lld s: idle median %.2f %% of a core, with "
+              "waveform-data every 50 ms %.2f %%; the levels cost %.2f %% (median of the rounds)\n",
+              ROUNDS, static_cast<long long>(span.count()), percentile(idle, 0.5) * 100, percentile(fed, 0.5) * 100,
+              percentile(cost, 0.5) * 100);
+  return 0;
+}

@@ -1,0 +1,156 @@
+// The onboarding trial: record a short sentence through the audio worker, then judge whether
+// sound came in and transcribe it with the final pass of a real dictation. No live preview, no
+// post-processing, nothing pasted, and the dictation number is left alone.
+
+#include "commands/capture_test.h"
+
+#include "commands/command_bodies.h"
+#include "engine/final_pass.h"
+#include "log.h"
+#include "notices.h"
+#include "permissions.h"
+#include "readiness.h"
+#include "text_util.h"
+#include "tray/tray.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace parlivo::commands {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr auto REFUSAL_RESET = 4200ms;
+constexpr auto RESULT_RESET = 3200ms;
+
+struct Refusal {
+  std::string_view portuguese;
+  std::string_view english;
+};
+constexpr Refusal MICROPHONE_REFUSAL{"O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.",
+                                     "The microphone is not allowed. Turn Parlivo on in System Settings."};
+constexpr Refusal MODEL_MISSING_REFUSAL{"Baixe um modelo de voz em Ajustes para ditar.",
+                                        "Download a speech model in Settings to dictate."};
+constexpr Refusal MODEL_INVALID_REFUSAL{"O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.",
+                                        "The speech model is incomplete or invalid. Download it again in Settings."};
+
+bool portuguese(std::string_view language) { return to_lower(language).starts_with("pt"); }
+
+// The recording a started test owns: the state it was started for and the dictation number at
+// that moment. A dictation started or stopped since then bumps the number, so its recording is
+// never taken for the test's.
+struct TestRecording {
+  std::mutex mutex;
+  const AppState* state = nullptr;
+  uint64_t dictation_seq = 0;
+};
+
+TestRecording& test_recording() {
+  static auto* recording = new TestRecording();  // never destroyed: pool workers may outlive exit
+  return *recording;
+}
+
+void mark_test_recording(const AppState& state) {
+  TestRecording& mark = test_recording();
+  std::scoped_lock lock(mark.mutex);
+  mark.state = &state;
+  mark.dictation_seq = state.dictation_seq->load();
+}
+
+// Whether the recording in progress is the one this state's test started; ends the mark.
+bool take_test_recording(const AppState& state) {
+  TestRecording& mark = test_recording();
+  std::scoped_lock lock(mark.mutex);
+  const bool ours = mark.state == &state && mark.dictation_seq == state.dictation_seq->load();
+  mark.state = nullptr;
+  return ours;
+}
+
+CommandResult refuse(const CommandContext& context, const Readiness& readiness, const AppConfig& config) {
+  const Refusal& refusal = !readiness.microphone_usable                     ? MICROPHONE_REFUSAL
+                           : readiness.model_state == ModelState::Missing ? MODEL_MISSING_REFUSAL
+                                                                          : MODEL_INVALID_REFUSAL;
+  const std::string_view text = portuguese(config.language) ? refusal.portuguese : refusal.english;
+  log::core().warn("teste de captura bloqueado: {}", text);
+  tray::set_tray_tooltip(text);
+  // The privacy page opens at most once per run, for a test or a dictation.
+  if (&refusal == &MICROPHONE_REFUSAL && !context.state->mic_settings_opened.exchange(true)) {
+    if (auto opened = open_privacy_settings("microphone"); !opened)
+      log::core().warn("abrir ajustes do microfone: {}", opened.error());
+  }
+  show_notice(context.app, context.state, "idle", text, true);
+  schedule_overlay_reset(context.app, context.state, REFUSAL_RESET);
+  return std::unexpected(std::string(text));
+}
+
+}  // namespace
+
+bool capture_heard(std::span<const float> samples) {
+  if (samples.size() < HEARD_MIN_SAMPLES) return false;
+  float sum = 0.0f;
+  for (float sample : samples) sum += sample * sample;
+  return std::sqrt(sum / static_cast<float>(samples.size())) > HEARD_MIN_RMS;
+}
+
+json capture_test_result_json(const CaptureTestResult& result) {
+  return json{{"transcript", result.transcript},
+              {"heard", result.heard},
+              {"sample_count", result.sample_count},
+              {"error", result.error ? json(*result.error) : json(nullptr)}};
+}
+
+void show_capture_test_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const std::string& text) {
+  tray::refresh_tray_status(app, state);
+  show_notice(app, state, "idle", text, true);
+  schedule_overlay_reset(app, state, RESULT_RESET);
+}
+
+CommandResult start_capture_test(const CommandContext& context) {
+  AppState& state = *context.state;
+  if (state.recording && state.recording->load()) return std::unexpected("Já existe uma gravação em andamento.");
+  if (microphone_permission_state() == PermissionState::NotDetermined) (void)request_platform_permission("microphone");
+
+  const AppConfig config = state.config->get();
+  const std::vector<PermissionStatus> permissions = platform_permissions();
+  const Readiness readiness = readiness_flags(state, config, permissions);
+  if (!readiness.microphone_usable || readiness.model_state != ModelState::Ready) return refuse(context, readiness, config);
+
+  if (auto started = audio::start_capture(state.audio_commands); !started) {
+    show_notice(context.app, context.state, "idle", started.error(), true);
+    tray::set_tray_tooltip(started.error());
+    log::core().error("teste de captura: {}", started.error());
+    return std::unexpected(started.error());
+  }
+  mark_test_recording(state);
+  const bool in_portuguese = portuguese(state.config->get().language);
+  show_notice(context.app, context.state, "recording", in_portuguese ? "Ouvindo sua voz..." : "Listening…", true);
+  tray::refresh_tray_status(context.app, context.state);
+  return json(nullptr);
+}
+
+CommandResult finish_capture_test(const CommandContext& context) {
+  const auto& [app, state] = context;
+  const bool ours = take_test_recording(*state);
+  const bool someone_records = state->recording && state->recording->load();
+  std::vector<float> samples;
+  // A dictation's recording is not the test's to take.
+  if (ours) samples = audio::stop_capture(state->audio_commands).value_or(std::vector<float>{});
+
+  CaptureTestResult result{.transcript = {}, .heard = capture_heard(samples), .sample_count = samples.size(), .error = {}};
+  std::string notice;
+  if (auto text = engine::transcribe_audio(state->speech_engine, samples); !text) {
+    result.error = text.error();
+    notice = text.error();
+  } else {
+    result.transcript = std::move(*text);
+    if (has_non_whitespace(result.transcript)) notice = result.transcript;
+    else notice = result.heard ? "O microfone captou áudio, mas a transcrição veio vazia." : "O microfone não captou som.";
+  }
+  // Leaves the capsule of a dictation that is recording as it is.
+  if (ours || !someone_records) app->post([app, state, notice] { show_capture_test_notice(app, state, notice); });
+  return capture_test_result_json(result);
+}
+
+}  // namespace parlivo::commands

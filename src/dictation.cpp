@@ -1,0 +1,158 @@
+#include "dictation.h"
+
+#include "audio/audio_worker.h"
+#include "audio/duration_text.h"
+#include "dictation_services.h"
+#include "live_preview.h"
+#include "log.h"
+#include "notices.h"
+#include "text_util.h"
+#include "transcription.h"
+#include "tray/tray.h"
+
+#include <array>
+
+namespace parlivo {
+namespace {
+
+constexpr std::chrono::milliseconds REFUSAL_RESET{4200};
+
+struct RefusalTexts {
+  Refusal reason;
+  std::string_view portuguese;
+  std::string_view english;
+};
+
+constexpr std::array<RefusalTexts, 4> REFUSAL_TEXTS{{
+    {Refusal::SetupIncomplete, "A configuração inicial ainda não terminou.", "Initial setup is not finished."},
+    {Refusal::MicrophoneUnusable, "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.",
+     "The microphone is not allowed. Turn Parlivo on in System Settings."},
+    {Refusal::ModelMissing, "Baixe um modelo de voz em Ajustes para ditar.",
+     "Download a speech model in Settings to dictate."},
+    {Refusal::ModelInvalid, "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.",
+     "The speech model is incomplete or invalid. Download it again in Settings."},
+}};
+
+void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const DictationServices& services,
+            Refusal reason, const AppConfig& config) {
+  const std::string text(refusal_text(reason, config.language));
+  tray::refresh_tray_status(app, state);
+  services.set_tray_tooltip(app, text);
+  log::core().warn("ditado bloqueado: {}", text);
+  if (reason == Refusal::MicrophoneUnusable) {
+    if (!state->mic_settings_opened.exchange(true)) {
+      if (auto opened = services.open_privacy_settings("microphone"); !opened) {
+        log::core().warn("abrir ajustes do microfone: {}", opened.error());
+      }
+    }
+  } else if (reason == Refusal::SetupIncomplete) {
+    open_onboarding(app, state);
+  }
+  show_notice(app, state, "idle", text, true);
+  if (config.onboarding_complete) schedule_overlay_reset(app, state, REFUSAL_RESET);
+}
+
+}  // namespace
+
+std::optional<Refusal> refusal_reason(const Readiness& readiness) {
+  if (!readiness.onboarding_complete) return Refusal::SetupIncomplete;
+  if (!readiness.microphone_usable) return Refusal::MicrophoneUnusable;
+  if (readiness.model_state == ModelState::Missing) return Refusal::ModelMissing;
+  if (readiness.model_state == ModelState::Invalid) return Refusal::ModelInvalid;
+  return std::nullopt;
+}
+
+bool speaks_portuguese(std::string_view language) { return to_lower(language).starts_with("pt"); }
+
+std::string_view refusal_text(Refusal reason, std::string_view language) {
+  const bool portuguese = speaks_portuguese(language);
+  for (const RefusalTexts& texts : REFUSAL_TEXTS) {
+    if (texts.reason == reason) return portuguese ? texts.portuguese : texts.english;
+  }
+  return {};
+}
+
+std::string_view recording_text(std::string_view language) {
+  return speaks_portuguese(language) ? "Ouvindo sua voz..." : "Listening…";
+}
+
+void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  const std::shared_ptr<const DictationServices> services = dictation_services();
+  const AppConfig config = state->config->get();
+  const Readiness readiness = readiness_flags(*state, config, services->permissions());
+  if (const std::optional<Refusal> reason = refusal_reason(readiness)) {
+    refuse(app, state, *services, *reason, config);
+    return;
+  }
+
+  const std::string language = state->config->get().language;
+  show_notice(app, state, "recording", recording_text(language), false);
+  if (auto started = audio::start_capture(state->audio_commands); !started) {
+    log::core().error("Falha ao iniciar gravação de áudio: {}", started.error());
+    services->set_tray_tooltip(app, started.error());
+    show_notice(app, state, "idle", started.error(), true);
+    schedule_overlay_reset(app, state, REFUSAL_RESET);
+    tray::refresh_tray_status(app, state);
+    return;
+  }
+  tray::refresh_tray_status(app, state);
+  const uint64_t dictation = state->dictation_seq->fetch_add(1) + 1;
+  live_preview_loop({.app = app, .state = state, .engine = state->speech_engine, .dictation = dictation});
+}
+
+void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  state->dictation_seq->fetch_add(1);
+  // A stop without a recording (the release after a refused start) keeps the refusal on screen
+  // instead of covering it with "Transcrevendo..." and a nothing-heard notice.
+  if (!state->recording->load()) {
+    log::core().info("parar ditado: nenhuma gravação em curso");
+    return;
+  }
+  show_notice(app, state, "transcribing", "Transcrevendo...", true);
+  const auto asked = std::chrono::steady_clock::now();
+  auto recording = audio::stop_capture(state->audio_commands);
+  log::core().debug("parar ditado: gravação recebida em {}", audio::format_duration(std::chrono::steady_clock::now() - asked));
+  if (!recording) {
+    // The worker is gone or silent: an error, not a recording of silence.
+    show_transcription_error(app, state, recording.error());
+    return;
+  }
+  const AppConfig config = state->config->get();
+  run_transcription({.app = app,
+                     .state = state,
+                     .engine = state->speech_engine,
+                     .samples = std::move(*recording),
+                     .auto_paste = config.auto_paste,
+                     .spoken_punctuation = config.spoken_punctuation,
+                     .improve_phrasing = config.improve_phrasing,
+                     .word_replacements = config.word_replacements});
+}
+
+void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>&) {
+  constexpr std::string_view label = platform::ONBOARDING_WINDOW;
+  if (!app->ensure_setup_window(platform::SetupWindow::Onboarding)) {
+    log::core().error("Não foi possível abrir a configuração inicial.");
+    return;
+  }
+  (void)app->center_window(label);
+  // Showing, unminimising and focusing are one operation of the shell; only the show can fail.
+  if (auto shown = app->present_window(label); !shown) {
+    log::core().error("configuração inicial não apareceu: {}", shown.error());
+  }
+}
+
+void dispatch_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start) {
+  app->post([app, state, start] { on_shortcut_action(app, state, start); });
+}
+
+void on_shortcut_action(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start) {
+  if (start) {
+    log::core().info("Atalho: iniciar ditado");
+    start_dictation(app, state);
+  } else {
+    log::core().info("Atalho: parar ditado");
+    stop_dictation(app, state);
+  }
+}
+
+}  // namespace parlivo

@@ -1,0 +1,44 @@
+#include "dictation_services.h"
+
+#include "engine/final_pass.h"
+#include "live_preview.h"
+#include "paste/paste.h"
+#include "shared_cell.h"
+#include "tray/tray.h"
+
+namespace parlivo {
+namespace {
+
+Guarded<std::shared_ptr<const DictationServices>>& services_cell() {
+  static auto* cell = new Guarded<std::shared_ptr<const DictationServices>>(
+      std::make_shared<const DictationServices>(desktop_dictation_services()));
+  return *cell;
+}
+
+}  // namespace
+
+DictationServices desktop_dictation_services() {
+  return {
+      .permissions = platform_permissions,
+      .open_privacy_settings = open_privacy_settings,
+      .transcribe = engine::transcribe_audio,
+      .live_pass = desktop_live_pass,
+      .paste_text = [](platform::Shell& shell, std::string_view text) { return paste::paste_text(shell, text); },
+      .set_clipboard_text = [](platform::Shell& shell,
+                               std::string_view text) { return paste::set_clipboard_text(shell, text); },
+      .set_tray_tooltip = [](const platform::AppHandle&, std::string_view text) { tray::set_tray_tooltip(text); },
+      .run_listener =
+          [](std::shared_ptr<hotkey::HotkeyBinding> binding, SharedFlag observe, hotkey::HotkeyCallbacks callbacks) {
+            hotkey::run_hotkey_listener(std::move(binding), std::move(observe), std::move(callbacks));
+          },
+  };
+}
+
+std::shared_ptr<const DictationServices> dictation_services() { return services_cell().get(); }
+
+void replace_dictation_services(std::shared_ptr<const DictationServices> services) {
+  services_cell().set(services ? std::move(services)
+                               : std::make_shared<const DictationServices>(desktop_dictation_services()));
+}
+
+}  // namespace parlivo

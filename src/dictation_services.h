@@ -1,0 +1,48 @@
+#pragma once
+// What the dictation road needs beyond the shell and the audio worker: the permissions, the
+// engines, text insertion, the tray tooltip and the key listener's body. The program uses the
+// desktop's; tests install their own.
+
+#include "engine/speech_engine.h"
+#include "hotkey/hotkey_listener.h"
+#include "permissions.h"
+#include "platform/shell.h"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlivo {
+
+using TextResult = std::expected<std::string, std::string>;
+using Delivered = std::expected<void, std::string>;
+
+struct DictationServices {
+  std::function<std::vector<PermissionStatus>()> permissions;
+  std::function<std::expected<void, std::string>(std::string_view id)> open_privacy_settings;
+  // The final pass: text (empty when no speech was found) or the user's error text.
+  std::function<TextResult(const engine::SpeechEngine&, std::span<const float>)> transcribe;
+  // The live pass over a window that passed the length and level gates; none when no Whisper
+  // file serves the live preview.
+  std::function<std::optional<TextResult>(const engine::SpeechEngine&, std::span<const float>)> live_pass;
+  std::function<Delivered(platform::Shell&, std::string_view)> paste_text;
+  std::function<Delivered(platform::Shell&, std::string_view)> set_clipboard_text;
+  // Nothing happens when there is no tray icon.
+  std::function<void(const platform::AppHandle&, std::string_view)> set_tray_tooltip;
+  // The key listener thread's body (it blocks until the listener ends).
+  std::function<void(std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag, hotkey::HotkeyCallbacks)> run_listener;
+};
+
+DictationServices desktop_dictation_services();
+
+// The services in use. Threads: any.
+std::shared_ptr<const DictationServices> dictation_services();
+// Tests replace the desktop's services; null puts them back. Threads: any.
+void replace_dictation_services(std::shared_ptr<const DictationServices> services);
+
+}  // namespace parlivo

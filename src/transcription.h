@@ -1,0 +1,61 @@
+#pragma once
+// The transcription task: the final pass over a finished recording, post-processing, delivery
+// by paste or clipboard, and the one notice that tells the user how it went.
+
+#include "app_state.h"
+#include "dictation_services.h"
+#include "platform/shell.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlivo {
+
+inline constexpr std::chrono::milliseconds SUCCESS_RESET{5200};
+inline constexpr std::chrono::milliseconds NOTHING_HEARD_RESET{2400};
+inline constexpr std::chrono::milliseconds ERROR_RESET{4200};
+inline constexpr std::string_view NOTHING_HEARD = "Não ouvi nada. Fale mais perto do microfone.";
+
+// What `stop_dictation` hands to the task; the delivery settings are copied at stop time.
+struct TranscriptionJob {
+  platform::AppHandle app;
+  std::shared_ptr<AppState> state;
+  engine::SpeechEngine engine;
+  std::vector<float> samples;
+  bool auto_paste = true;
+  bool spoken_punctuation = true;
+  bool improve_phrasing = false;
+  std::vector<WordReplacement> word_replacements;
+};
+
+// How a delivery went. `clipboard_failed` means the text is not on the clipboard either.
+struct DeliveryNotice {
+  std::string text;
+  std::string delivery;  // "pasted" or "copied"
+  std::optional<std::string> warning;
+  bool clipboard_failed = false;
+};
+
+// Runs the job on a worker of the blocking pool and posts its notice to the main thread.
+// Returns at once. Threads: any.
+void run_transcription(TranscriptionJob job);
+
+// Pastes or copies the final text. Threads: any but the main thread; blocks for the clipboard
+// and the keystrokes.
+DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& services, std::string text, bool auto_paste);
+
+// "text" or "text — warning".
+std::string delivery_tooltip(const DeliveryNotice& notice);
+
+// Threads: main thread only.
+void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                          const DeliveryNotice& notice);
+void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+void show_transcription_error(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                              const std::string& message);
+
+}  // namespace parlivo

@@ -1,0 +1,247 @@
+#include "file_io.h"
+#include "log.h"
+#include "os_error.h"
+#include "tray/tray.h"
+#include "updater/apply_script.h"
+#include "updater/http_status.h"
+#include "updater/update_http.h"
+#include "updater/updater.h"
+
+#include <glib.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <format>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace parlivo::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view INSTALLER_PREFIX = "parlivo-update-";
+constexpr std::string_view SCRIPT_NAME = "parlivo-apply-update.sh";
+// The program with its embedded libraries is some tens of megabytes; more is no installer.
+constexpr uint64_t MAX_INSTALLER_BYTES = 1ull << 30;
+
+// Held from the first step of an installation; released when it fails, kept when it succeeded
+// (the process is then ending and the script owns the files).
+std::atomic<bool> installing{false};
+
+class InstallationTurn {
+ public:
+  bool acquired() const { return acquired_; }
+  void keep() { kept_ = true; }
+  ~InstallationTurn() {
+    if (acquired_ && !kept_) installing.store(false);
+  }
+
+ private:
+  bool acquired_ = !installing.exchange(true);
+  bool kept_ = false;
+};
+
+// The private folder of one attempt: removed with its contents unless the script took it over.
+class WorkFolder {
+ public:
+  static std::expected<WorkFolder, std::string> create() {
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error) return std::unexpected("Pasta de download: " + os_error_text(error.value()));
+    std::string pattern = (temp / (std::string(INSTALLER_PREFIX) + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return std::unexpected("Pasta de download: " + os_error_text(errno));
+    return WorkFolder(pattern);
+  }
+  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  void hand_over() { path_.clear(); }
+
+ private:
+  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return g_ascii_isxdigit(c); });
+}
+
+std::string lower_hex(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = g_ascii_tolower(c);
+  return lower;
+}
+
+std::expected<InstallTarget, std::string> running_program() {
+  std::error_code error;
+  fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("Caminho do executável: " + os_error_text(error.value()));
+  return InstallTarget{.executable = std::move(executable), .pid = getpid()};
+}
+
+struct Download {
+  WorkFolder folder;
+  fs::path file;
+};
+
+// Streams the installer into a fresh file of a private folder, hashing it on the way.
+std::expected<Download, std::string> download_installer(const UpdaterSettings& settings, const std::string& url,
+                                                         const std::string& file_name, std::string_view sha256) {
+  auto client = build_update_http_client(settings.time_limit);
+  if (!client) return std::unexpected(client.error());
+
+  std::optional<engine::ResponseHead> head;
+  std::optional<WorkFolder> folder;
+  fs::path file;
+  int fd = -1;
+  std::string failure;  // a text of ours that ended the transfer
+  uint64_t received = 0;
+  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> digest(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
+
+  const engine::FetchHandlers handlers{
+      .on_head =
+          [&](const engine::ResponseHead& response) {
+            head = response;
+            if (response.status < 200 || response.status >= 300) return engine::HeadVerdict::Stop;
+            auto made = WorkFolder::create();
+            if (!made) {
+              failure = made.error();
+              return engine::HeadVerdict::Stop;
+            }
+            folder.emplace(std::move(*made));
+            file = folder->path() / (std::string(INSTALLER_PREFIX) + file_name);
+            fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+              failure = "Criar arquivo: " + os_error_text(errno);
+              return engine::HeadVerdict::Stop;
+            }
+            return engine::HeadVerdict::ReadBody;
+          },
+      .on_piece =
+          [&](std::string_view piece) {
+            if (received + piece.size() > MAX_INSTALLER_BYTES) {
+              failure = std::format("Gravar arquivo: o instalador passa de {} bytes", MAX_INSTALLER_BYTES);
+              return false;
+            }
+            if (auto written = write_all(fd, piece); !written) {
+              failure = "Gravar arquivo: " + os_error_text(written.error().value());
+              return false;
+            }
+            g_checksum_update(digest.get(), reinterpret_cast<const guchar*>(piece.data()),
+                              static_cast<gssize>(piece.size()));
+            received += piece.size();
+            return true;
+          },
+  };
+  const engine::FetchResult result = client->get(url, 0, handlers);
+  const bool closed = fd < 0 || close(fd) == 0;
+  const int close_error = errno;
+
+  if (result.end == engine::FetchEnd::SendFailed) return std::unexpected("Download falhou: " + result.error);
+  if (head && (head->status < 200 || head->status >= 300))
+    return std::unexpected("Download HTTP " + status_with_reason(head->status));
+  if (!failure.empty()) return std::unexpected(failure);
+  if (result.end != engine::FetchEnd::Complete) return std::unexpected("Gravar arquivo: " + result.error);
+  if (!closed) return std::unexpected("Gravar arquivo: " + os_error_text(close_error));
+  if (head->content_length && received < *head->content_length)
+    return std::unexpected(
+        std::format("Gravar arquivo: a transferência parou em {} de {} bytes", received, *head->content_length));
+  if (received == 0) return std::unexpected(std::string("O instalador baixado está vazio."));
+  if (g_checksum_get_string(digest.get()) != lower_hex(sha256))
+    return std::unexpected(std::string("O instalador baixado não confere com o SHA-256 da release."));
+  return Download{.folder = std::move(*folder), .file = std::move(file)};
+}
+
+// Starts the script in a session of its own, with a clean signal state and no descriptor of
+// this process but a closed standard input and the shared output and error streams.
+std::expected<void, std::string> start_apply_script(const fs::path& script, const InstallTarget& target,
+                                                    const fs::path& installer) {
+  std::vector<std::string> args{"/bin/sh", script.string(), target.executable.string(), installer.string(),
+                                std::to_string(target.pid)};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The calling thread's blocked and ignored signals must not reach the script and the program
+  // it starts.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t child = 0;
+  const int code = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (code != 0) return std::unexpected("Agendar substituição: " + os_error_text(code));
+  return {};
+}
+
+}  // namespace
+
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app) {
+  return download_and_install_update(app, process_updater_settings());
+}
+
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
+                                                                     const UpdaterSettings& settings) {
+  InstallationTurn turn;
+  if (!turn.acquired()) return std::unexpected(std::string("Uma atualização já está em andamento."));
+
+  auto status = check_updates(true, settings);
+  if (!status || !status->update_available) return status;
+  if (!status->download_url) return std::unexpected(std::string("Não há instalador para esta plataforma na release."));
+  if (!status->installer_sha256) return std::unexpected(std::string("A release não traz o SHA-256 do instalador."));
+  if (!is_sha256_hex(*status->installer_sha256))
+    return std::unexpected(std::string("O SHA-256 do instalador na release é inválido."));
+  const std::string file_name = status->asset_name.value_or("Parlivo-update.bin");
+
+  auto target = settings.target ? std::expected<InstallTarget, std::string>(*settings.target) : running_program();
+  if (!target) return std::unexpected(target.error());
+
+  auto download = download_installer(settings, *status->download_url, file_name, *status->installer_sha256);
+  if (!download) return std::unexpected(download.error());
+
+  const fs::path script = download->folder.path() / std::string(SCRIPT_NAME);
+  if (auto written = write_whole_file(script, APPLY_SCRIPT); !written)
+    return std::unexpected("Script de update: " + os_error_text(written.error().value()));
+  if (auto started = start_apply_script(script, *target, download->file); !started)
+    return std::unexpected(started.error());
+  download->folder.hand_over();
+  turn.keep();
+  log::updater().info("Atualização para {} agendada; o Parlivo vai reiniciar.", status->latest_version);
+
+  nlohmann::ordered_json restarting{{"message", "Atualização baixada. O Parlivo vai reiniciar."}, {"state", "restarting"}};
+  (void)tray::emit_update_status(app, restarting);
+  app->request_exit(0);
+  return status;
+}
+
+}  // namespace parlivo::updater

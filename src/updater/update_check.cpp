@@ -1,0 +1,129 @@
+#include "log.h"
+#include "tray/tray.h"
+#include "updater/http_status.h"
+#include "updater/update_http.h"
+#include "updater/updater.h"
+
+#include <cstdlib>
+#include <format>
+
+namespace parlivo::updater {
+
+namespace {
+
+// A manifest is a few hundred bytes; a body beyond this is not one.
+constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
+
+std::string release_host_setting() {
+  const char* value = std::getenv("PARLIVO_RELEASE_HOST");
+  std::string host = value && *value ? value : std::string(DEFAULT_RELEASE_HOST);
+  while (host.ends_with('/')) host.pop_back();
+  return host;
+}
+
+std::optional<UpdateStatus> fresh_cached_status(UpdateCache& cache, std::chrono::steady_clock::time_point now) {
+  std::scoped_lock lock(cache.mutex);
+  if (!cache.status || !cache.stored_at) return std::nullopt;
+  // A stored instant after the present one gives no age: the status counts as fresh.
+  if (*cache.stored_at > now || now - *cache.stored_at < CACHE_MAX_AGE) return cache.status;
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> fetch_manifest_body(engine::HttpClient& client, const std::string& url) {
+  std::optional<engine::ResponseHead> head;
+  std::string body;
+  bool too_large = false;
+  const engine::FetchHandlers handlers{
+      .on_head =
+          [&](const engine::ResponseHead& response) {
+            head = response;
+            return response.status >= 200 && response.status < 300 ? engine::HeadVerdict::ReadBody
+                                                                    : engine::HeadVerdict::Stop;
+          },
+      .on_piece =
+          [&](std::string_view piece) {
+            if (body.size() + piece.size() > MAX_MANIFEST_BYTES) {
+              too_large = true;
+              return false;
+            }
+            body.append(piece);
+            return true;
+          },
+  };
+  const engine::FetchResult result = client.get(url, 0, handlers);
+  if (result.end == engine::FetchEnd::SendFailed) return std::unexpected("Falha ao consultar atualizações: " + result.error);
+  if (head && (head->status < 200 || head->status >= 300))
+    return std::unexpected("Servidor de releases respondeu HTTP " + status_with_reason(head->status));
+  if (too_large) return std::unexpected(std::format("release.json inválido: mais de {} bytes", MAX_MANIFEST_BYTES));
+  if (result.end != engine::FetchEnd::Complete) return std::unexpected("release.json inválido: " + result.error);
+  return body;
+}
+
+}  // namespace
+
+std::expected<engine::HttpClient, std::string> build_update_http_client(std::chrono::seconds time_limit) {
+  auto client = engine::HttpClient::create({.connect_timeout = time_limit, .read_timeout = time_limit});
+  if (!client) return std::unexpected("Não foi possível preparar o cliente HTTP: " + client.error());
+  return client;
+}
+
+UpdateCache& process_update_cache() {
+  // Never destroyed: a check may still run on a worker while the process exits.
+  static auto* cache = new UpdateCache();
+  return *cache;
+}
+
+std::optional<UpdateStatus> cached_update_status() {
+  UpdateCache& cache = process_update_cache();
+  std::scoped_lock lock(cache.mutex);
+  return cache.status;
+}
+
+UpdaterSettings process_updater_settings() { return {.release_host = release_host_setting()}; }
+
+std::expected<UpdateStatus, std::string> check_updates(bool force) { return check_updates(force, process_updater_settings()); }
+
+std::expected<UpdateStatus, std::string> check_updates(bool force, const UpdaterSettings& settings) {
+  UpdateCache& cache = *settings.cache;
+  if (!force) {
+    if (auto cached = fresh_cached_status(cache, settings.monotonic_now())) return *cached;
+  }
+  auto client = build_update_http_client(settings.time_limit);
+  if (!client) return std::unexpected(client.error());
+  auto body = fetch_manifest_body(*client, settings.release_host + "/release.json");
+  if (!body) return std::unexpected(body.error());
+  auto manifest = read_release_manifest(*body);
+  if (!manifest) return std::unexpected("release.json inválido: " + manifest.error());
+  UpdateStatus status = build_update_status(*manifest, settings.release_host, settings.system_now());
+
+  std::scoped_lock lock(cache.mutex);
+  cache.status = status;
+  cache.stored_at = settings.monotonic_now();
+  return status;
+}
+
+void startup_update_check(platform::AppHandle app) { startup_update_check(std::move(app), process_updater_settings()); }
+
+void startup_update_check(platform::AppHandle app, UpdaterSettings settings) {
+  platform::Shell& shell = *app;
+  shell.post_after(STARTUP_CHECK_DELAY, [app = std::move(app), settings = std::move(settings)]() mutable {
+    // The timer fires on the main loop; the network wait goes to the pool.
+    app->spawn_blocking([app, settings = std::move(settings)] {
+      auto status = check_updates(false, settings);
+      if (!status) {
+        log::updater().warn("Checagem de atualização: {}", status.error());
+        return;
+      }
+      (void)emit_update_check(app, *status);
+      refresh_update_menu_item(*status);
+    });
+  });
+}
+
+void refresh_update_menu_item(const UpdateStatus& status) { tray::set_update_entry_text(update_entry_text(status)); }
+
+std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status) {
+  return app->emit("update-check", update_status_json(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace parlivo::updater

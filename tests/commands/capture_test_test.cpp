@@ -1,0 +1,257 @@
+// The onboarding trial through the dispatcher: speech played into a real PulseAudio virtual
+// microphone comes back through the real final pass (a designed Parakeet package), silence is
+// reported as such, refusals carry their texts, and a dictation's recording is never taken.
+
+#include "audio/audio_worker.h"
+#include "bridge_fixtures.h"
+#include "commands/capture_test.h"
+#include "log.h"
+#include "log_capture.h"
+#include "fake_tray_icon.h"
+#include "pulse_server.h"
+#include "tray/tray.h"
+
+#include <gtest/gtest.h>
+
+namespace parlivo {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using test::CommandHarness;
+
+// The world of one trial: a sound server, the real audio worker and a models folder.
+struct Trial {
+  explicit Trial(AppConfig config = {}) : world(config) {
+    world.state->audio_commands = audio.audio_commands;
+    world.state->recording = audio.recording;
+  }
+  std::vector<std::string> overlay_events() const {
+    std::vector<std::string> payloads;
+    for (const auto& event : world.shell->events())
+      if (event.name == "overlay-state") payloads.push_back(event.payload);
+    return payloads;
+  }
+
+  test::PulseServer pulse;
+  test::FakeProgram settings{"gnome-control-center"};
+  audio::AudioService audio = audio::spawn_audio_service();
+  CommandHarness world;
+};
+
+TEST(CaptureTest, PlayedSpeechComesBackThroughTheFinalPass) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  test::TempDir scratch;
+  const auto wav = scratch / "speech.wav";
+  test::make_speech_wav(wav, "casa de vinte e cinco");
+
+  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  EXPECT_TRUE(trial.audio.recording->load());
+  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz..."})"});
+  EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
+  trial.pulse.play(wav);
+
+  const json result = test::value_of(trial.world.invoke("finish_capture_test"));
+  EXPECT_EQ(result["transcript"], test::DESIGNED_PACKAGE_TEXT);
+  EXPECT_EQ(result["heard"], true);
+  EXPECT_GT(result["sample_count"].get<uint64_t>(), 16000u);
+  EXPECT_EQ(result["error"], nullptr);
+  EXPECT_EQ(result.dump(), commands::capture_test_result_json({.transcript = std::string(test::DESIGNED_PACKAGE_TEXT),
+                                                               .heard = true,
+                                                               .sample_count = result["sample_count"].get<uint64_t>(),
+                                                               .error = {}})
+                               .dump());
+  EXPECT_FALSE(trial.audio.recording->load());
+  EXPECT_EQ(*trial.world.state->dictation_seq, 0u);
+
+  trial.world.shell->run_posted();
+  EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":"casa de 25"})");
+  trial.world.shell->advance(3199ms);
+  EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
+  trial.world.shell->advance(1ms);
+  EXPECT_FALSE(trial.world.shell->window_visible("overlay"));
+  EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":""})");
+}
+
+TEST(CaptureTest, SilenceIsNothingHeard) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  std::this_thread::sleep_for(500ms);  // half a second of the silent microphone
+  const auto answer = trial.world.invoke("finish_capture_test");
+  const json result = test::value_of(answer);
+  EXPECT_EQ(result["transcript"], "");
+  EXPECT_EQ(result["heard"], false);
+  EXPECT_GE(result["sample_count"].get<uint64_t>(), 1600u);
+  EXPECT_EQ(result["error"], nullptr);
+  EXPECT_TRUE(answer.json.starts_with(R"({"transcript":"","heard":false,"sample_count":)")) << answer.json;
+  trial.world.shell->run_posted();
+  EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":"O microfone não captou som."})");
+}
+
+TEST(CaptureTest, TranscriptionErrorIsTheResultsErrorAndTheNotice) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  test::TempDir scratch;
+  const auto wav = scratch / "speech.wav";
+  test::make_speech_wav(wav, "casa de vinte e cinco");
+  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  trial.pulse.play(wav);
+  // The model goes while the trial records.
+  std::filesystem::remove_all(trial.world.folders.models() / "zivar-adoraz-eri");
+  const auto answer = trial.world.invoke("finish_capture_test");
+  const json result = test::value_of(answer);
+  const std::string error = "Modelo de voz não encontrado. Baixe-o em Ajustes.";
+  EXPECT_EQ(result["transcript"], "");
+  EXPECT_EQ(result["heard"], true);
+  EXPECT_EQ(result["error"], error);
+  EXPECT_TRUE(answer.json.ends_with(R"(,"error":"Modelo de voz não encontrado. Baixe-o em Ajustes."})")) << answer.json;
+  trial.world.shell->run_posted();
+  EXPECT_EQ(trial.overlay_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
+}
+
+TEST(CaptureTest, FinishWithoutStartAnswersAnEmptyRecording) {
+  Trial trial;
+  EXPECT_EQ(trial.world.invoke("finish_capture_test").json, R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
+  trial.world.shell->run_posted();
+  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"idle","text":"O microfone não captou som."})"});
+}
+
+TEST(CaptureTest, ADictationsRecordingIsNotTaken) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  // A dictation records, as the dictation start leaves it.
+  ASSERT_TRUE(audio::start_capture(trial.audio.audio_commands));
+  ++*trial.world.state->dictation_seq;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), "Já existe uma gravação em andamento.");
+  EXPECT_EQ(trial.world.invoke("finish_capture_test").json,
+            R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
+  trial.world.shell->run_posted();
+  EXPECT_TRUE(trial.overlay_events().empty());
+  EXPECT_EQ(trial.world.state->tray_status.load(), 0);
+  EXPECT_TRUE(trial.audio.recording->load());
+  const auto recorded = audio::stop_capture(trial.audio.audio_commands);
+  ASSERT_TRUE(recorded);
+  EXPECT_GT(recorded->size(), 1600u);
+}
+
+TEST(CaptureTest, ATestEndedByADictationIsNotTakenFromTheNextOne) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  // A dictation's stop takes the test's recording, and the next dictation starts: each bumps
+  // the dictation number, as the dictation road does.
+  ++*trial.world.state->dictation_seq;
+  ASSERT_TRUE(audio::stop_capture(trial.audio.audio_commands));
+  ++*trial.world.state->dictation_seq;
+  ASSERT_TRUE(audio::start_capture(trial.audio.audio_commands));
+  EXPECT_EQ(test::value_of(trial.world.invoke("finish_capture_test"))["sample_count"], 0);
+  EXPECT_TRUE(trial.audio.recording->load());
+}
+
+struct RefusalCase {
+  std::string language;
+  std::string text;
+};
+
+TEST(CaptureTest, NoModelIsRefusedInTheConfiguredLanguage) {
+  for (const auto& c : std::vector<RefusalCase>{{"pt", "Baixe um modelo de voz em Ajustes para ditar."},
+                                                {"PT-BR", "Baixe um modelo de voz em Ajustes para ditar."},
+                                                {"en", "Download a speech model in Settings to dictate."},
+                                                {"es", "Download a speech model in Settings to dictate."}}) {
+    AppConfig config;
+    config.language = c.language;
+    Trial trial(config);
+    test::LogCapture log(log::core());
+    EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), c.text) << c.language;
+    EXPECT_FALSE(trial.audio.recording->load());
+    const std::string notice = json{{"state", "idle"}, {"text", c.text}}.dump();
+    EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{notice});
+    EXPECT_TRUE(log.contains("teste de captura bloqueado: " + c.text));
+    trial.world.shell->advance(4200ms);
+    EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":""})");
+    // Only the microphone refusal opens the settings page.
+    EXPECT_FALSE(std::filesystem::exists(trial.settings.record()));
+  }
+}
+
+// The tray of the run, on an item that records what it is given.
+std::shared_ptr<test::FakeTrayIcon> build_fake_tray(CommandHarness& world) {
+  std::shared_ptr<test::FakeTrayIcon> icon;
+  const auto built = tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+    icon = std::make_shared<test::FakeTrayIcon>(std::move(spec));
+    return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(icon);
+  });
+  EXPECT_TRUE(built.has_value());
+  return icon;
+}
+
+TEST(CaptureTest, RefusalIsTheTraysTooltip) {
+  Trial trial;
+  const auto icon = build_fake_tray(trial.world);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), "Baixe um modelo de voz em Ajustes para ditar.");
+  EXPECT_EQ(icon->title, "Baixe um modelo de voz em Ajustes para ditar.");
+}
+
+TEST(CaptureTest, InvalidModelIsRefused) {
+  Trial trial;
+  test::write_whisper_file(trial.world.folders.models() / "ggml-small.bin", test::VALID_WHISPER_SIZE, "RIFF");
+  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")),
+            "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.");
+}
+
+TEST(CaptureTest, MicrophoneRefusalOpensTheSettingsOncePerRun) {
+  test::FakeProgram settings("gnome-control-center");
+  test::PulseServer without_source({.with_sink = false});
+  CommandHarness world;
+  const std::string text = "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.";
+  EXPECT_EQ(test::error_of(world.invoke("start_capture_test")), text);
+  EXPECT_EQ(settings.calls(), std::vector<std::string>{"sound"});
+  EXPECT_TRUE(world.state->mic_settings_opened.load());
+  EXPECT_EQ(test::error_of(world.invoke("start_capture_test")), text);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(settings.calls().size(), 1u);
+}
+
+TEST(CaptureTest, ADictationsMicrophoneRefusalCountsForTheTest) {
+  test::FakeProgram settings("gnome-control-center");
+  test::PulseServer without_source({.with_sink = false});
+  CommandHarness world;
+  world.state->mic_settings_opened = true;  // a refused dictation start opened the page already
+  EXPECT_EQ(test::error_of(world.invoke("start_capture_test")),
+            "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(settings.record()));
+}
+
+TEST(CaptureTest, WorkerGoneIsTheStartsError) {
+  test::PulseServer pulse;
+  CommandHarness world;  // no audio worker behind the state
+  ASSERT_TRUE(test::install_designed_package(world.folders.models()));
+  const auto icon = build_fake_tray(world);
+  ASSERT_TRUE(icon);
+  const size_t events_before = world.shell->events().size();
+  test::LogCapture log(log::core());
+  const std::string error = test::error_of(world.invoke("start_capture_test"));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(icon->title, error);
+  EXPECT_TRUE(log.contains("teste de captura: " + error));
+  ASSERT_EQ(world.shell->events().size(), events_before + 1);
+  EXPECT_EQ(world.shell->events().back().payload, json({{"state", "idle"}, {"text", error}}).dump());
+  EXPECT_EQ(world.shell->pending_timers(), 0u);
+}
+
+TEST(CaptureHeard, LengthAndLevel) {
+  EXPECT_FALSE(commands::capture_heard(std::vector<float>(1599, 0.9f)));
+  EXPECT_TRUE(commands::capture_heard(std::vector<float>(1600, 0.9f)));
+  EXPECT_FALSE(commands::capture_heard(std::vector<float>(1600, 0.0079f)));
+  EXPECT_TRUE(commands::capture_heard(std::vector<float>(1600, 0.0081f)));
+  EXPECT_TRUE(commands::capture_heard(std::vector<float>(16000, -0.0081f)));
+  EXPECT_FALSE(commands::capture_heard({}));
+}
+
+}  // namespace
+}  // namespace parlivo

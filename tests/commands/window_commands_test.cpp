@@ -1,0 +1,113 @@
+// The small commands: the version, the key test's observe mode, the restart, and web links
+// opened through a default handler made by the test.
+
+#include "bridge_fixtures.h"
+#include "commands/window_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace parlivo {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using test::CommandHarness;
+
+TEST(WindowCommands, VersionAndObserveMode) {
+  CommandHarness world;
+  EXPECT_EQ(world.invoke("get_app_version").json, "\"0.3.2\"");
+  EXPECT_EQ(world.invoke("get_app_version", json{{"ignored", true}}).json, "\"0.3.2\"");
+  EXPECT_EQ(world.invoke("set_hotkey_observe", json{{"on", false}}).json, "null");
+  EXPECT_FALSE(world.state->hotkey_observe->load());
+  EXPECT_EQ(world.invoke("set_hotkey_observe", json{{"on", true}}).json, "null");
+  EXPECT_TRUE(world.state->hotkey_observe->load());
+  EXPECT_EQ(world.invoke("set_hotkey_observe", json{{"on", false}}).json, "null");
+  EXPECT_FALSE(world.state->hotkey_observe->load());
+  EXPECT_EQ(world.state->listener_generation.load(), 0u);  // no listener started
+}
+
+TEST(WindowCommands, RelaunchStartsTheSameProgramWithTheSameArguments) {
+  test::TempDir dir;
+  const fs::path record = dir / "record.txt";
+  test::Child probe({RELAUNCH_PROBE, record.string(), "--extra", "duas palavras"});
+  EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 0) << probe.stderr_text();
+  std::string content;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        content = test::read_file(record);
+        return content.find('\n') != content.rfind('\n');
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(content, "first\n" + std::string(RELAUNCH_PROBE) + " " + record.string() + " --extra duas palavras\n");
+}
+
+// A browser that records the address it was asked to open, made the desktop's https handler.
+class FakeBrowser {
+ public:
+  FakeBrowser() {
+    const fs::path applications = folders.home() / ".local" / "share" / "applications";
+    fs::create_directories(applications);
+    const fs::path program = folders.root() / "browser.sh";
+    test::write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    test::write_file(applications / "parlivo-test-browser.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Navegador de teste\nExec=" + program.string() +
+                         " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/file;\n");
+    const std::string handler = "parlivo-test-browser.desktop";
+    fs::create_directories(folders.home() / ".config");
+    test::write_file(folders.home() / ".config" / "mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/https=" + handler + "\nx-scheme-handler/http=" + handler +
+                         "\nx-scheme-handler/file=" + handler + "\ntext/plain=" + handler + "\n");
+  }
+  std::vector<std::string> opened(size_t count) const {
+    std::vector<std::string> lines;
+    test::wait_until(
+        [&] {
+          lines.clear();
+          if (!fs::exists(record)) return false;
+          std::istringstream in(test::read_file(record));
+          for (std::string line; std::getline(in, line);) lines.push_back(line);
+          return lines.size() >= count;
+        },
+        std::chrono::seconds(10));
+    return lines;
+  }
+
+  test::UserFolders folders;
+  test::ScopedEnv data_dirs{"XDG_DATA_DIRS", (folders.root() / "no-system-data").string()};
+  fs::path record = folders.root() / "opened.txt";
+};
+
+TEST(ExternalLink, HttpsReachesTheDefaultHandlerWhole) {
+  FakeBrowser browser;
+  const std::string release = "https://releases.example.com/releases/0.4.0.html?a=1&b=%222%22;echo$IFS'x'";
+  ASSERT_TRUE(commands::open_external_link(release));
+  ASSERT_TRUE(commands::open_external_link("HTTPS://exemplo.com.br/"));
+  EXPECT_EQ(browser.opened(2), (std::vector<std::string>{release, "HTTPS://exemplo.com.br/"}));
+}
+
+TEST(ExternalLink, OtherSchemesAreRefused) {
+  FakeBrowser browser;
+  const std::string refused = "Não foi possível abrir o link: só endereços https são abertos";
+  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "http://example.com/", "ftp://example.com/x",
+                                "https://", "https:///caminho", "https://exa mple.com/", "https://example.com/\nx", "",
+                                "example.com", "//example.com/", " https://example.com/"}) {
+    const auto opened = commands::open_external_link(url);
+    ASSERT_FALSE(opened) << url;
+    EXPECT_EQ(opened.error(), refused) << url;
+  }
+  ASSERT_TRUE(commands::open_external_link("https://example.com/depois"));
+  EXPECT_EQ(browser.opened(1), std::vector<std::string>{"https://example.com/depois"});
+}
+
+TEST(ExternalLink, NoHandlerIsTheLinkError) {
+  test::UserFolders folders;
+  test::ScopedEnv data_dirs("XDG_DATA_DIRS", (folders.root() / "no-system-data").string());
+  const auto opened = commands::open_external_link("https://example.com/");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("Não foi possível abrir o link: ")) << opened.error();
+  EXPECT_NE(opened.error(), "Não foi possível abrir o link: só endereços https são abertos");
+}
+
+}  // namespace
+}  // namespace parlivo

@@ -1,0 +1,460 @@
+// Dictation start and stop, the transcription task's delivery table and the live preview, on
+// the fake shell with a scripted audio worker and stand-in engines and text insertion.
+#include "commands/dispatcher.h"
+#include "dictation.h"
+#include "dictation_world.h"
+#include "live_preview.h"
+#include "log.h"
+#include "log_capture.h"
+#include "transcription.h"
+#include "tray/tray.h"
+#include "../tray/fake_tray_icon.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace parlivo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::World;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct RefusalCase {
+  const char* what;
+  void (*change)(AppConfig&, test::Desk&, bool& with_model);
+  std::string language;
+  std::string text;
+  bool resets;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, FirstReasonWinsInTheConfiguredLanguage) {
+  const RefusalCase& c = GetParam();
+  AppConfig config = test::ready_config();
+  config.language = c.language;
+  auto desk = std::make_shared<test::Desk>();
+  bool with_model = true;
+  c.change(config, *desk, with_model);
+  World world(config, with_model);
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->permissions = desk->permissions;
+  }
+  test::LogCapture log(log::core(), "%l|%v");
+
+  start_dictation(world.shell, world.state);
+
+  EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: " + c.text));
+  EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(c.text));
+  EXPECT_TRUE(log.contains("warning|ditado bloqueado: " + c.text));
+  EXPECT_EQ(world.shell->window(std::string(platform::OVERLAY_WINDOW)).visible, true);  // forced
+  EXPECT_EQ(world.shell->pending_timers(), c.resets ? 1u : 0u);
+  EXPECT_EQ(world.worker.starts(), 0);
+  EXPECT_EQ(world.state->dictation_seq->load(), 0u);
+  const bool onboarding_opened = world.count_calls("ensure onboarding") == 1;
+  EXPECT_EQ(onboarding_opened, c.text == "A configuração inicial ainda não terminou." ||
+                                   c.text == "Initial setup is not finished.");
+}
+
+void setup_pending(AppConfig& config, test::Desk& desk, bool& with_model) {
+  config.onboarding_complete = false;
+  desk.permissions[0].state = PermissionState::Denied;
+  with_model = false;
+}
+void microphone_denied(AppConfig&, test::Desk& desk, bool& with_model) {
+  desk.permissions[0].state = PermissionState::Denied;
+  with_model = false;
+}
+void no_model(AppConfig&, test::Desk&, bool& with_model) { with_model = false; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictation, Refusals,
+    testing::Values(
+        RefusalCase{"setup first", setup_pending, "pt", "A configuração inicial ainda não terminou.", false},
+        RefusalCase{"setup in English", setup_pending, "multi", "Initial setup is not finished.", false},
+        RefusalCase{"microphone before model", microphone_denied, "PT-br",
+                    "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.", true},
+        RefusalCase{"microphone in English", microphone_denied, "en",
+                    "The microphone is not allowed. Turn Parlivo on in System Settings.", true},
+        RefusalCase{"model missing", no_model, "pt", "Baixe um modelo de voz em Ajustes para ditar.", true},
+        RefusalCase{"model missing, empty language", no_model, "", "Download a speech model in Settings to dictate.",
+                    true}),
+    [](const testing::TestParamInfo<RefusalCase>& param_info) {
+      std::string name = param_info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(Dictation, InvalidModelIsRefusedWithItsOwnText) {
+  AppConfig config = test::ready_config();
+  World world(config, false);
+  // A file by a catalogue name that is too short to be a Whisper model.
+  test::write_whisper_file(world.folders.models() / "ggml-base.bin", 10);
+  start_dictation(world.shell, world.state);
+  EXPECT_THAT(world.overlay_texts(),
+              ElementsAre("idle: O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."));
+}
+
+TEST(Dictation, MicrophonePageOpensOncePerRun) {
+  World world;
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->permissions[0].state = PermissionState::Denied;
+    world.desk->privacy_error = "sem navegador";
+  }
+  test::LogCapture log(log::core(), "%l|%v");
+  start_dictation(world.shell, world.state);
+  start_dictation(world.shell, world.state);
+  start_dictation(world.shell, world.state);
+  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 1);
+  EXPECT_TRUE(world.state->mic_settings_opened.load());
+  EXPECT_EQ(log.lines_starting("warning|abrir ajustes do microfone: ").size(), 1u);
+  EXPECT_TRUE(log.contains("warning|abrir ajustes do microfone: sem navegador"));
+  EXPECT_EQ(world.overlays().size(), 3u);
+
+  // The capture test of the onboarding shares the flag: once it opened the page, no refusal does.
+  World after_trial;
+  {
+    std::scoped_lock lock(after_trial.desk->mutex);
+    after_trial.desk->permissions[0].state = PermissionState::Denied;
+  }
+  after_trial.state->mic_settings_opened = true;
+  start_dictation(after_trial.shell, after_trial.state);
+  EXPECT_EQ(after_trial.desk->read(&test::Desk::privacy_opened), 0);
+}
+
+TEST(Dictation, AcceptedStartRecordsNumbersAndShowsTheCapsuleOnlyWhenAsked) {
+  for (bool show_overlay : {true, false}) {
+    AppConfig config = test::ready_config();
+    config.show_overlay = show_overlay;
+    config.language = show_overlay ? "pt" : "en-US";
+    World world(config);
+    start_dictation(world.shell, world.state);
+    EXPECT_THAT(world.overlay_texts(), ElementsAre(show_overlay ? "recording: Ouvindo sua voz..." : "recording: Listening…"));
+    EXPECT_EQ(world.shell->window("overlay").visible, show_overlay);
+    EXPECT_EQ(world.worker.starts(), 1);
+    EXPECT_EQ(world.state->dictation_seq->load(), 1u);
+    EXPECT_EQ(world.shell->pending_timers(), 1u);  // the live preview's first tick
+
+    // A second start without a stop takes the next number; the older preview ends at its tick.
+    start_dictation(world.shell, world.state);
+    EXPECT_EQ(world.state->dictation_seq->load(), 2u);
+    world.shell->advance(450ms);
+    EXPECT_EQ(world.shell->pending_timers(), 1u);  // only the newer preview goes on
+  }
+}
+
+TEST(Dictation, StartErrorShowsTheWorkersTextWithoutANumber) {
+  World world;
+  world.worker.set_start_error("Não consegui abrir o microfone. Verifique o dispositivo de entrada.");
+  test::LogCapture log(log::core(), "%l|%v");
+  start_dictation(world.shell, world.state);
+  const std::string error = "Não consegui abrir o microfone. Verifique o dispositivo de entrada.";
+  EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz...", "idle: " + error));
+  EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(error));
+  EXPECT_TRUE(log.contains("error|Falha ao iniciar gravação de áudio: " + error));
+  EXPECT_EQ(world.state->dictation_seq->load(), 0u);
+  EXPECT_EQ(world.shell->pending_timers(), 1u);  // the 4200 ms reset, no live preview
+  world.shell->advance(4200ms);
+  EXPECT_EQ(world.overlay_texts().back(), "idle: ");
+}
+
+// Push-to-talk with no model: the release must not cover the reason with "Transcrevendo..."
+// and a nothing-heard notice.
+TEST(Dictation, StopWithoutARecordingKeepsTheRefusalOnScreen) {
+  World world(test::ready_config(), false);
+  start_dictation(world.shell, world.state);
+  stop_dictation(world.shell, world.state);
+  world.shell->run_posted();
+  EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: Baixe um modelo de voz em Ajustes para ditar."));
+  EXPECT_EQ(world.worker.stops(), 0);
+  EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), IsEmpty());
+}
+
+TEST(Dictation, StopHandsTheRecordingAndTheSettingsToTheTask) {
+  AppConfig config = test::ready_config();
+  config.spoken_punctuation = false;
+  config.word_replacements = {{"mundo", "planeta"}};
+  World world(config);
+  world.worker.set_samples(std::vector<float>(16000, 0.1f));
+  start_dictation(world.shell, world.state);
+  stop_dictation(world.shell, world.state);
+  EXPECT_EQ(world.state->dictation_seq->load(), 2u);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), ElementsAre(16000u));
+  EXPECT_THAT(world.overlay_texts(),
+              ElementsAre("recording: Ouvindo sua voz...", "transcribing: Transcrevendo...", "success: olá planeta"));
+  EXPECT_EQ(world.overlays().back()["delivery"], "pasted");
+  EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá planeta"));
+  EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre("olá planeta"));
+}
+
+TEST(Dictation, GoneWorkerAtStopIsAnErrorNotSilence) {
+  World world;
+  start_dictation(world.shell, world.state);
+  world.state->audio_commands = audio::AudioCommandSender();  // connected to nothing
+  stop_dictation(world.shell, world.state);
+  world.shell->run_posted();
+  const auto texts = world.overlay_texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1], "transcribing: Transcrevendo...");
+  EXPECT_TRUE(texts[2].starts_with("idle: Erro ao enviar comando de gravação")) << texts[2];
+  EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), IsEmpty());
+}
+
+// The tray's "record" entry and the `trigger_dictation` command start when nothing records and
+// stop otherwise, and then the road is the key's.
+TEST(Dictation, TrayEntryAndCommandTakeTheSameRoad) {
+  World world;
+  world.worker.set_samples(std::vector<float>(16000, 0.1f));
+  std::function<void(std::string_view)> on_entry;
+  ASSERT_TRUE(tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+    on_entry = spec.on_menu_entry;
+    return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(
+        std::make_shared<test::FakeTrayIcon>(std::move(spec)));
+  }));
+  const commands::CommandContext context{world.shell, world.state};
+  auto trigger = [&] {
+    bool answered = false;
+    commands::Reply reply([&](commands::CommandAnswer answer) {
+      EXPECT_TRUE(answer.ok) << answer.json;
+      answered = true;
+    });
+    commands::CommandRequest request{.name = "trigger_dictation", .args = nlohmann::ordered_json::object(),
+                                     .raw_payload = false, .window_label = "settings"};
+    ASSERT_TRUE(commands::invoke_handler(context, std::move(request), reply));
+    ASSERT_TRUE(world.shell->run_posted_until([&] { return answered; }));
+  };
+
+  on_entry("record");
+  world.shell->run_posted();
+  EXPECT_TRUE(world.state->recording->load());
+  on_entry("record");
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  trigger();
+  EXPECT_TRUE(world.state->recording->load());
+  trigger();
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 6; }));
+
+  EXPECT_EQ(world.worker.starts(), 2);
+  EXPECT_EQ(world.worker.stops(), 2);
+  EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá mundo", "paste olá mundo"));
+  EXPECT_EQ(world.overlay_texts()[3], "recording: Ouvindo sua voz...");
+  EXPECT_EQ(world.overlay_texts()[5], "success: olá mundo");
+}
+
+// The transcription task from the final pass's answer to the notice.
+struct DeliveryCase {
+  const char* what;
+  bool auto_paste;
+  TextResult final_text;
+  std::optional<std::string> paste_error, clipboard_error;
+  bool throws;
+  std::vector<std::string> deliveries;
+  std::string overlay;  // "state: text"
+  std::optional<std::string> delivery;
+  std::string tooltip;
+  std::chrono::milliseconds reset;
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* out) { *out << c.what; }
+
+class DeliveryTable : public testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(DeliveryTable, EachOutcomeGetsItsNotice) {
+  const DeliveryCase& c = GetParam();
+  AppConfig config = test::ready_config();
+  config.auto_paste = c.auto_paste;
+  config.improve_phrasing = true;
+  World world(config);
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->final_text = c.final_text;
+    world.desk->paste_error = c.paste_error;
+    world.desk->clipboard_error = c.clipboard_error;
+    world.desk->delivery_throws = c.throws;
+  }
+  world.worker.set_samples(std::vector<float>(8000, 0.2f));
+  start_dictation(world.shell, world.state);
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+
+  EXPECT_EQ(world.desk->read(&test::Desk::deliveries), c.deliveries);
+  EXPECT_EQ(world.overlay_texts().back(), c.overlay);
+  const nlohmann::json last = world.overlays().back();
+  if (c.delivery) EXPECT_EQ(last["delivery"], *c.delivery);
+  else EXPECT_FALSE(last.contains("delivery")) << last.dump();
+  EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(c.tooltip));
+  // Its reset, and no earlier one: the capsule stays until then.
+  world.shell->advance(c.reset - 1ms);
+  EXPECT_NE(world.overlay_texts().back(), "idle: ");
+  world.shell->advance(1ms);
+  EXPECT_EQ(world.overlay_texts().back(), "idle: ");
+}
+
+const std::string CLIPBOARD_FAILED = "Falha ao definir texto na área de transferência: o servidor X recusou";
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictation, DeliveryTable,
+    testing::Values(
+        DeliveryCase{"pasted", true, "olá mundo", {}, {}, false, {"paste Olá mundo"}, "success: Olá mundo", "pasted",
+                     "Olá mundo", 5200ms},
+        DeliveryCase{"keystroke failed, text on the clipboard", true, "olá", "Teclado virtual não inicializado", {},
+                     false, {"paste Olá"}, "success: Olá", "copied", "Olá — Teclado virtual não inicializado", 5200ms},
+        DeliveryCase{"clipboard failed while pasting", true, "olá", CLIPBOARD_FAILED, {}, false, {"paste Olá"},
+                     "idle: " + CLIPBOARD_FAILED, {}, "Olá — " + CLIPBOARD_FAILED, 4200ms},
+        DeliveryCase{"copied", false, "olá", {}, {}, false, {"copy Olá"}, "success: Olá", "copied", "Olá", 5200ms},
+        DeliveryCase{"copy failed", false, "olá", {}, CLIPBOARD_FAILED, false, {"copy Olá"},
+                     "idle: " + CLIPBOARD_FAILED, {}, "Olá — " + CLIPBOARD_FAILED, 4200ms},
+        DeliveryCase{"delivery worker failed", true, "olá", {}, {}, true, {"paste Olá"},
+                     "idle: Erro interno: pool parado", {}, "Olá — Erro interno: pool parado", 4200ms},
+        DeliveryCase{"nothing heard", true, "", {}, {}, false, {}, "idle: Não ouvi nada. Fale mais perto do microfone.",
+                     {}, "Não ouvi nada. Fale mais perto do microfone.", 2400ms},
+        DeliveryCase{"only spaces is nothing heard", false, " \n\t ", {}, {}, false, {},
+                     "idle: Não ouvi nada. Fale mais perto do microfone.", {},
+                     "Não ouvi nada. Fale mais perto do microfone.", 2400ms},
+        DeliveryCase{"a hesitation alone is delivered empty", true, "hmm", {}, {}, false, {"paste "}, "success: ",
+                     "pasted", "", 5200ms},
+        DeliveryCase{"engine error", true, std::unexpected("Modelo de voz não encontrado. Baixe-o em Ajustes."), {}, {},
+                     false, {}, "idle: Modelo de voz não encontrado. Baixe-o em Ajustes.", {},
+                     "Modelo de voz não encontrado. Baixe-o em Ajustes.", 4200ms}),
+    [](const testing::TestParamInfo<DeliveryCase>& param_info) {
+      std::string name = param_info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(Dictation, FailedFinalPassWorkerIsReportedAsATaskError) {
+  World world;
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->final_throws = true;
+  }
+  test::LogCapture log(log::core(), "%l|%v");
+  world.worker.set_samples(std::vector<float>(8000, 0.2f));
+  start_dictation(world.shell, world.state);
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  EXPECT_EQ(world.overlay_texts().back(), "idle: Erro na tarefa de transcrição: pool sem memória");
+  EXPECT_TRUE(log.contains("error|Erro na transcrição: Erro na tarefa de transcrição: pool sem memória"));
+  EXPECT_THAT(world.desk->read(&test::Desk::deliveries), IsEmpty());
+}
+
+// The live pass's own rules over a snapshot.
+TEST(LivePreview, WindowRules) {
+  World world;
+  const auto services = dictation_services();
+  const engine::SpeechEngine engine = world.state->speech_engine;
+
+  EXPECT_FALSE(transcribe_live_window(*services, engine, std::vector<float>(12'799, 0.5f)));
+  EXPECT_FALSE(transcribe_live_window(*services, engine, std::vector<float>(64'000, 0.0059f)));
+  EXPECT_THAT(world.desk->read(&test::Desk::live_sizes), IsEmpty());
+
+  const auto heard = transcribe_live_window(*services, engine, std::vector<float>(12'800, 0.006f));
+  ASSERT_TRUE(heard && *heard);
+  EXPECT_EQ(**heard, "parcial");
+
+  // Ten seconds: quiet first 2 s, speech after; only the last 8 s are looked at, and they are
+  // loud enough although the whole recording's level would be the same.
+  std::vector<float> long_recording(160'000, 0.0f);
+  for (size_t i = 32'000; i < long_recording.size(); ++i) long_recording[i] = i == 32'000 ? 0.25f : 0.01f;
+  ASSERT_TRUE(transcribe_live_window(*services, engine, long_recording));
+  EXPECT_EQ(world.desk->read(&test::Desk::live_sizes).back(), 128'000u);
+  EXPECT_EQ(world.desk->read(&test::Desk::live_first_samples).back(), 0.25f);
+
+  // A long silence before speech keeps the window's level, not the recording's.
+  std::vector<float> quiet_end(160'000, 0.1f);
+  std::fill(quiet_end.begin() + 32'000, quiet_end.end(), 0.0f);
+  const size_t passes = world.desk->read(&test::Desk::live_sizes).size();
+  EXPECT_FALSE(transcribe_live_window(*services, engine, quiet_end));
+  EXPECT_EQ(world.desk->read(&test::Desk::live_sizes).size(), passes);
+
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->live_text = TextResult(std::string("  \n"));
+  }
+  EXPECT_FALSE(transcribe_live_window(*services, engine, std::vector<float>(16'000, 0.1f)));
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->live_text = std::nullopt;  // no Whisper file for the live preview
+  }
+  EXPECT_FALSE(transcribe_live_window(*services, engine, std::vector<float>(16'000, 0.1f)));
+}
+
+// The live line needs a Whisper file; with only a Parakeet package there is none, and the
+// package is never handed to Whisper.
+TEST(LivePreview, OnlyAParakeetPackageGivesNoLiveLine) {
+  AppConfig config = test::ready_config();
+  config.language = "en";
+  config.preferred_model_id = "parakeet-ctc-0.6b";
+  World world(config, false);
+  test::write_parakeet_package(world.folders.models() / "parakeet-ctc-0.6b");
+  EXPECT_FALSE(desktop_live_pass(world.state->speech_engine, std::vector<float>(16'000, 0.1f)));
+  EXPECT_FALSE(world.state->speech_engine.live_model_slot->model);
+}
+
+TEST(LivePreview, TicksAskForTheTailAndEmitWhileCurrent) {
+  World world;
+  world.worker.set_samples(std::vector<float>(200'000, 0.1f));
+  start_dictation(world.shell, world.state);
+  world.shell->advance(449ms);
+  EXPECT_THAT(world.worker.snapshot_tails(), IsEmpty());
+  world.shell->advance(1ms);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.chunks().size() == 1; }));
+  EXPECT_THAT(world.chunks(), ElementsAre("parcial"));
+  EXPECT_THAT(world.worker.snapshot_tails(), ElementsAre(LIVE_WINDOW_SAMPLES));
+  EXPECT_THAT(world.desk->read(&test::Desk::live_sizes), ElementsAre(128'000u));
+
+  world.shell->advance(400ms);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.chunks().size() == 2; }));
+  EXPECT_EQ(world.shell->events().back().payload, R"({"text":"parcial"})");
+}
+
+TEST(LivePreview, OnePassAtATimeAndNothingAfterStop) {
+  World world;
+  world.desk->live_gate = std::make_shared<test::Gate>();
+  world.worker.set_samples(std::vector<float>(32'000, 0.1f));
+  // The preview of dictation 1, with its busy flag in the test's hands.
+  ASSERT_TRUE(audio::start_capture(world.state->audio_commands));
+  world.state->dictation_seq->store(1);
+  LivePreview preview{.app = world.shell, .state = world.state, .engine = world.state->speech_engine, .dictation = 1};
+  const auto busy = preview.preview_busy;
+  live_preview_loop(preview);
+  world.shell->advance(450ms);
+  ASSERT_TRUE(test::wait_until([&] { return world.desk->live_running.load() == 1; }, 10s));
+  // Ticks while the pass runs are skipped, not queued.
+  for (int i = 0; i < 5; ++i) world.shell->advance(400ms);
+  EXPECT_EQ(world.worker.snapshot_tails().size(), 1u);
+
+  stop_dictation(world.shell, world.state);
+  world.desk->live_gate->open();
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return !busy->load() && world.overlays().size() == 2; }));
+  EXPECT_THAT(world.chunks(), IsEmpty());
+  EXPECT_EQ(world.desk->live_overlaps.load(), 0);
+  world.shell->advance(2000ms);
+  EXPECT_EQ(world.worker.snapshot_tails().size(), 1u);  // the loop ended with the stop
+  EXPECT_EQ(world.shell->pending_timers(), 1u);          // only the notice's reset is left
+}
+
+TEST(LivePreview, ShortRecordingNeverEmits) {
+  World world;
+  world.worker.set_samples(std::vector<float>(12'000, 0.3f));
+  start_dictation(world.shell, world.state);
+  world.shell->advance(450ms);
+  ASSERT_TRUE(test::wait_until([&] { return world.worker.snapshot_tails().size() == 1; }, 10s));
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  world.shell->run_posted();
+  EXPECT_THAT(world.chunks(), IsEmpty());
+  EXPECT_THAT(world.desk->read(&test::Desk::live_sizes), IsEmpty());
+}
+
+}  // namespace
+}  // namespace parlivo

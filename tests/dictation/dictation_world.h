@@ -1,0 +1,261 @@
+#pragma once
+// The dictation road without a desktop: the fake shell, an audio worker that answers from a
+// script, and stand-in permissions, engines, clipboard, keyboard, tray tooltip and key listener
+// that record what they were asked.
+
+#include "app_state.h"
+#include "audio/command_queue.h"
+#include "dictation_services.h"
+#include "fake_shell.h"
+#include "model_fixtures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace parlivo::test {
+
+// Answers the worker's commands on its own thread, as the real one does.
+class ScriptedWorker {
+ public:
+  ScriptedWorker() {
+    auto [sender, receiver] = audio::make_command_channel();
+    service.audio_commands = std::move(sender);
+    thread_ = std::thread([this, receiver = std::move(receiver)]() mutable { serve(receiver); });
+  }
+  // Timers of the fake shell may keep copies of the sender alive, so the worker is told to end.
+  ~ScriptedWorker() {
+    ending_ = true;
+    thread_.join();
+  }
+
+  void set_start_error(std::optional<std::string> error) {
+    std::scoped_lock lock(mutex_);
+    start_error_ = std::move(error);
+  }
+  void set_samples(std::vector<float> samples) {
+    std::scoped_lock lock(mutex_);
+    samples_ = std::move(samples);
+  }
+  int starts() const {
+    std::scoped_lock lock(mutex_);
+    return starts_;
+  }
+  int stops() const {
+    std::scoped_lock lock(mutex_);
+    return stops_;
+  }
+  std::vector<size_t> snapshot_tails() const {
+    std::scoped_lock lock(mutex_);
+    return tails_;
+  }
+
+  audio::AudioService service;
+
+ private:
+  void serve(audio::AudioCommandReceiver& receiver) {
+    const auto clock = audio::steady_clock();
+    while (!ending_) {
+      audio::Received received = receiver.receive_until(clock->now() + std::chrono::milliseconds(10), *clock);
+      if (std::holds_alternative<audio::SendersGone>(received)) return;
+      if (!std::holds_alternative<audio::AudioCommand>(received)) continue;
+      std::visit([this](auto& command) { handle(command); }, std::get<audio::AudioCommand>(received));
+    }
+  }
+  void handle(audio::Start& command) {
+    std::scoped_lock lock(mutex_);
+    ++starts_;
+    if (start_error_) return command.reply.set_value(std::unexpected(*start_error_));
+    service.recording->store(true);
+    command.reply.set_value({});
+  }
+  void handle(audio::Stop& command) {
+    std::scoped_lock lock(mutex_);
+    ++stops_;
+    service.recording->store(false);
+    command.reply.set_value(samples_);
+  }
+  void handle(audio::Snapshot& command) {
+    std::scoped_lock lock(mutex_);
+    tails_.push_back(command.tail_samples);
+    const size_t keep = command.tail_samples == 0 ? samples_.size() : std::min(samples_.size(), command.tail_samples);
+    command.reply.set_value(std::vector<float>(samples_.end() - static_cast<std::ptrdiff_t>(keep), samples_.end()));
+  }
+  void handle(audio::WarmUp&) {}
+  void handle(audio::SetAppHandle&) {}
+
+  mutable std::mutex mutex_;
+  std::optional<std::string> start_error_;
+  std::vector<float> samples_;
+  std::vector<size_t> tails_;
+  int starts_ = 0;
+  int stops_ = 0;
+  std::atomic<bool> ending_{false};
+  std::thread thread_;
+};
+
+// A gate a stand-in waits at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::scoped_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// What the stand-ins were asked and what they answer.
+struct Desk {
+  mutable std::mutex mutex;
+  std::vector<PermissionStatus> permissions{{"microphone", PermissionState::Granted, true}};
+  std::optional<std::string> privacy_error;
+  int privacy_opened = 0;
+  TextResult final_text = std::string("olá mundo");
+  bool final_throws = false;
+  std::vector<size_t> final_sizes;
+  std::optional<TextResult> live_text = TextResult(std::string(" parcial "));
+  std::vector<size_t> live_sizes;
+  std::vector<float> live_first_samples;
+  std::shared_ptr<Gate> live_gate;  // when set, a live pass waits here
+  std::atomic<int> live_running{0};
+  std::atomic<int> live_overlaps{0};
+  std::optional<std::string> paste_error;
+  std::optional<std::string> clipboard_error;
+  bool delivery_throws = false;
+  std::vector<std::string> deliveries;  // "paste <text>" or "copy <text>"
+  std::vector<std::string> tooltips;
+  std::vector<hotkey::HotkeyCallbacks> listeners;  // one per listener thread started
+  std::shared_ptr<Gate> listener_gate = std::make_shared<Gate>();  // open: every listener ends
+
+  template <class T>
+  T read(T Desk::*field) const {
+    std::scoped_lock lock(mutex);
+    return this->*field;
+  }
+};
+
+inline std::shared_ptr<const DictationServices> stand_in_services(const std::shared_ptr<Desk>& desk) {
+  DictationServices services;
+  services.permissions = [desk] { return desk->read(&Desk::permissions); };
+  services.open_privacy_settings = [desk](std::string_view id) -> std::expected<void, std::string> {
+    std::scoped_lock lock(desk->mutex);
+    if (id == "microphone") ++desk->privacy_opened;
+    if (desk->privacy_error) return std::unexpected(*desk->privacy_error);
+    return {};
+  };
+  services.transcribe = [desk](const engine::SpeechEngine&, std::span<const float> samples) -> TextResult {
+    std::scoped_lock lock(desk->mutex);
+    desk->final_sizes.push_back(samples.size());
+    if (desk->final_throws) throw std::runtime_error("pool sem memória");
+    return desk->final_text;
+  };
+  services.live_pass = [desk](const engine::SpeechEngine&, std::span<const float> window) -> std::optional<TextResult> {
+    if (desk->live_running.fetch_add(1) > 0) ++desk->live_overlaps;
+    std::shared_ptr<Gate> gate;
+    {
+      std::scoped_lock lock(desk->mutex);
+      desk->live_sizes.push_back(window.size());
+      desk->live_first_samples.push_back(window.front());
+      gate = desk->live_gate;
+    }
+    if (gate) gate->wait();
+    desk->live_running.fetch_sub(1);
+    return desk->read(&Desk::live_text);
+  };
+  auto deliver = [desk](std::string verb, const std::optional<std::string> Desk::*error) {
+    return [desk, verb, error](platform::Shell&, std::string_view text) -> Delivered {
+      std::scoped_lock lock(desk->mutex);
+      desk->deliveries.push_back(verb + " " + std::string(text));
+      if (desk->delivery_throws) throw std::runtime_error("pool parado");
+      if (const auto& failing = (*desk).*error) return std::unexpected(*failing);
+      return {};
+    };
+  };
+  services.paste_text = deliver("paste", &Desk::paste_error);
+  services.set_clipboard_text = deliver("copy", &Desk::clipboard_error);
+  services.set_tray_tooltip = [desk](const platform::AppHandle&, std::string_view text) {
+    std::scoped_lock lock(desk->mutex);
+    desk->tooltips.emplace_back(text);
+  };
+  services.run_listener = [desk](std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag, hotkey::HotkeyCallbacks callbacks) {
+    std::shared_ptr<Gate> gate;
+    {
+      std::scoped_lock lock(desk->mutex);
+      desk->listeners.push_back(callbacks);
+      gate = desk->listener_gate;
+    }
+    callbacks.on_listener_state(true);
+    gate->wait();
+    callbacks.on_listener_state(false);
+  };
+  return std::make_shared<const DictationServices>(std::move(services));
+}
+
+// Ready to dictate: onboarding done, a Whisper file installed, the microphone granted.
+inline AppConfig ready_config() {
+  AppConfig config;
+  config.onboarding_complete = true;
+  return config;
+}
+
+// One run of the program's core on the fake shell.
+struct World {
+  explicit World(AppConfig config = ready_config(), bool with_model = true) {
+    if (with_model) write_whisper_file(folders.models() / "ggml-base.bin");
+    shell->add_window("overlay");
+    state = make_app_state(config, make_speech_engine(config, folders.models()), worker.service);
+    replace_dictation_services(stand_in_services(desk));
+  }
+  ~World() {
+    desk->listener_gate->open();
+    if (desk->live_gate) desk->live_gate->open();
+    replace_dictation_services(nullptr);
+  }
+
+  // The `overlay-state` payloads so far, as {state, text[, delivery]}.
+  std::vector<nlohmann::json> overlays() const {
+    std::vector<nlohmann::json> found;
+    for (const auto& event : shell->events())
+      if (event.name == "overlay-state") found.push_back(nlohmann::json::parse(event.payload));
+    return found;
+  }
+  std::vector<std::string> overlay_texts() const {
+    std::vector<std::string> found;
+    for (const auto& overlay : overlays()) found.push_back(overlay["state"].get<std::string>() + ": " + overlay["text"].get<std::string>());
+    return found;
+  }
+  std::vector<std::string> chunks() const {
+    std::vector<std::string> found;
+    for (const auto& event : shell->events())
+      if (event.name == "transcription-chunk") found.push_back(nlohmann::json::parse(event.payload)["text"]);
+    return found;
+  }
+  size_t count_calls(const std::string& call) const {
+    size_t n = 0;
+    for (const auto& made : shell->window_calls()) n += made == call;
+    return n;
+  }
+
+  UserFolders folders;
+  std::shared_ptr<Desk> desk = std::make_shared<Desk>();
+  ScriptedWorker worker;
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<AppState> state;
+};
+
+}  // namespace parlivo::test

@@ -1,0 +1,153 @@
+// Key listener supervision (one thread at a time, generations, the 8 s replacement), the key's
+// callbacks posting to the main thread, and the setup step's order.
+#include "dictation.h"
+#include "dictation_world.h"
+#include "hotkey_supervision.h"
+#include "log.h"
+#include "log_capture.h"
+#include "setup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace parlivo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::World;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+size_t listeners(const World& world) { return world.desk->read(&test::Desk::listeners).size(); }
+
+TEST(KeySupervision, TwoSpawnsStartOneListener) {
+  World world;
+  spawn_hotkey_listener(world.shell, world.state);
+  spawn_hotkey_listener(world.shell, world.state);
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  spawn_hotkey_listener(world.shell, world.state);
+  EXPECT_EQ(listeners(world), 1u);
+  EXPECT_EQ(world.state->listener_generation.load(), 1u);
+  EXPECT_TRUE(world.state->listener_running->load());
+}
+
+TEST(KeySupervision, EndedListenerIsReplacedAndItsLateReportsIgnored) {
+  World world;
+  spawn_hotkey_listener(world.shell, world.state);
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  const hotkey::HotkeyCallbacks first = world.desk->read(&test::Desk::listeners).front();
+
+  first.on_listener_state(false);  // its hook went away
+  EXPECT_FALSE(world.state->key_registered->load());
+  EXPECT_FALSE(world.state->listener_running->load());
+
+  spawn_hotkey_listener(world.shell, world.state);
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  EXPECT_EQ(world.state->listener_generation.load(), 2u);
+  EXPECT_EQ(listeners(world), 2u);
+
+  // The old thread's reports change nothing of the newer listener's state.
+  first.on_listener_state(false);
+  EXPECT_TRUE(world.state->key_registered->load());
+  EXPECT_TRUE(world.state->listener_running->load());
+  first.on_listener_state(true);
+  EXPECT_TRUE(world.state->listener_running->load());
+}
+
+TEST(KeySupervision, PeriodicRefreshReplacesADeadListenerWithinEightSeconds) {
+  World world;
+  status_refresh_loop(world.shell, world.state);
+  spawn_hotkey_listener(world.shell, world.state);
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  world.desk->read(&test::Desk::listeners).front().on_listener_state(false);
+
+  world.shell->advance(7999ms);
+  EXPECT_EQ(listeners(world), 1u);
+  world.shell->advance(1ms);
+  ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 2; }, 10s));
+  EXPECT_EQ(world.state->listener_generation.load(), 2u);
+
+  // A running listener is left alone by later refreshes; the loop keeps going.
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  world.shell->advance(16s);
+  EXPECT_EQ(listeners(world), 2u);
+  EXPECT_EQ(world.shell->pending_timers(), 1u);
+}
+
+TEST(KeySupervision, KeyCallbacksOnlyPostToTheMainThread) {
+  World world;
+  spawn_hotkey_listener(world.shell, world.state);
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  const hotkey::HotkeyCallbacks callbacks = world.desk->read(&test::Desk::listeners).front();
+  test::LogCapture log(log::core(), "%l|%v");
+
+  std::thread([&] { callbacks.on_start(); }).join();
+  EXPECT_THAT(world.overlays(), IsEmpty());  // nothing ran on the key's thread
+  EXPECT_EQ(world.worker.starts(), 0);
+  world.shell->run_posted();
+  EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz..."));
+  EXPECT_TRUE(log.contains("info|Atalho: iniciar ditado"));
+
+  std::thread([&] { callbacks.on_stop(); }).join();
+  EXPECT_EQ(world.worker.stops(), 0);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  EXPECT_TRUE(log.contains("info|Atalho: parar ditado"));
+  EXPECT_EQ(world.worker.stops(), 1);
+
+  std::thread([&] { callbacks.on_probe(); }).join();
+  world.shell->run_posted();
+  EXPECT_EQ(world.shell->events().back().name, "hotkey-probe");
+  EXPECT_EQ(world.shell->events().back().payload, "null");
+  EXPECT_TRUE(log.contains("info|Atalho: tecla reconhecida no teste."));
+}
+
+struct SetupCase {
+  const char* what;
+  bool needs_setup;
+  bool has_icon;
+  std::vector<std::string> window_calls;
+};
+
+void PrintTo(const SetupCase& c, std::ostream* out) { *out << c.what; }
+
+class SetupStep : public testing::TestWithParam<SetupCase> {};
+
+TEST_P(SetupStep, RunsItsStepsInOrder) {
+  const SetupCase& c = GetParam();
+  World world;
+  if (c.has_icon) world.shell->set_default_icon(platform::RgbaImage{2, 2, std::vector<uint8_t>(16, 255)});
+  test::LogCapture log(log::core(), "%l|%v");
+
+  setup_app(world.shell, world.state, world.worker.service, c.needs_setup);
+
+  EXPECT_EQ(world.shell->window_calls(), c.window_calls);
+  EXPECT_EQ(world.shell->window("overlay").icon.has_value(), c.has_icon);
+  EXPECT_EQ(log.contains("warning|Ícone padrão da janela indisponível."), !c.has_icon);
+  EXPECT_TRUE(log.contains("info|Parlivo configurado com sucesso e ativo em segundo plano."));
+  ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 1; }, 10s));
+  EXPECT_NE(world.state->tray_status.load(), 0u);  // the first status is set by the step itself
+  EXPECT_EQ(world.shell->pending_timers(), 2u);    // the periodic status and the start-up update check
+  if (!c.needs_setup) {
+    // The preload's detached worker must be done with the world's model before the world goes;
+    // the world's file is no real model, so the preload ends with its warning.
+    ASSERT_TRUE(test::wait_until([&] { return log.contains("warning|Pré-carga do modelo: "); }, 30s));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup, SetupStep,
+    testing::Values(SetupCase{"onboarding_first", true, true, {"set_icon overlay", "ensure onboarding", "center onboarding", "present onboarding"}},
+                    SetupCase{"settings_without_icon", false, false, {"ensure settings", "present settings"}}),
+    [](const testing::TestParamInfo<SetupCase>& param_info) { return std::string(param_info.param.what); });
+
+TEST(SetupStep, OnboardingThatCannotBeMadeIsLogged) {
+  World world;
+  world.shell->refuse_window_creation();
+  test::LogCapture log(log::core(), "%l|%v");
+  open_onboarding(world.shell, world.state);
+  EXPECT_TRUE(log.contains("error|Não foi possível abrir a configuração inicial."));
+  EXPECT_THAT(world.shell->window_calls(), ElementsAre("ensure onboarding"));
+}
+
+}  // namespace
+}  // namespace parlivo

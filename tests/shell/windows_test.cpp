@@ -1,0 +1,189 @@
+// The capsule window as start-up makes it, and the settings and onboarding windows, as real
+// GTK windows under Xvfb (with openbox where focus and stacking matter).
+#include "shell_world.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace parlivo::test {
+namespace {
+
+std::string run_text(std::vector<std::string> argv) {
+  Child child(std::move(argv));
+  EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0) << child.stderr_text();
+  return child.stdout_text();
+}
+
+std::string xprop(unsigned long window, const std::string& property) {
+  return run_text({"xprop", "-id", std::to_string(window), property});
+}
+
+unsigned long focused_window() {
+  std::string text = run_text({"xdotool", "getwindowfocus"});
+  return std::stoul(text);
+}
+
+bool mapped(ShellWorld& world, const std::string& label) {
+  GtkWidget* window = world.shell->window_widget(label);
+  return window && gtk_widget_get_mapped(window);
+}
+
+TEST(Overlay, ExistsHiddenRealizedWithItsPageAndFlagsRightAfterStart) {
+  ShellWorld world;
+  ASSERT_TRUE(world.shell->window_exists("overlay"));
+  EXPECT_FALSE(world.shell->window_visible("overlay"));
+  EXPECT_FALSE(mapped(world, "overlay"));
+  EXPECT_NE(world.x_window("overlay"), 0u) << "the X window exists before the first show";
+
+  GtkWindow* window = GTK_WINDOW(world.shell->window_widget("overlay"));
+  EXPECT_STREQ(gtk_window_get_title(window), "Parlivo Overlay");
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  EXPECT_FALSE(gtk_window_get_accept_focus(window));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(window));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+  EXPECT_TRUE(gtk_window_get_skip_pager_hint(window));
+  GdkVisual* visual = gtk_widget_get_visual(GTK_WIDGET(window));
+  EXPECT_EQ(visual, gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))));
+  GdkRGBA background;
+  webkit_web_view_get_background_color(world.shell->web_view("overlay"), &background);
+  EXPECT_EQ(background.alpha, 0.0);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_EQ(width, 520);
+  EXPECT_EQ(height, 168);
+
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  EXPECT_STREQ(webkit_web_view_get_uri(world.shell->web_view("overlay")), "parlivo://localhost/overlay.html");
+  EXPECT_EQ(world.run_js("overlay", "return document.querySelector('link[rel=stylesheet]').sheet !== null;").json, "true");
+
+  // What the desktop is told when it maps: above, on every workspace, in no taskbar or pager, no input.
+  ASSERT_TRUE(world.shell->show_window_inactive("overlay"));
+  ASSERT_TRUE(world.pump_until([&] { return mapped(world, "overlay"); }));
+  world.pump();
+  const std::string state = xprop(world.x_window("overlay"), "_NET_WM_STATE");
+  for (const char* flag : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY"})
+    EXPECT_NE(state.find(flag), std::string::npos) << flag << " in " << state;
+  EXPECT_NE(xprop(world.x_window("overlay"), "_NET_WM_DESKTOP").find("4294967295"), std::string::npos);
+  EXPECT_NE(xprop(world.x_window("overlay"), "WM_HINTS").find("input focus: False"), std::string::npos);
+  EXPECT_NE(xprop(world.x_window("overlay"), "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos);
+}
+
+TEST(Overlay, ShowingItLeavesTheFocusWhereItWas) {
+  ShellWorld world({.window_manager = true});
+  world.open_page("target", "settings.html");
+  ASSERT_TRUE(world.wait_page_ready("target"));
+  ASSERT_TRUE(world.shell->present_window("target"));
+  const unsigned long target = world.x_window("target");
+  ASSERT_TRUE(world.pump_until([&] { return focused_window() == target; })) << "the test window never got the focus";
+
+  ASSERT_TRUE(world.shell->show_window_inactive("overlay"));
+  ASSERT_TRUE(world.shell->move_window("overlay", 380, 600));
+  ASSERT_TRUE(world.pump_until([&] { return mapped(world, "overlay"); }));
+  // The window manager has handled the map once it reports the capsule's state.
+  ASSERT_TRUE(world.pump_until([&] {
+    return xprop(world.x_window("overlay"), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+  }));
+  world.pump();
+  EXPECT_EQ(focused_window(), target);
+  EXPECT_TRUE(world.shell->window_visible("overlay"));
+
+  ASSERT_TRUE(world.shell->hide_window("overlay"));
+  ASSERT_TRUE(world.pump_until([&] { return !mapped(world, "overlay"); }));
+  EXPECT_EQ(focused_window(), target);
+}
+
+struct SetupCase {
+  platform::SetupWindow which;
+  const char* label;
+  const char* title;
+  int width;
+  int height;
+  bool resizable;
+  GdkWindowTypeHint hint;
+  const char* page;
+  // Whether the window manager offers to minimise and maximise it.
+  bool minimize_and_maximize;
+};
+
+const SetupCase SETUP_CASES[] = {
+    {platform::SetupWindow::Settings, "settings", "Parlivo Settings", 740, 660, true, GDK_WINDOW_TYPE_HINT_NORMAL,
+     "parlivo://localhost/settings.html", true},
+    {platform::SetupWindow::Onboarding, "onboarding", "Parlivo", 520, 760, false, GDK_WINDOW_TYPE_HINT_DIALOG,
+     "parlivo://localhost/onboarding.html", false},
+};
+
+TEST(SetupWindows, MadeOnceHiddenWithTheirSizesTitlesAndPages) {
+  ShellWorld world({.window_manager = true});
+  for (const SetupCase& c : SETUP_CASES) {
+    EXPECT_FALSE(world.shell->window_exists(c.label));
+    ASSERT_TRUE(world.shell->ensure_setup_window(c.which));
+    GtkWidget* made = world.shell->window_widget(c.label);
+    ASSERT_TRUE(world.shell->ensure_setup_window(c.which));
+    EXPECT_EQ(world.shell->window_widget(c.label), made) << c.label << ": the second call returns the same window";
+    EXPECT_FALSE(world.shell->window_visible(c.label));
+    GtkWindow* window = GTK_WINDOW(made);
+    EXPECT_STREQ(gtk_window_get_title(window), c.title);
+    EXPECT_EQ(static_cast<bool>(gtk_window_get_resizable(window)), c.resizable) << c.label;
+    EXPECT_EQ(gtk_window_get_type_hint(window), c.hint) << c.label;
+    EXPECT_TRUE(gtk_window_get_decorated(window));
+    EXPECT_TRUE(gtk_window_get_accept_focus(window));
+    ASSERT_TRUE(world.wait_page_ready(c.label));
+    EXPECT_STREQ(webkit_web_view_get_uri(world.shell->web_view(c.label)), c.page);
+
+    ASSERT_TRUE(world.shell->present_window(c.label));
+    ASSERT_TRUE(world.pump_until([&] { return mapped(world, c.label); }));
+    world.pump();
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, c.width) << c.label;
+    EXPECT_EQ(height, c.height) << c.label;
+    const unsigned long id = world.x_window(c.label);
+    ASSERT_TRUE(world.pump_until([&] { return focused_window() == id; })) << c.label << " is focused when presented";
+    const std::string actions = xprop(id, "_NET_WM_ALLOWED_ACTIONS");
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE_VERT") != std::string::npos, c.minimize_and_maximize) << actions;
+    // Asked of the window manager: move and close only, no minimise or maximise button (openbox
+    // keeps its minimise action whatever a window asks).
+    const bool restricted = xprop(id, "_MOTIF_WM_HINTS").find("= 0x3, 0x24, 0x1a,") != std::string::npos;
+    EXPECT_EQ(restricted, !c.minimize_and_maximize) << xprop(id, "_MOTIF_WM_HINTS");
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+  }
+}
+
+TEST(SetupWindows, CloseRequestHidesAndThePageKeepsItsState) {
+  ShellWorld world({.window_manager = true});
+  for (const SetupCase& c : SETUP_CASES) {
+    ASSERT_TRUE(world.shell->ensure_setup_window(c.which));
+    ASSERT_TRUE(world.wait_page_ready(c.label));
+    ASSERT_TRUE(world.run_js(c.label, "window.kept = 'sim'; localStorage.setItem('k', 'v'); return true;").ok);
+    ASSERT_TRUE(world.shell->present_window(c.label));
+    ASSERT_TRUE(world.pump_until([&] { return mapped(world, c.label); }));
+
+    // As the window button or Alt+F4 asks it.
+    gtk_window_close(GTK_WINDOW(world.shell->window_widget(c.label)));
+    ASSERT_TRUE(world.pump_until([&] { return !mapped(world, c.label); }));
+    EXPECT_TRUE(world.shell->window_exists(c.label));
+    EXPECT_FALSE(world.shell->window_visible(c.label));
+
+    ASSERT_TRUE(world.shell->present_window(c.label));
+    ASSERT_TRUE(world.pump_until([&] { return mapped(world, c.label); }));
+    EXPECT_EQ(world.run_js(c.label, "return window.kept;").json, "\"sim\"") << c.label;
+  }
+}
+
+TEST(WebStorage, LocalStorageSurvivesARelaunch) {
+  ShellWorld world;
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  ASSERT_TRUE(world.run_js("overlay", "localStorage.setItem('parlivo-resume-permissions', 'sim'); return true;").ok);
+  world.relaunch();
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  EXPECT_EQ(world.run_js("overlay", "return localStorage.getItem('parlivo-resume-permissions');").json, "\"sim\"");
+  EXPECT_TRUE(std::filesystem::exists(world.folders.data() / "webview"));
+}
+
+}  // namespace
+}  // namespace parlivo::test

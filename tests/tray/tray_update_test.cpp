@@ -1,0 +1,84 @@
+// The tray's "update" entry against a local HTTPS release server.
+
+#include "tray/tray.h"
+
+#include "fake_shell.h"
+#include "fake_tray_icon.h"
+#include "model_fixtures.h"
+#include "release_world.h"
+
+#include <gtest/gtest.h>
+
+namespace parlivo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeShell;
+using test::FakeTrayIcon;
+
+class TrayUpdate : public ::testing::Test {
+ protected:
+  TrayUpdate() : release_host_("PARLIVO_RELEASE_HOST", release.host.origin()) {
+    AppConfig config;
+    config.onboarding_complete = true;
+    state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
+    auto built = tray::build_tray_with(shell, state, [this](platform::TrayIconSpec spec) {
+      auto made = std::make_shared<FakeTrayIcon>(std::move(spec));
+      icon = made;
+      return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(made);
+    });
+    EXPECT_TRUE(built.has_value());
+  }
+
+  std::vector<std::string> payloads(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& event : shell->events()) {
+      if (event.name == name) found.push_back(event.payload);
+    }
+    return found;
+  }
+
+  test::ReleaseWorld release;
+  test::UserFolders folders;
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<FakeTrayIcon> icon;
+
+ private:
+  test::ScopedEnv release_host_;
+};
+
+TEST_F(TrayUpdate, NoUpdateSaysTheVersionIsCurrentAndNothingElse) {
+  release.publish({{"tag", "v0.3.2"}, {"assets", nlohmann::ordered_json::array()}});
+  icon->spec.on_menu_entry("update");
+  ASSERT_TRUE(shell->run_posted_until([&] { return icon->entries.at("update").text != "Verificar atualizações..."; }));
+  // Sent after the entry's change was posted.
+  ASSERT_TRUE(shell->wait_for_events("update-check", 1, 10s));
+  EXPECT_EQ(icon->entries.at("update").text, "Versão em dia (v0.3.2)");
+  EXPECT_TRUE(icon->entries.at("update").enabled);
+  ASSERT_EQ(payloads("update-check").size(), 1u);
+  EXPECT_TRUE(payloads("update-check")[0].find(R"("update_available":false)") != std::string::npos);
+  EXPECT_TRUE(payloads("update-status").empty());
+  EXPECT_TRUE(shell->window_calls().empty());
+}
+
+TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
+  // The digest is wrong, so nothing is ever replaced.
+  release.publish_installer("v9.0.0", "novo programa", std::string(64, '0'));
+  ASSERT_TRUE(updater::check_updates(true).has_value());
+  const size_t manifests_before = release.manifest_requests();
+
+  icon->spec.on_menu_entry("update");
+  ASSERT_TRUE(shell->run_posted_until([&] { return payloads("update-status").size() >= 2 && shell->window_exists("settings"); }))
+      << payloads("update-status").size();
+  const auto sent = payloads("update-status");
+  EXPECT_EQ(sent[0], R"({"message":"Baixando v9.0.0…","state":"downloading"})");
+  EXPECT_TRUE(sent[1].ends_with(R"(","state":"error"})")) << sent[1];
+  EXPECT_EQ(payloads("update-check").size(), 1u);
+  EXPECT_TRUE(shell->window("settings").visible);
+  // Only the installer's own check went to the server: the tray did not check first.
+  EXPECT_EQ(release.manifest_requests() - manifests_before, 1u);
+}
+
+}  // namespace
+}  // namespace parlivo

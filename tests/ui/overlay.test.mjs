@@ -1,0 +1,316 @@
+// The capsule page in headless Chromium with a stub API object and a paused fake clock.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, emitEvent, screenshot } from './harness.mjs';
+
+const CAPSULE_VIEWPORT = { width: 520, height: 168 };
+const START = new Date('2026-03-02T10:00:00Z');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// The page reloaded under a paused clock, so timers move only when the test says.
+async function openCapsule({ api = true } = {}) {
+  const page = await openPage(browser, 'overlay.html', { api, viewport: CAPSULE_VIEWPORT });
+  await page.clock.install({ time: START });
+  await page.clock.pauseAt(new Date(START.getTime() + 1000));
+  await page.reload();
+  return page;
+}
+
+async function look(page) {
+  return page.evaluate(() => {
+    const el = (id) => document.getElementById(id);
+    const shown = (id) => !el(id).hidden;
+    return {
+      pill: el('pill').className,
+      dot: el('status-dot').className,
+      spinner: shown('status-spinner'),
+      label: el('state-label').textContent,
+      hint: el('state-hint').textContent,
+      caption: el('transcript-caption').textContent,
+      text: el('transcription-text').textContent,
+      placeholder: el('transcription-text').classList.contains('placeholder'),
+      delivery: shown('delivery-line') ? el('delivery-line').textContent : null,
+      deliveryStyle: el('delivery-line').className,
+      badge: shown('badge') ? el('badge-label').textContent : null,
+      badgeCopied: el('badge').classList.contains('copied'),
+      copy: shown('btn-copy') ? el('btn-copy').textContent : null,
+    };
+  });
+}
+
+// Heights in pixels as drawn once the easing ends: a bar is a 24 px bar scaled to its height.
+const bars = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.wave-bar'), (bar) => {
+  const scale = new DOMMatrix(bar.style.transform || getComputedStyle(bar).transform).d;
+  const drawn = Math.round(scale * bar.offsetHeight);
+  return bar.dataset.height === String(drawn) ? `${drawn}px` : `mismatch ${bar.dataset.height} vs ${drawn}`;
+}));
+const state = (page, payload) => emitEvent(page, 'overlay-state', payload);
+
+test('at load the mark-up shows the recording look', async () => {
+  const page = await openCapsule();
+  assert.deepEqual(await look(page), {
+    pill: 'pill-container state-recording', dot: 'status-dot recording', spinner: false, label: 'Gravando',
+    hint: 'Fale — o texto aparece aqui', caption: 'Texto reconhecido', text: 'Ouvindo sua voz...', placeholder: true,
+    delivery: null, deliveryStyle: 'delivery-line', badge: null, badgeCopied: false, copy: null,
+  });
+  assert.equal(await page.evaluate(() => document.title), 'Parlivo Overlay');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#waveform .wave-bar').length), 9);
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('each state sets its texts, dot and extras', async () => {
+  const page = await openCapsule();
+  const cases = [
+    [{ state: 'recording', text: 'Ouvindo sua voz...' },
+      { pill: 'pill-container state-recording', label: 'Gravando', hint: 'Fale — a prévia aparece abaixo',
+        caption: 'Prévia (ainda não final)', text: 'Ouvindo sua voz...', placeholder: true, delivery: null, badge: null, copy: null }],
+    [{ state: 'recording', text: 'Listening…' }, { text: 'Listening…', placeholder: true }],
+    [{ state: 'recording', text: 'olá mundo' }, { text: 'olá mundo', placeholder: false }],
+    [{ state: 'transcribing', text: 'Transcrevendo...' },
+      { pill: 'pill-container state-transcribing', dot: 'status-dot transcribing', spinner: true, label: 'Transcrevendo',
+        hint: 'Processando o áudio…', caption: 'Texto em preparação', text: 'Transcrevendo...', placeholder: true }],
+    [{ state: 'transcribing', text: '' }, { text: 'Transcrevendo…', placeholder: true }],
+    [{ state: 'success', text: '  Bom dia a todos.  ', delivery: 'pasted' },
+      { pill: 'pill-container state-success', dot: 'status-dot success', spinner: false, label: 'Pronto',
+        hint: 'Leia o texto abaixo', caption: 'Texto transcrito', text: 'Bom dia a todos.', placeholder: false,
+        delivery: 'Inserido no app onde o cursor está', deliveryStyle: 'delivery-line pasted', badge: 'Inserido',
+        badgeCopied: false, copy: 'Copiar' }],
+    [{ state: 'success', text: 'Só copiado.', delivery: 'copied' },
+      { delivery: 'Copiado para a área de transferência — cole com ⌘V', deliveryStyle: 'delivery-line copied',
+        badge: 'Copiado', badgeCopied: true }],
+    [{ state: 'success', text: 'Sem entrega.' }, { delivery: 'Inserido no app onde o cursor está', badge: 'Inserido' }],
+    [{ state: 'success', text: 'Outra.', delivery: 'enviado' },
+      { delivery: 'enviado', deliveryStyle: 'delivery-line pasted', badge: null }],
+    [{ state: 'success', text: '' }, { text: 'Ouvindo sua voz...', placeholder: true, copy: null }],
+    [{ state: 'idle', text: 'Não ouvi nada. Fale mais perto do microfone.' },
+      { pill: 'pill-container state-error', dot: 'status-dot error', label: 'Atenção', hint: 'Algo impediu a ditado',
+        caption: 'Mensagem', text: 'Não ouvi nada. Fale mais perto do microfone.', placeholder: false,
+        delivery: 'Não ouvi nada. Fale mais perto do microfone.', deliveryStyle: 'delivery-line error', badge: null, copy: null }],
+    [{ state: 'estranho', text: 'algo' },
+      { pill: 'pill-container state-estranho', dot: 'status-dot estranho', label: 'Atenção', hint: 'Veja a mensagem abaixo',
+        caption: 'Mensagem', text: 'algo', delivery: 'algo', deliveryStyle: 'delivery-line error' }],
+  ];
+  for (const [payload, expected] of cases) {
+    // Later cases must not be held back by the previous one's hold.
+    await page.clock.runFor(5000);
+    await state(page, payload);
+    const seen = await look(page);
+    for (const [key, value] of Object.entries(expected)) {
+      assert.deepEqual(seen[key], value, `${JSON.stringify(payload)}: ${key}`);
+    }
+  }
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('a success holds 4,800 ms against an empty idle', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'success', text: 'Pronto para enviar.', delivery: 'pasted' });
+  await page.clock.runFor(4799);
+  await state(page, { state: 'idle', text: '' });
+  assert.equal((await look(page)).label, 'Pronto');
+  await state(page, { state: 'idle' });
+  assert.equal((await look(page)).label, 'Pronto');
+  await page.clock.runFor(1);
+  await state(page, { state: 'idle', text: '' });
+  const seen = await look(page);
+  assert.equal(seen.pill, 'pill-container state-idle');
+  assert.equal(seen.dot, 'status-dot idle');
+  assert.equal(seen.text, 'Ouvindo sua voz...');
+  assert.equal(seen.placeholder, true);
+  assert.equal(seen.delivery, null);
+});
+
+test('a notice holds 4,200 ms; the next recording replaces it at once', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'idle', text: 'Não ouvi nada. Fale mais perto do microfone.' });
+  await page.clock.runFor(2400);
+  await state(page, { state: 'idle', text: '' });
+  assert.equal((await look(page)).pill, 'pill-container state-error');
+  await page.clock.runFor(1799);
+  await state(page, { state: 'idle', text: '   ' });
+  assert.equal((await look(page)).pill, 'pill-container state-error');
+  await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+  assert.equal((await look(page)).pill, 'pill-container state-recording');
+});
+
+test('an applied empty idle starts its own hold', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'idle', text: '' });
+  assert.equal((await look(page)).pill, 'pill-container state-idle');
+  // A chunk needs no hold: it brings the recording look back.
+  await emitEvent(page, 'transcription-chunk', { text: 'prévia' });
+  assert.equal((await look(page)).pill, 'pill-container state-recording');
+  await page.clock.runFor(4199);
+  await state(page, { state: 'idle', text: '' });
+  assert.equal((await look(page)).pill, 'pill-container state-recording');
+  await page.clock.runFor(1);
+  await state(page, { state: 'idle', text: '' });
+  assert.equal((await look(page)).pill, 'pill-container state-idle');
+});
+
+test('a payload without a state is applied as idle even during a hold', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'success', text: 'texto', delivery: 'copied' });
+  await state(page, {});
+  assert.equal((await look(page)).pill, 'pill-container state-idle');
+  await state(page, { state: 'success', text: 'texto' });
+  await state(page, null);
+  assert.equal((await look(page)).pill, 'pill-container state-idle');
+  await state(page, { text: 'Falha ao carregar o modelo' });
+  assert.equal((await look(page)).pill, 'pill-container state-error');
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('live chunks', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+  await emitEvent(page, 'transcription-chunk', { text: ' isto é uma prévia ' });
+  let seen = await look(page);
+  assert.equal(seen.hint, 'Prévia do reconhecimento');
+  assert.equal(seen.caption, 'Prévia (ainda não final)');
+  assert.equal(seen.text, 'isto é uma prévia');
+  assert.equal(seen.placeholder, false);
+
+  await emitEvent(page, 'transcription-chunk', { text: '' });
+  await emitEvent(page, 'transcription-chunk', {});
+  await emitEvent(page, 'transcription-chunk', null);
+  assert.equal((await look(page)).text, 'isto é uma prévia');
+
+  // During a success a chunk switches back to the recording look, hold or not.
+  await state(page, { state: 'success', text: 'Final.', delivery: 'pasted' });
+  await emitEvent(page, 'transcription-chunk', { text: 'nova fala' });
+  seen = await look(page);
+  assert.equal(seen.pill, 'pill-container state-recording');
+  assert.equal(seen.hint, 'Fale — a prévia aparece abaixo');
+  assert.equal(seen.text, 'nova fala');
+  assert.equal(seen.badge, null);
+  assert.equal(seen.copy, null);
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('waveform bars follow the levels', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+  await emitEvent(page, 'waveform-data', new Array(7).fill(0.08));
+  assert.deepEqual(await bars(page), new Array(9).fill('4px'));
+  await emitEvent(page, 'waveform-data', new Array(7).fill(1.0));
+  assert.deepEqual(await bars(page), new Array(9).fill('24px'));
+  // Bars 7 and 8 repeat values 0 and 1; zero counts as 0.06 and is clamped to 4 px.
+  await emitEvent(page, 'waveform-data', [0.5, 0.25, 0, 0.9, 2.0, 0.3, 0.7]);
+  assert.deepEqual(await bars(page), ['12px', '6px', '4px', '22px', '24px', '7px', '17px', '12px', '6px']);
+  for (const ignored of [[], null, 'x', { 0: 1 }]) {
+    await emitEvent(page, 'waveform-data', ignored);
+    assert.deepEqual(await bars(page), ['12px', '6px', '4px', '22px', '24px', '7px', '17px', '12px', '6px']);
+  }
+  await emitEvent(page, 'waveform-data', ['a', null]);
+  assert.deepEqual(await bars(page), new Array(9).fill('4px'));
+  await emitEvent(page, 'waveform-data', [1]);
+  await state(page, { state: 'transcribing', text: 'Transcrevendo...' });
+  assert.deepEqual(await bars(page), new Array(9).fill('4px'));
+  assert.deepEqual(page.pageErrors, []);
+});
+
+async function fakeClipboard(page, { fail = false } = {}) {
+  await page.evaluate((failing) => {
+    window.__copied = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: (text) => (failing ? Promise.reject(new Error('negado')) : (window.__copied.push(text), Promise.resolve())) },
+    });
+  }, fail);
+}
+
+test('the copy button copies the latest transcript and says so for 1,600 ms', async () => {
+  const page = await openCapsule();
+  await fakeClipboard(page);
+  await state(page, { state: 'success', text: ' Texto final. ', delivery: 'pasted' });
+  await page.click('#btn-copy');
+  await page.clock.runFor(1);
+  assert.deepEqual(await page.evaluate(() => window.__copied), ['Texto final.']);
+  let seen = await look(page);
+  assert.equal(seen.copy, 'Copiado');
+  assert.equal(await page.evaluate(() => document.getElementById('btn-copy').classList.contains('copied')), true);
+
+  await page.clock.runFor(800);
+  await page.click('#btn-copy');
+  await page.clock.runFor(1);
+  assert.deepEqual(await page.evaluate(() => window.__copied), ['Texto final.', 'Texto final.']);
+  // 1,600 ms after the first click the label is back, though the second one is more recent.
+  await page.clock.runFor(797);
+  assert.equal((await look(page)).copy, 'Copiado');
+  await page.clock.runFor(1);
+  assert.equal((await look(page)).copy, 'Copiar');
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('a failed copy reads Falhou', async () => {
+  const page = await openCapsule();
+  await fakeClipboard(page, { fail: true });
+  await state(page, { state: 'success', text: 'Texto.', delivery: 'copied' });
+  await page.click('#btn-copy');
+  await page.clock.runFor(1);
+  assert.equal((await look(page)).copy, 'Falhou');
+  await page.clock.runFor(1600);
+  assert.equal((await look(page)).copy, 'Copiar');
+});
+
+test('no copy button without a transcript', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'success', text: '   ', delivery: 'pasted' });
+  assert.equal((await look(page)).copy, null);
+});
+
+test('preview mode without the API object', async () => {
+  const page = await openCapsule({ api: false });
+  let seen = await look(page);
+  assert.equal(seen.pill, 'pill-container state-recording');
+  assert.equal(seen.hint, 'Fale — a prévia aparece abaixo');
+  assert.equal(seen.text, 'Ouvindo sua voz...');
+  await page.clock.runFor(75);
+  const first = await bars(page);
+  await page.clock.runFor(75);
+  const second = await bars(page);
+  assert.notDeepEqual(first, second);
+  for (const height of second) assert.match(height, /^(\d+)px$/);
+
+  await page.clock.runFor(1200 - 150);
+  seen = await look(page);
+  assert.equal(seen.text, 'Exemplo de texto reconhecido no Parlivo.');
+  assert.equal(seen.hint, 'Prévia do reconhecimento');
+  await page.clock.runFor(1600);
+  assert.equal((await look(page)).pill, 'pill-container state-transcribing');
+  await page.clock.runFor(1400);
+  seen = await look(page);
+  assert.equal(seen.pill, 'pill-container state-success');
+  assert.equal(seen.badge, 'Inserido');
+  assert.equal(seen.text, 'Exemplo de texto reconhecido no Parlivo.');
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('screenshots of each state', async () => {
+  const page = await openCapsule();
+  const shots = [
+    ['capsule-recording', async () => {
+      await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+      await emitEvent(page, 'transcription-chunk', { text: 'Reunião às três com a equipe de produto' });
+      await emitEvent(page, 'waveform-data', [0.3, 0.6, 0.9, 0.5, 0.8, 0.4, 0.2]);
+    }],
+    ['capsule-transcribing', () => state(page, { state: 'transcribing', text: 'Transcrevendo...' })],
+    ['capsule-success-pasted', () => state(page, { state: 'success', text: 'Reunião às três com a equipe de produto.', delivery: 'pasted' })],
+    ['capsule-success-copied', () => state(page, { state: 'success', text: 'Texto só na área de transferência.', delivery: 'copied' })],
+    ['capsule-error', () => state(page, { state: 'idle', text: 'Não ouvi nada. Fale mais perto do microfone.' })],
+    ['capsule-idle', () => state(page, { state: 'idle', text: '' })],
+  ];
+  for (const [name, show] of shots) {
+    await page.clock.runFor(5000);
+    await show();
+    await page.clock.runFor(400);
+    // CSS transitions run on the real clock.
+    await page.waitForTimeout(300);
+    await screenshot(page, name);
+  }
+});

@@ -1,0 +1,160 @@
+// The whole update of a running program: a stand-in for Parlivo runs from a folder of its own,
+// asks the local release server, downloads the new program, starts the apply script and exits;
+// the script replaces the file and starts the new program.
+
+#include "release_world.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace parlivo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// The new program: it only leaves a line in the mark file.
+const std::string NEW_PROGRAM = "#!/bin/sh\necho \"new $$\" >> \"$STAND_IN_MARK\"\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class Installation {
+ public:
+  Installation() {
+    fs::create_directory(program().parent_path());
+    fs::copy_file(STAND_IN_BINARY, program());
+    fs::permissions(program_dir_.path(), fs::perms(0755));
+    fs::permissions(program().parent_path(), fs::perms(0755));
+    fs::permissions(temp_.path(), fs::perms(01777));
+    fs::permissions(marks_.path(), fs::perms(0777));
+    // Readable by a user without rights to the host's folder.
+    fs::copy_file(world.host.ca_file(), marks_ / "ca.pem");
+    fs::permissions(marks_ / "ca.pem", fs::perms(0644));
+    original_inode = inode_of(program());
+  }
+
+  // Blanks and shell syntax in the path: the script gets it as an argument, never as text.
+  fs::path program() const { return program_dir_ / "Meus Programas; $(touch x) 'a' \"b\"" / "-parlivo"; }
+  fs::path temp() const { return temp_.path(); }
+
+  // Starts the stand-in; `run_as` is a command that runs it as another user.
+  void start(const std::vector<std::string>& run_as = {}) {
+    std::vector<std::string> argv = run_as;
+    argv.push_back(program().string());
+    argv.push_back("install");
+    old.emplace(argv, std::vector<std::string>{
+                          "STAND_IN_MARK=" + (marks_ / "mark").string(),
+                          "PARLIVO_RELEASE_HOST=" + world.host.origin(),
+                          "PARLIVO_CA_FILE=" + (marks_ / "ca.pem").string(),
+                          "TMPDIR=" + temp_.path().string(),
+                      });
+  }
+
+  std::vector<std::string> marks() const { return lines_of(test::read_file(marks_ / "mark")); }
+
+  bool marked(std::string_view prefix) const {
+    for (const auto& line : marks())
+      if (line.starts_with(prefix)) return true;
+    return false;
+  }
+
+  bool wait_for_mark(std::string_view prefix) const {
+    return test::wait_until([&] { return marked(prefix); }, seconds(30));
+  }
+
+  std::vector<std::string> entries(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  bool temp_emptied() const {
+    return test::wait_until([&] { return entries(temp_.path()).empty(); }, seconds(30));
+  }
+
+  test::ReleaseWorld world;
+  std::optional<test::Child> old;
+  ino_t original_inode = 0;
+
+ private:
+  test::TempDir program_dir_;
+  test::TempDir temp_;
+  test::TempDir marks_;
+};
+
+const std::string RESTARTING =
+    R"(event update-status {"message":"Atualização baixada. O Parlivo vai reiniciar.","state":"restarting"})";
+
+TEST(ApplyUpdate, TheOldProgramExitsAndTheNewOneReplacesItAndStarts) {
+  Installation install;
+  install.world.publish_installer("v0.4.0", NEW_PROGRAM);
+  install.start();
+  ASSERT_TRUE(install.wait_for_mark("new ")) << install.old->stderr_text();
+  EXPECT_EQ(install.old->wait(seconds(10)), 0);
+
+  const auto marks = install.marks();
+  ASSERT_EQ(marks.size(), 4u);
+  EXPECT_TRUE(marks[0].starts_with("old "));
+  EXPECT_EQ(marks[1], RESTARTING);  // sent before the exit request
+  EXPECT_EQ(marks[2], "exit 0");
+  EXPECT_TRUE(marks[3].starts_with("new "));
+
+  // Renamed over the old file: a new file under the same name, nothing left beside it.
+  EXPECT_EQ(test::read_file(install.program()), NEW_PROGRAM);
+  EXPECT_NE(inode_of(install.program()), install.original_inode);
+  EXPECT_EQ(fs::status(install.program()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
+  EXPECT_TRUE(install.temp_emptied());
+}
+
+TEST(ApplyUpdate, AWrongDigestReplacesNothingAndTheOldProgramKeepsRunning) {
+  Installation install;
+  install.world.publish_installer("v0.4.0", NEW_PROGRAM, test::sha256_hex("something else"));
+  install.start();
+  ASSERT_TRUE(install.wait_for_mark("error "));
+  EXPECT_EQ(install.marks().back(), "error O instalador baixado não confere com o SHA-256 da release.");
+  EXPECT_TRUE(install.old->running());
+  EXPECT_EQ(install.world.installer_requests(), 1u);
+  EXPECT_EQ(inode_of(install.program()), install.original_inode);
+  EXPECT_EQ(test::read_file(install.program()), test::read_file(STAND_IN_BINARY));
+  EXPECT_TRUE(install.entries(install.temp()).empty());
+  EXPECT_FALSE(install.marked("exit"));
+}
+
+TEST(ApplyUpdate, AFailedReplaceStartsTheOldProgramAgain) {
+  Installation install;
+  install.world.publish_installer("v0.4.0", NEW_PROGRAM);
+  // A folder the program's user cannot write to: root may write anywhere, so the stand-in then
+  // runs as "nobody".
+  std::vector<std::string> run_as;
+  if (geteuid() == 0) run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  else fs::permissions(install.program().parent_path(), fs::perms(0555));
+  install.start(run_as);
+  ASSERT_TRUE(install.wait_for_mark("started ")) << install.old->stderr_text();
+  EXPECT_EQ(install.old->wait(seconds(10)), 0);
+  EXPECT_FALSE(install.marked("new "));
+  EXPECT_EQ(install.marks().at(2), "exit 0");
+  EXPECT_EQ(inode_of(install.program()), install.original_inode);
+  EXPECT_EQ(test::read_file(install.program()), test::read_file(STAND_IN_BINARY));
+  EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
+  EXPECT_TRUE(install.temp_emptied());
+  EXPECT_NE(install.old->stderr_text().find("Falha ao copiar atualizacao."), std::string::npos);
+  fs::permissions(install.program().parent_path(), fs::perms(0755));
+}
+
+}  // namespace
+}  // namespace parlivo::updater

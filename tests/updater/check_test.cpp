@@ -1,0 +1,271 @@
+// The release check against a local HTTPS server: manifests of each kind, error answers, time
+// limits, redirects, the cache, the start-up check and the check command.
+
+#include "command_harness.h"
+#include "fake_shell.h"
+#include "log.h"
+#include "log_capture.h"
+#include "release_world.h"
+
+#include <gtest/gtest.h>
+
+namespace parlivo::updater {
+namespace {
+
+using json = nlohmann::ordered_json;
+using std::chrono::seconds;
+using test::ReleaseWorld;
+
+const json NEWER = {{"tag", "v0.4.0"}, {"releaseUrl", "https://notes.example/0.4.0"}};
+
+TEST(CheckUpdates, ReadsEachKindOfManifest) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::expected<std::string, std::string> latest;  // or the error
+  };
+  const std::vector<Case> cases = {
+      {"newer", R"({"tag":"v0.4.0"})", "0.4.0"},
+      {"same", R"({"tag":"0.3.2","assets":[]})", "0.3.2"},
+      {"array form", R"(["0.5.1","",[["Parlivo-linux-x64","https://x","00"]]])", "0.5.1"},
+      {"tag that is no version", R"({"tag":"nightly"})", "nightly"},
+      {"no tag", R"({"releaseUrl":"https://x"})", std::unexpected("release.json inválido: manifesto: falta `tag`")},
+      {"null tag", R"({"tag":null})", std::unexpected("release.json inválido: `tag` não pode ser null")},
+      {"duplicate key", R"({"tag":"1.0","tag":"2.0"})",
+       std::unexpected("release.json inválido: JSON inválido: chave repetida \"tag\"")},
+      {"asset without address", R"({"tag":"1.0","assets":[{"name":"Parlivo-linux-x64"}]})",
+       std::unexpected("release.json inválido: asset: falta `browser_download_url`")},
+      {"empty body", "", std::unexpected("")},
+      {"an HTML page", "<html>oops</html>", std::unexpected("")},
+  };
+  for (const auto& c : cases) {
+    ReleaseWorld world;
+    world.host.add_file("/release.json", c.body);
+    auto status = check_updates(true, world.settings);
+    if (c.latest) {
+      ASSERT_TRUE(status) << c.name << ": " << status.error();
+      EXPECT_EQ(status->latest_version, *c.latest) << c.name;
+    } else {
+      ASSERT_FALSE(status) << c.name;
+      EXPECT_TRUE(status.error().starts_with("release.json inválido: ")) << status.error();
+      if (!c.latest.error().empty()) {
+        EXPECT_EQ(status.error(), c.latest.error()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(CheckUpdates, BuildsTheStatusFromTheServedManifest) {
+  ReleaseWorld world;
+  world.publish_installer("v0.4.0", "new program");
+  const auto before = std::chrono::system_clock::now();
+  auto status = check_updates(true, world.settings);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->update_available);
+  EXPECT_EQ(status->download_url, world.host.url("/dl/Parlivo-linux-x64"));
+  EXPECT_EQ(status->asset_name, "Parlivo-linux-x64");
+  EXPECT_EQ(status->release_url, world.host.origin() + "/releases/0.4.0.html");
+  EXPECT_GE(std::stoll(status->checked_at), std::chrono::floor<seconds>(before.time_since_epoch()).count());
+  const auto requests = world.host.requests_to("/release.json");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("user-agent"), "Parlivo/0.3.2");
+}
+
+TEST(CheckUpdates, AnswersOutside2xxAreFailures) {
+  struct Case {
+    json behaviour;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"status", 304}}, "Servidor de releases respondeu HTTP 304 Not Modified"},
+      {{{"status", 500}}, "Servidor de releases respondeu HTTP 500 Internal Server Error"},
+      {{{"status", 503}}, "Servidor de releases respondeu HTTP 503 Service Unavailable"},
+      {{{"status", 599}}, "Servidor de releases respondeu HTTP 599 <unknown status code>"},
+  };
+  for (const auto& c : cases) {
+    ReleaseWorld world;
+    world.publish(NEWER);
+    world.host.set_rules({{"/release.json", {{"always", c.behaviour}}}});
+    auto status = check_updates(true, world.settings);
+    ASSERT_FALSE(status) << c.error;
+    EXPECT_EQ(status.error(), c.error);
+  }
+  ReleaseWorld world;  // nothing published
+  EXPECT_EQ(check_updates(true, world.settings).error(), "Servidor de releases respondeu HTTP 404 Not Found");
+}
+
+TEST(CheckUpdates, AServerThatStallsPastTheLimitFails) {
+  ReleaseWorld world;
+  world.publish(NEWER);
+  world.host.set_rules({{"/release.json", {{"always", {{"stall", 3}}}}}});
+  EXPECT_EQ(check_updates(true, world.settings).error(), "Falha ao consultar atualizações: nenhum dado recebido em 1 s");
+
+  // Inside the body: the manifest cannot be read.
+  world.host.add_file("/release.json", std::string(R"({"tag":"v0.4.0")") + std::string(4000, ' ') + "}");
+  world.host.set_rules({{"/release.json", {{"always", {{"stall_at", 100}, {"stall", 3}}}}}});
+  EXPECT_EQ(check_updates(true, world.settings).error(), "release.json inválido: nenhum dado recebido em 1 s");
+}
+
+TEST(CheckUpdates, ASlowButSteadyManifestIsRead) {
+  ReleaseWorld world;
+  // 2,000 bytes in pieces of 200, one every 0.4 s: 3.6 s in all, never 1 s without data.
+  world.host.add_file("/release.json", std::string(R"({"tag":"v0.4.0")") + std::string(1984, ' ') + "}");
+  world.host.set_rules({{"/release.json", {{"always", {{"chunk", 200}, {"pace", 0.4}}}}}});
+  auto status = check_updates(true, world.settings);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->latest_version, "0.4.0");
+}
+
+TEST(CheckUpdates, RedirectsStayOnHttps) {
+  ReleaseWorld world;
+  world.publish(NEWER);
+  world.host.add_file("/moved.json", NEWER.dump());
+  world.host.set_rules({{"/release.json", {{"always", {{"redirect", "{http}/moved.json"}}}}}});
+  auto status = check_updates(true, world.settings);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Falha ao consultar atualizações: ")) << status.error();
+  EXPECT_TRUE(world.host.requests_to("/moved.json").empty());
+
+  world.host.set_rules({{"/release.json", {{"always", {{"redirect", "{https}/moved.json"}}}}}});
+  EXPECT_TRUE(check_updates(true, world.settings));
+}
+
+TEST(CheckUpdates, AReleaseHostWithoutHttpsIsRefused) {
+  ReleaseWorld world;
+  world.publish(NEWER);
+  world.settings.release_host = "http" + world.host.origin().substr(5);
+  auto status = check_updates(true, world.settings);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Falha ao consultar atualizações: ")) << status.error();
+  EXPECT_EQ(world.manifest_requests(), 0u);
+}
+
+TEST(CheckUpdates, AServerWhoseCertificateIsNotTrustedIsRefused) {
+  ReleaseWorld world;
+  world.publish(NEWER);
+  test::ScopedEnv no_test_ca("PARLIVO_CA_FILE", std::nullopt);
+  auto status = check_updates(true, world.settings);
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Falha ao consultar atualizações: ")) << status.error();
+  EXPECT_EQ(world.manifest_requests(), 0u);
+}
+
+TEST(CheckUpdates, AHugeBodyIsNoManifest) {
+  ReleaseWorld world;
+  world.host.add_file("/release.json", std::string(R"({"tag":"v0.4.0","pad":")") + std::string(2 << 20, 'x') + "\"}");
+  EXPECT_EQ(check_updates(true, world.settings).error(), "release.json inválido: mais de 1048576 bytes");
+}
+
+TEST(UpdateCache, AStatusIsReusedForUnderSixHours) {
+  ReleaseWorld world;
+  world.publish({{"tag", "0.4.0"}});
+  auto first = check_updates(false, world.settings);
+  ASSERT_TRUE(first) << first.error();
+  world.publish({{"tag", "0.5.0"}});
+
+  world.clock.advance(seconds(21'599));
+  auto cached = check_updates(false, world.settings);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(*cached, *first);  // checked_at included
+  EXPECT_EQ(world.manifest_requests(), 1u);
+
+  world.clock.advance(seconds(1));
+  auto fresh = check_updates(false, world.settings);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->latest_version, "0.5.0");
+  EXPECT_EQ(world.manifest_requests(), 2u);
+}
+
+TEST(UpdateCache, ForcedChecksAskAndRefreshTheCache) {
+  ReleaseWorld world;
+  world.publish({{"tag", "0.4.0"}});
+  ASSERT_TRUE(check_updates(false, world.settings));
+  world.publish({{"tag", "0.5.0"}});
+  auto forced = check_updates(true, world.settings);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->latest_version, "0.5.0");
+  EXPECT_EQ(check_updates(false, world.settings)->latest_version, "0.5.0");
+  EXPECT_EQ(world.manifest_requests(), 2u);
+}
+
+TEST(UpdateCache, FailedChecksKeepTheCache) {
+  ReleaseWorld world;
+  world.publish({{"tag", "0.4.0"}});
+  auto first = check_updates(false, world.settings);
+  ASSERT_TRUE(first);
+  world.host.set_rules({{"/release.json", {{"always", {{"status", 500}}}}}});
+  EXPECT_FALSE(check_updates(true, world.settings));
+  EXPECT_EQ(check_updates(false, world.settings), first);
+  // Stale now: the unforced check asks, fails, and the old status stays for later.
+  world.clock.advance(seconds(21'600));
+  EXPECT_FALSE(check_updates(false, world.settings));
+  EXPECT_EQ(world.cache->status, *first);
+}
+
+TEST(UpdateCache, AFailedFirstCheckLeavesItEmpty) {
+  ReleaseWorld world;
+  EXPECT_FALSE(check_updates(false, world.settings));  // 404
+  EXPECT_FALSE(world.cache->status);
+  world.publish({{"tag", "0.4.0"}});
+  EXPECT_TRUE(check_updates(false, world.settings));
+  EXPECT_EQ(world.manifest_requests(), 2u);
+}
+
+TEST(UpdateCache, AStoredInstantAfterThePresentCountsAsFresh) {
+  ReleaseWorld world;
+  world.publish({{"tag", "0.4.0"}});
+  ASSERT_TRUE(check_updates(false, world.settings));
+  world.clock.advance(-seconds(100'000));
+  EXPECT_TRUE(check_updates(false, world.settings));
+  EXPECT_EQ(world.manifest_requests(), 1u);
+}
+
+TEST(StartupUpdateCheck, ChecksAfterEightSecondsOffTheMainThread) {
+  ReleaseWorld world;
+  world.publish({{"tag", "v0.4.0"}});
+  auto shell = std::make_shared<test::FakeShell>();
+  startup_update_check(shell, world.settings);
+  shell->advance(std::chrono::milliseconds(7'999));
+  EXPECT_EQ(world.manifest_requests(), 0u);
+  shell->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(shell->wait_for_events("update-check", 1, std::chrono::seconds(20)));
+  const auto payload = json::parse(shell->events().at(0).payload);
+  EXPECT_EQ(payload["latest_version"], "0.4.0");
+  EXPECT_EQ(payload["update_available"], true);
+  EXPECT_EQ(payload, update_status_json(*world.cache->status));
+  EXPECT_EQ(shell->pending_timers(), 0u);
+}
+
+TEST(StartupUpdateCheck, LogsAFailureAndShowsNothing) {
+  ReleaseWorld world;
+  world.publish(NEWER);
+  world.host.set_rules({{"/release.json", {{"always", {{"status", 500}}}}}});
+  test::LogCapture log(log::updater());
+  auto shell = std::make_shared<test::FakeShell>();
+  startup_update_check(shell, world.settings);
+  shell->advance(std::chrono::seconds(8));
+  ASSERT_TRUE(test::wait_until([&] { return log.contains("Checagem de atualização: "); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(log.contains("Checagem de atualização: Servidor de releases respondeu HTTP 500 Internal Server Error"));
+  EXPECT_TRUE(shell->events().empty());
+}
+
+TEST(CheckForUpdateCommand, AnswersTheStatusOrTheErrorText) {
+  ReleaseWorld world;
+  test::ScopedEnv host("PARLIVO_RELEASE_HOST", world.host.origin() + "/");
+  world.publish({{"tag", "v0.4.0"}});
+  test::CommandHarness harness;
+  auto answer = harness.invoke("check_for_update", json{{"force", true}});
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const json status = json::parse(answer.json);
+  EXPECT_EQ(status["latest_version"], "0.4.0");
+  EXPECT_EQ(status["release_url"], world.host.origin() + "/releases/0.4.0.html");
+  EXPECT_EQ(status.size(), 8u);
+
+  world.host.set_rules({{"/release.json", {{"always", {{"status", 500}}}}}});
+  answer = harness.invoke("check_for_update", json{{"force", true}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(json::parse(answer.json), "Servidor de releases respondeu HTTP 500 Internal Server Error");
+}
+
+}  // namespace
+}  // namespace parlivo::updater

@@ -1,0 +1,97 @@
+// Stands in for Parlivo in the apply tests. Every step is appended as one line to the file
+// named by STAND_IN_MARK.
+//
+//   stand_in install   "old <pid>", then the real installer: "event <name> <payload>" and
+//                      "exit <code>" from its shell, or "error <text>" (or "up to date") and it
+//                      keeps running
+//   stand_in           (as the apply script starts the program) "started <pid>", then ends
+
+#include "updater/updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <format>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+void mark(const std::string& line) {
+  const char* path = std::getenv("STAND_IN_MARK");
+  if (!path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const std::string text = line + "\n";
+  if (fd >= 0) {
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+  }
+}
+
+// Events and the exit request go to the mark file; the main loop is `wait_for_exit`.
+class StandInShell final : public parlivo::platform::Shell {
+ public:
+  void post(std::function<void()> task) override { task(); }
+  bool on_main_thread() const override { return true; }
+  void post_after(std::chrono::milliseconds, std::function<void()>) override {}
+  void spawn_blocking(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  std::expected<void, std::string> emit(std::string_view event, std::string payload) override {
+    mark(std::format("event {} {}", event, payload));
+    return {};
+  }
+  void request_exit(int exit_code) override {
+    mark(std::format("exit {}", exit_code));
+    std::scoped_lock lock(mutex_);
+    exit_code_ = exit_code;
+    changed_.notify_all();
+  }
+  int wait_for_exit() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return exit_code_.has_value(); });
+    return *exit_code_;
+  }
+
+  bool window_exists(std::string_view) override { return false; }
+  bool window_visible(std::string_view) override { return false; }
+  std::expected<void, std::string> show_window_inactive(std::string_view) override { return none(); }
+  std::expected<void, std::string> present_window(std::string_view) override { return none(); }
+  std::expected<void, std::string> hide_window(std::string_view) override { return none(); }
+  std::expected<void, std::string> center_window(std::string_view) override { return none(); }
+  std::expected<void, std::string> move_window(std::string_view, int, int) override { return none(); }
+  std::expected<void, std::string> resize_window(std::string_view, int, int) override { return none(); }
+  std::expected<void, std::string> set_window_icon(std::string_view, const parlivo::platform::RgbaImage&) override {
+    return none();
+  }
+  bool ensure_setup_window(parlivo::platform::SetupWindow) override { return false; }
+  std::optional<parlivo::platform::RgbaImage> default_window_icon() override { return std::nullopt; }
+
+ private:
+  static std::expected<void, std::string> none() { return std::unexpected(std::string("no windows")); }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != "install") {
+    mark(std::format("started {}", getpid()));
+    return 0;
+  }
+  mark(std::format("old {}", getpid()));
+  auto shell = std::make_shared<StandInShell>();
+  auto status = parlivo::updater::download_and_install_update(shell);
+  if (!status) {
+    mark("error " + status.error());
+    while (true) pause();  // the old program keeps running until the test ends it
+  }
+  if (!status->update_available) {
+    mark("up to date");
+    while (true) pause();
+  }
+  return shell->wait_for_exit();
+}
