@@ -34,7 +34,7 @@
     shortcut: 'AltGr',
     mode: 'push-to-talk',
     improve: false,
-    permissions: {},
+    permissions: Object.create(null),
     skipped: new Set(),
     modelSkipped: false,
     asked: new Set(),
@@ -115,8 +115,13 @@
     return fallback !== undefined ? fallback : String(error);
   }
 
+  // Always a promise: a bridge that throws at once counts as a rejection.
   function invoke(command, args) {
-    return api ? api.invoke(command, args) : preview.invoke(command, args);
+    try {
+      return Promise.resolve(api ? api.invoke(command, args) : preview.invoke(command, args));
+    } catch (error) {
+      return Promise.reject(error);
+    }
   }
 
   function setStatus(text, positive) {
@@ -158,7 +163,7 @@
   }
 
   function permissionMap(list) {
-    const map = {};
+    const map = Object.create(null);
     for (const permission of Array.isArray(list) ? list : []) {
       if (permission && typeof permission.id === 'string' && typeof permission.state === 'string') {
         map[permission.id] = permission.state;
@@ -565,12 +570,8 @@
   function setObserveMode(on) {
     if (on === state.observeSent) return;
     state.observeSent = on;
-    if (!api) return;
-    try {
-      invoke('set_hotkey_observe', { on }).catch(() => {});
-    } catch {
-      // Observe mode only serves the key test; its failures are ignored.
-    }
+    // Observe mode only serves the key test; its failures are ignored.
+    if (api) invoke('set_hotkey_observe', { on }).catch(() => {});
   }
 
   // ---- moving ---------------------------------------------------------------------------------
