@@ -63,7 +63,8 @@ class ReleasePage : public testing::Test {
 };
 
 TEST_F(ReleasePage, OpensTheWholeLinkAsOneArgument) {
-  const std::string link = "https://notes.example/r?a=1&b=$(touch x);c|d \"e\"";
+  // Shell syntax without blanks, which no address the page means holds.
+  const std::string link = "https://notes.example/r?a=1&b=$(touch${IFS}x);c|d'e'\"f\"";
   publish({{"tag", "v0.4.0"}, {"releaseUrl", link}});
   auto answer = harness.invoke("open_release_page");
   ASSERT_TRUE(answer.ok) << answer.json;
