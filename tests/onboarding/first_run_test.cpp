@@ -131,7 +131,6 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
     program.terminate();
   }
   ASSERT_FALSE(load_app_config().onboarding_complete);
-  place_package(world.folders.downloads() / std::string(PACKAGE));
   const fs::path speech = world.folders.root() / "speech.wav";
   test::make_speech_wav(speech, "a casa de vinte e cinco");
 
@@ -151,9 +150,12 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
   snapshot(world, "permissions");
   page.click("primary");
 
-  // Model: nothing installed; the scan finds the package in Downloads and adopts it.
+  // Model: nothing installed. The package arrives in Downloads now (the status's own scan of
+  // the disk is reused for 30 s), and the wizard's scan finds it and adopts it.
   ASSERT_TRUE(page.wait_text("title", "T.modelTitle"));
   EXPECT_TRUE(page.wait_text("model-kicker", "T.modelKicker"));
+  place_package(world.folders.downloads() / std::string(PACKAGE));
+  ASSERT_EQ(page.eval("document.getElementById('onboarding-rescan-btn').getClientRects().length > 0"), "true");
   page.click("onboarding-rescan-btn");
   ASSERT_TRUE(page.wait_text("status", "'Encontrado(s) 1 modelo(s) no computador: zivar-adoraz-eri'")) << page.text("status");
   ASSERT_TRUE(page.wait_text("primary", "T.continue"));
@@ -163,6 +165,14 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
 
   // Trial: observe mode on, a recording of the virtual microphone, its transcript.
   ASSERT_TRUE(page.wait_text("title", "T.trialTitle")) << page.text("status");
+  // What the wizard's 2 s status refresh costs, reported, not judged (the main loop runs the
+  // command between the page's request and its answer).
+  const std::string timings = page.eval(
+      "await (async () => { const times = []; for (let i = 0; i < 20; i += 1) { const start = performance.now();"
+      " await window.parlivo.invoke('get_setup_status', {}); times.push(performance.now() - start); }"
+      " times.sort((a, b) => a - b); return `median ${times[10].toFixed(2)} ms, max ${times[19].toFixed(2)} ms`; })()");
+  std::printf("get_setup_status from the wizard, 20 rounds: %s\n", timings.c_str());
+  RecordProperty("get_setup_status_round_trip", timings);
   ASSERT_TRUE(world.pump_until([&] { return world.state->hotkey_observe->load(); }));
   page.click("primary");
   ASSERT_TRUE(page.wait_text("primary", "T.trialStop")) << page.text("trial-results");

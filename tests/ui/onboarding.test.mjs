@@ -386,3 +386,24 @@ test('preview mode takes its dictation language from the browser', async () => {
     await page.context().close();
   }
 });
+
+test('skip waits while a trial start is still running, so no recording is left behind', async () => {
+  const page = await openWizard(browser, { answers: { finish_capture_test: { value: null } } });
+  await waitText(page, 'phase', 'Idioma');
+  await click(page, 'primary');
+  await waitText(page, 'phase', 'Permissões');
+  await click(page, 'primary');
+  await waitText(page, 'phase', 'Modelo de voz');
+  await click(page, 'skip');
+  await waitText(page, 'phase', 'Teste');
+  await click(page, 'primary');
+  await waitForInvocation(page, 'start_capture_test');
+  await click(page, 'skip');
+  assert.equal(await text(page, 'phase'), 'Teste', 'the start is still running');
+  await answerPending(page, 'start_capture_test', { value: null });
+  await waitText(page, 'primary', 'Parar e transcrever');
+  await click(page, 'skip');
+  await waitText(page, 'phase', 'Quase lá');
+  assert.equal((await calls(page, 'finish_capture_test')).length, 1, 'skipping a recording stops it');
+  await page.context().close();
+});
