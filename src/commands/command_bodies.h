@@ -10,13 +10,9 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace parlivo::commands {
-
-// The answer of a command whose body is not in this build yet.
-CommandResult not_built_yet(std::string_view command);
 
 // Setup status, onboarding and setup, permissions, capture test, model files, window and link
 // commands (onboarding_commands, permission_commands, capture_test, model_file_commands and

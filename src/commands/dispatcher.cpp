@@ -72,7 +72,7 @@ using Arg = std::expected<T, std::string>;
 constexpr Execution IN_PLACE = Execution::InPlace;
 constexpr Execution POOL = Execution::Pool;
 
-const std::array<CommandEntry, 28> kCommands{{
+const std::array<CommandEntry, 28> COMMANDS{{
     {"quit_app", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return quit_app(c); }},
     {"get_config", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return get_config(c); }},
     {"hide_window", IN_PLACE, [](const CommandContext& c, const CommandRequest& r) { return hide_window(c, r); }},
@@ -179,18 +179,14 @@ const std::array<CommandEntry, 28> kCommands{{
 }};
 
 const CommandEntry* find_command(std::string_view name) {
-  for (const auto& entry : kCommands)
+  for (const auto& entry : COMMANDS)
     if (entry.name == name) return &entry;
   return nullptr;
 }
 
 }  // namespace
 
-CommandResult not_built_yet(std::string_view command) {
-  return std::unexpected(std::format("O comando {} ainda não está disponível nesta versão.", command));
-}
-
-std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() { return COMMANDS; }
 
 std::string command_not_found_text(std::string_view name) { return std::format("Command {} not found", name); }
 

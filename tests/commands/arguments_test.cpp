@@ -26,11 +26,11 @@ std::expected<json, std::string> as_json(std::expected<std::optional<std::string
   return *value ? json(**value) : json(nullptr);
 }
 
-const Read kRequiredText = [](const ArgumentReader& r) { return as_json(r.required_text("filename")); };
-const Read kOptionalText = [](const ArgumentReader& r) { return as_json(r.optional_text("customFolder")); };
-const Read kRequiredBool = [](const ArgumentReader& r) { return as_json(r.required_bool("on")); };
-const Read kOptionalBool = [](const ArgumentReader& r) { return as_json(r.optional_bool("force")); };
-const Read kTextList = [](const ArgumentReader& r) { return as_json(r.required_text_list("skipped")); };
+const Read REQUIRED_TEXT = [](const ArgumentReader& r) { return as_json(r.required_text("filename")); };
+const Read OPTIONAL_TEXT = [](const ArgumentReader& r) { return as_json(r.optional_text("customFolder")); };
+const Read REQUIRED_BOOL = [](const ArgumentReader& r) { return as_json(r.required_bool("on")); };
+const Read OPTIONAL_BOOL = [](const ArgumentReader& r) { return as_json(r.optional_bool("force")); };
+const Read TEXT_LIST = [](const ArgumentReader& r) { return as_json(r.required_text_list("skipped")); };
 
 struct Case {
   std::string label;
@@ -51,47 +51,47 @@ CommandRequest request_for(std::string command, const std::string& args) {
 
 TEST(ArgumentReader, KindsAgainstValues) {
   const std::vector<Case> cases = {
-      {"text", "delete_model_file", kRequiredText, R"({"filename":"ggml-tiny.bin"})", json("ggml-tiny.bin")},
-      {"text absent", "delete_model_file", kRequiredText, "{}",
+      {"text", "delete_model_file", REQUIRED_TEXT, R"({"filename":"ggml-tiny.bin"})", json("ggml-tiny.bin")},
+      {"text absent", "delete_model_file", REQUIRED_TEXT, "{}",
        fails("invalid args `filename` for command `delete_model_file`: command delete_model_file missing required key filename")},
-      {"text null", "delete_model_file", kRequiredText, R"({"filename":null})",
+      {"text null", "delete_model_file", REQUIRED_TEXT, R"({"filename":null})",
        fails("invalid args `filename` for command `delete_model_file`: campo \"filename\" deve ser um texto")},
-      {"text number", "delete_model_file", kRequiredText, R"({"filename":5})",
+      {"text number", "delete_model_file", REQUIRED_TEXT, R"({"filename":5})",
        fails("invalid args `filename` for command `delete_model_file`: campo \"filename\" deve ser um texto")},
-      {"text under another letter case", "delete_model_file", kRequiredText, R"({"Filename":"x"})",
+      {"text under another letter case", "delete_model_file", REQUIRED_TEXT, R"({"Filename":"x"})",
        fails("invalid args `filename` for command `delete_model_file`: command delete_model_file missing required key filename")},
-      {"empty text", "delete_model_file", kRequiredText, R"({"filename":""})", json("")},
-      {"optional text", "scan_for_models", kOptionalText, R"({"customFolder":"/tmp/x"})", json("/tmp/x")},
-      {"optional text absent", "scan_for_models", kOptionalText, "{}", json(nullptr)},
-      {"optional text null", "scan_for_models", kOptionalText, R"({"customFolder":null})", json(nullptr)},
-      {"optional text under snake case", "scan_for_models", kOptionalText, R"({"custom_folder":"/tmp/x"})", json(nullptr)},
-      {"optional text list", "scan_for_models", kOptionalText, R"({"customFolder":["/tmp"]})",
+      {"empty text", "delete_model_file", REQUIRED_TEXT, R"({"filename":""})", json("")},
+      {"optional text", "scan_for_models", OPTIONAL_TEXT, R"({"customFolder":"/tmp/x"})", json("/tmp/x")},
+      {"optional text absent", "scan_for_models", OPTIONAL_TEXT, "{}", json(nullptr)},
+      {"optional text null", "scan_for_models", OPTIONAL_TEXT, R"({"customFolder":null})", json(nullptr)},
+      {"optional text under snake case", "scan_for_models", OPTIONAL_TEXT, R"({"custom_folder":"/tmp/x"})", json(nullptr)},
+      {"optional text list", "scan_for_models", OPTIONAL_TEXT, R"({"customFolder":["/tmp"]})",
        fails("invalid args `customFolder` for command `scan_for_models`: campo \"customFolder\" deve ser um texto")},
-      {"bool", "set_hotkey_observe", kRequiredBool, R"({"on":true})", json(true)},
-      {"bool absent", "set_hotkey_observe", kRequiredBool, "{}",
+      {"bool", "set_hotkey_observe", REQUIRED_BOOL, R"({"on":true})", json(true)},
+      {"bool absent", "set_hotkey_observe", REQUIRED_BOOL, "{}",
        fails("invalid args `on` for command `set_hotkey_observe`: command set_hotkey_observe missing required key on")},
-      {"bool null", "set_hotkey_observe", kRequiredBool, R"({"on":null})",
+      {"bool null", "set_hotkey_observe", REQUIRED_BOOL, R"({"on":null})",
        fails("invalid args `on` for command `set_hotkey_observe`: campo \"on\" deve ser true ou false")},
-      {"bool as text", "set_hotkey_observe", kRequiredBool, R"({"on":"true"})",
+      {"bool as text", "set_hotkey_observe", REQUIRED_BOOL, R"({"on":"true"})",
        fails("invalid args `on` for command `set_hotkey_observe`: campo \"on\" deve ser true ou false")},
-      {"optional bool", "check_for_update", kOptionalBool, R"({"force":true})", json(true)},
-      {"optional bool absent", "check_for_update", kOptionalBool, "{}", json(false)},
-      {"optional bool null", "check_for_update", kOptionalBool, R"({"force":null})", json(false)},
-      {"optional bool number", "check_for_update", kOptionalBool, R"({"force":1})",
+      {"optional bool", "check_for_update", OPTIONAL_BOOL, R"({"force":true})", json(true)},
+      {"optional bool absent", "check_for_update", OPTIONAL_BOOL, "{}", json(false)},
+      {"optional bool null", "check_for_update", OPTIONAL_BOOL, R"({"force":null})", json(false)},
+      {"optional bool number", "check_for_update", OPTIONAL_BOOL, R"({"force":1})",
        fails("invalid args `force` for command `check_for_update`: campo \"force\" deve ser true ou false")},
-      {"list", "finish_permission_repair", kTextList, R"({"skipped":["microphone","microphone"]})",
+      {"list", "finish_permission_repair", TEXT_LIST, R"({"skipped":["microphone","microphone"]})",
        json{"microphone", "microphone"}},
-      {"empty list", "finish_permission_repair", kTextList, R"({"skipped":[]})", json::array()},
-      {"list absent", "finish_permission_repair", kTextList, "{}",
+      {"empty list", "finish_permission_repair", TEXT_LIST, R"({"skipped":[]})", json::array()},
+      {"list absent", "finish_permission_repair", TEXT_LIST, "{}",
        fails("invalid args `skipped` for command `finish_permission_repair`: command finish_permission_repair missing required key "
              "skipped")},
-      {"list null", "finish_permission_repair", kTextList, R"({"skipped":null})",
+      {"list null", "finish_permission_repair", TEXT_LIST, R"({"skipped":null})",
        fails("invalid args `skipped` for command `finish_permission_repair`: campo \"skipped\" deve ser uma lista de textos")},
-      {"list of numbers", "finish_permission_repair", kTextList, R"({"skipped":["microphone",3]})",
+      {"list of numbers", "finish_permission_repair", TEXT_LIST, R"({"skipped":["microphone",3]})",
        fails("invalid args `skipped` for command `finish_permission_repair`: campo \"skipped\" deve ser uma lista de textos")},
-      {"list as text", "finish_permission_repair", kTextList, R"({"skipped":"microphone"})",
+      {"list as text", "finish_permission_repair", TEXT_LIST, R"({"skipped":"microphone"})",
        fails("invalid args `skipped` for command `finish_permission_repair`: campo \"skipped\" deve ser uma lista de textos")},
-      {"arguments not an object", "delete_model_file", kRequiredText, "[\"ggml-tiny.bin\"]",
+      {"arguments not an object", "delete_model_file", REQUIRED_TEXT, "[\"ggml-tiny.bin\"]",
        fails("invalid args `filename` for command `delete_model_file`: command delete_model_file missing required key filename")},
   };
   for (const auto& c : cases) {
@@ -104,7 +104,7 @@ TEST(ArgumentReader, RawPayloadIsRefusedByEveryKind) {
   CommandRequest request = request_for("verify_speech_model", "{}");
   request.raw_payload = true;
   const ArgumentReader reader(request);
-  for (const auto& read : {kRequiredText, kOptionalText, kRequiredBool, kOptionalBool, kTextList}) {
+  for (const auto& read : {REQUIRED_TEXT, OPTIONAL_TEXT, REQUIRED_BOOL, OPTIONAL_BOOL, TEXT_LIST}) {
     auto value = read(reader);
     ASSERT_FALSE(value);
     EXPECT_TRUE(value.error().ends_with("but the IPC call used a bytes payload")) << value.error();

@@ -282,14 +282,14 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
   // Offsets in the synthetic model's layout: the magic, eleven header numbers, the filter bank,
   // the vocabulary, the tensors.
   auto header_field = [](int index) { return size_t{4} + 4 * static_cast<size_t>(index); };
-  constexpr size_t FILTER_MELS = 48, FILTER_BINS = 52, kVocabularyCount = 56 + 80 * 201 * 4;
+  constexpr size_t FILTER_MELS = 48, FILTER_BINS = 52, VOCABULARY_COUNT = 56 + 80 * 201 * 4;
   auto read_u32 = [&](size_t at) {
     uint32_t value = 0;
     std::memcpy(&value, valid.data() + at, 4);
     return value;
   };
-  size_t first_tensor = kVocabularyCount + 4;
-  for (uint32_t i = 0, count = read_u32(kVocabularyCount); i < count; ++i) first_tensor += 4 + read_u32(first_tensor);
+  size_t first_tensor = VOCABULARY_COUNT + 4;
+  for (uint32_t i = 0, count = read_u32(VOCABULARY_COUNT); i < count; ++i) first_tensor += 4 + read_u32(first_tensor);
 
   using Edit = std::function<void(std::string&)>;
   auto set = [](size_t at, int64_t value) -> Edit {
@@ -327,9 +327,9 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"element type -1", set(header_field(10), -1)},
       {"filter bank of 82 mels", set(FILTER_MELS, 82)},
       {"filter bank of 200 bins", set(FILTER_BINS, 200)},
-      {"vocabulary count huge", set(kVocabularyCount, 1 << 30)},
-      {"vocabulary count -1", set(kVocabularyCount, -1)},
-      {"token length huge", set(kVocabularyCount + 4, 0xFFFFFFFF)},
+      {"vocabulary count huge", set(VOCABULARY_COUNT, 1 << 30)},
+      {"vocabulary count -1", set(VOCABULARY_COUNT, -1)},
+      {"token length huge", set(VOCABULARY_COUNT + 4, 0xFFFFFFFF)},
       {"tensor with 5 dimensions", set(first_tensor, 5)},
       {"tensor with 0 dimensions", set(first_tensor, 0)},
       {"tensor name length huge", set(first_tensor + 4, 1 << 30)},
@@ -337,7 +337,7 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"tensor element type 4", set(first_tensor + 8, 4)},
       {"tensor extent -1", set(first_tensor + 12, -1)},
       {"tensor extent huge", set(first_tensor + 12, 1 << 30)},
-      {"truncated in the vocabulary", cut_to(kVocabularyCount + 1000)},
+      {"truncated in the vocabulary", cut_to(VOCABULARY_COUNT + 1000)},
       {"truncated in the tensors", cut_to(valid.size() - 1000)},
       {"bytes after the last tensor", [](std::string& bytes) { bytes += std::string(20, '\x01'); }},
   };
