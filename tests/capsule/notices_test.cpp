@@ -40,13 +40,7 @@ class Notices : public ::testing::Test {
     shell->add_window("overlay");
   }
 
-  std::vector<std::string> overlay_payloads() const {
-    std::vector<std::string> payloads;
-    for (const auto& event : shell->events()) {
-      if (event.name == "overlay-state") payloads.push_back(event.payload);
-    }
-    return payloads;
-  }
+  std::vector<std::string> overlay_payloads() const { return shell->payloads("overlay-state"); }
 
   test::UserFolders folders;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();

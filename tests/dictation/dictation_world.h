@@ -230,8 +230,7 @@ struct World {
   // The `overlay-state` payloads so far, as {state, text[, delivery]}.
   std::vector<nlohmann::json> overlays() const {
     std::vector<nlohmann::json> found;
-    for (const auto& event : shell->events())
-      if (event.name == "overlay-state") found.push_back(nlohmann::json::parse(event.payload));
+    for (const auto& payload : shell->payloads("overlay-state")) found.push_back(nlohmann::json::parse(payload));
     return found;
   }
   std::vector<std::string> overlay_texts() const {
@@ -241,8 +240,7 @@ struct World {
   }
   std::vector<std::string> chunks() const {
     std::vector<std::string> found;
-    for (const auto& event : shell->events())
-      if (event.name == "transcription-chunk") found.push_back(nlohmann::json::parse(event.payload)["text"]);
+    for (const auto& payload : shell->payloads("transcription-chunk")) found.push_back(nlohmann::json::parse(payload)["text"]);
     return found;
   }
   size_t count_calls(const std::string& call) const {

@@ -53,9 +53,7 @@ class DownloadWorld {
 
   std::vector<nlohmann::json> progress() const {
     std::vector<nlohmann::json> payloads;
-    for (const auto& event : shell->events()) {
-      if (event.name == "model-download-progress") payloads.push_back(nlohmann::json::parse(event.payload));
-    }
+    for (const auto& payload : shell->payloads("model-download-progress")) payloads.push_back(nlohmann::json::parse(payload));
     return payloads;
   }
 

@@ -220,6 +220,16 @@ class FakeShell final : public platform::Shell {
     return events_;
   }
 
+  // The payloads of the events named `name`, in the order they were emitted.
+  std::vector<std::string> payloads(std::string_view name) const {
+    std::scoped_lock lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& event : events_) {
+      if (event.name == name) found.push_back(event.payload);
+    }
+    return found;
+  }
+
   // Waits until at least `count` events named `name` were emitted.
   bool wait_for_events(const std::string& name, size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);

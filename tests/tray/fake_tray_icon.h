@@ -2,8 +2,10 @@
 // A tray item that records what the tray module does to it.
 
 #include "platform/tray_icon.h"
+#include "tray/tray.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace parlivo::test {
@@ -27,5 +29,15 @@ class FakeTrayIcon final : public platform::TrayIcon {
   std::string title;
   int title_changes = 0;
 };
+
+// Builds the tray on `shell` around a fake item; null when the build failed.
+inline std::shared_ptr<FakeTrayIcon> build_fake_tray(const platform::AppHandle& shell, const std::shared_ptr<AppState>& state) {
+  std::shared_ptr<FakeTrayIcon> icon;
+  auto built = tray::build_tray_with(shell, state, [&icon](platform::TrayIconSpec spec) {
+    icon = std::make_shared<FakeTrayIcon>(std::move(spec));
+    return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(icon);
+  });
+  return built ? icon : nullptr;
+}
 
 }  // namespace parlivo::test

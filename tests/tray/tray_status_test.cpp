@@ -40,21 +40,11 @@ class Tray : public ::testing::Test {
     config.onboarding_complete = true;
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
     shell->add_window("overlay");
-    auto built = tray::build_tray_with(shell, state, [this](platform::TrayIconSpec spec) {
-      auto made = std::make_shared<FakeTrayIcon>(std::move(spec));
-      icon = made;
-      return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(made);
-    });
-    EXPECT_TRUE(built.has_value());
+    icon = test::build_fake_tray(shell, state);
+    EXPECT_TRUE(icon);
   }
 
-  std::vector<std::string> payloads(const std::string& name) const {
-    std::vector<std::string> found;
-    for (const auto& event : shell->events()) {
-      if (event.name == name) found.push_back(event.payload);
-    }
-    return found;
-  }
+  std::vector<std::string> payloads(const std::string& name) const { return shell->payloads(name); }
 
   test::UserFolders folders;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
