@@ -11,6 +11,10 @@
 
 namespace parlivo::test {
 
+// How long a test waits for work whose duration depends on the machine: a ceiling no loaded
+// machine reaches, so a slow run only takes longer and never fails for it.
+inline constexpr std::chrono::minutes kPatience{5};
+
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 class TempDir {
  public:
@@ -53,7 +57,7 @@ class Child {
 
   bool running();
   // Waits for the end; nullopt on time-out. The value is the exit status, or 128 + signal.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
+  std::optional<int> wait(std::chrono::milliseconds timeout = kPatience);
   void terminate();
   std::string stdout_text() const;
   std::string stderr_text() const;
@@ -65,8 +69,9 @@ class Child {
   TempDir output_;
 };
 
-// Polls `done` until it holds or the time runs out.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// Polls `done` until it holds or the time runs out. A wait for a result keeps the default
+// ceiling; a shorter one only states that something does not happen within it.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 
 // A private X server with its own session bus for one test; sets DISPLAY and
 // DBUS_SESSION_BUS_ADDRESS while it lives (without a bus, GTK would start one that outlives it). `server_options` go to Xvfb
