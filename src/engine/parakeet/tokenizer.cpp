@@ -1,5 +1,7 @@
 #include "engine/parakeet/tokenizer.h"
 
+#include "json_strict.h"
+#include "log.h"
 #include "text_util.h"
 
 #include <nlohmann/json.hpp>
@@ -415,12 +417,11 @@ std::expected<Tokenizer, std::string> Tokenizer::load(std::string_view json_text
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::load_parsed(std::string_view json_text) {
-  json root;
-  try {
-    root = json::parse(json_text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = parse_json_bounded<json>(json_text);
+  if (!parsed && parsed.error().fault == JsonFault::TooDeep)
+    return std::unexpected(std::format("tokenizer.json is nested deeper than {} levels", MAX_JSON_DEPTH));
+  if (!parsed) return std::unexpected(parsed.error().detail);
+  const json& root = *parsed;
   if (!root.is_object()) return std::unexpected("tokenizer.json is not a JSON object");
 
   Tokenizer tokenizer;
