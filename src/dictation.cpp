@@ -49,7 +49,10 @@ void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& sta
     open_onboarding(app, state);
   }
   show_notice(app, state, "idle", text, true);
-  if (config.onboarding_complete) schedule_overlay_reset(app, state, REFUSAL_RESET);
+  // The setup notice stays while a held key is down, and its release arms the reset
+  // (`stop_dictation`); a toggle press has no release that stops, so it is armed now.
+  if (config.onboarding_complete || !state->hotkey_binding->push_to_talk.load())
+    schedule_overlay_reset(app, state, REFUSAL_RESET);
 }
 
 }  // namespace
@@ -103,9 +106,11 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
 void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   state->dictation_seq->fetch_add(1);
   // A stop without a recording (the release after a refused start) keeps the refusal on screen
-  // instead of covering it with "Transcrevendo..." and a nothing-heard notice.
+  // instead of covering it with "Transcrevendo..." and a nothing-heard notice, and arms the reset
+  // that clears it; a newer notice by then stays.
   if (!state->recording->load()) {
     log::core().info("parar ditado: nenhuma gravação em curso");
+    schedule_overlay_reset(app, state, REFUSAL_RESET);
     return;
   }
   show_notice(app, state, "transcribing", "Transcrevendo...", true);

@@ -14,7 +14,7 @@ namespace parlivo {
 
 // Threads: main thread only; waits up to 5 s for the audio worker's answer to Start.
 void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
-// A stop while nothing records changes nothing on screen (the refusal of the start stays).
+// A stop while nothing records leaves the refusal of the start on screen and arms its reset.
 // Threads: main thread only; waits up to 5 s for the audio worker's answer to Stop.
 void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 // Shows the onboarding window. Threads: main thread only.

@@ -30,7 +30,8 @@ struct DictationServices {
   // The live pass over a window that passed the length and level gates; none when no Whisper
   // file serves the live preview.
   std::function<std::optional<TextResult>(const engine::SpeechEngine&, std::span<const float>)> live_pass;
-  std::function<Delivered(platform::Shell&, std::string_view)> paste_text;
+  // A paste calls `before_keys` (when given) between the clipboard write and the keystrokes.
+  std::function<Delivered(platform::Shell&, std::string_view, const std::function<void()>& before_keys)> paste_text;
   std::function<Delivered(platform::Shell&, std::string_view)> set_clipboard_text;
   // Nothing happens when there is no tray icon.
   std::function<void(const platform::AppHandle&, std::string_view)> set_tray_tooltip;

@@ -87,6 +87,8 @@ void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_pt
 }
 
 void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  // Counts as a notice: other timers of the notice it cleared have nothing left to hide.
+  NOTICE_NUMBER.fetch_add(1);
   if (app->window_exists(OVERLAY_WINDOW)) static_cast<void>(app->hide_window(OVERLAY_WINDOW));
   static_cast<void>(emit_overlay_state(app, OverlayState{.state = "idle", .text = "", .delivery = std::nullopt}));
   tray::refresh_tray_status(app, state);

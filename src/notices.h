@@ -40,7 +40,8 @@ void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>
 void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                             std::chrono::milliseconds delay);
 
-// Hides the capsule, sends an empty "idle" and refreshes the tray status. Threads: main thread only.
+// Hides the capsule, sends an empty "idle" and refreshes the tray status; the timers armed before
+// it then leave the capsule alone. Threads: main thread only.
 void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
 }  // namespace parlivo

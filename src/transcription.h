@@ -1,6 +1,7 @@
 #pragma once
 // The transcription task: the final pass over a finished recording, post-processing, delivery
-// by paste or clipboard, and the one notice that tells the user how it went.
+// by paste or clipboard, and the one notice that tells the user how it went. Outcomes wait in
+// the state's delivery line and go out in the order of their stops.
 
 #include "app_state.h"
 #include "dictation_services.h"
@@ -40,13 +41,18 @@ struct DeliveryNotice {
   bool clipboard_failed = false;
 };
 
-// Runs the job on a worker of the blocking pool and posts its notice to the main thread.
-// Returns at once. Threads: any.
+// Takes the job's turn in the delivery line, runs the job on a worker of the blocking pool and
+// posts its outcome to the main thread. Returns at once. Threads: main thread only.
 void run_transcription(TranscriptionJob job);
 
-// Pastes or copies the final text. Threads: any but the main thread; blocks for the clipboard
+// Sends out the outcomes whose turn has come, one delivery at a time. Threads: main thread only.
+void deliver_next(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+
+// Pastes or copies the final text; a paste's keystrokes wait for `before_keys` (see
+// `DictationServices::paste_text`). Threads: any but the main thread; blocks for the clipboard
 // and the keystrokes.
-DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& services, std::string text, bool auto_paste);
+DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& services, std::string text, bool auto_paste,
+                            const std::function<void()>& before_keys = {});
 
 // "text" or "text — warning".
 std::string delivery_tooltip(const DeliveryNotice& notice);

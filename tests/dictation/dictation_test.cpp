@@ -6,6 +6,7 @@
 #include "live_preview.h"
 #include "log.h"
 #include "log_capture.h"
+#include "notices.h"
 #include "transcription.h"
 #include "tray/tray.h"
 #include "../tray/fake_tray_icon.h"
@@ -175,6 +176,99 @@ TEST(Dictation, StopWithoutARecordingKeepsTheRefusalOnScreen) {
   EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: Baixe um modelo de voz em Ajustes para ditar."));
   EXPECT_EQ(world.worker.stops(), 0);
   EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), IsEmpty());
+}
+
+// Every refusal text of the start table leaves the screen: the release arms the 4200 ms reset,
+// which also clears the setup notice that arms none of its own.
+struct ClearingCase {
+  const char* what;
+  Refusal reason;
+  std::string language;
+  std::string text;
+};
+
+void PrintTo(const ClearingCase& c, std::ostream* out) { *out << c.what; }
+
+std::unique_ptr<World> refusing_world(Refusal reason, const std::string& language, const std::string& mode) {
+  AppConfig config = test::ready_config();
+  config.language = language;
+  config.mode = mode;
+  config.onboarding_complete = reason != Refusal::SetupIncomplete;
+  auto world = std::make_unique<World>(config, reason != Refusal::ModelMissing && reason != Refusal::ModelInvalid);
+  if (reason == Refusal::MicrophoneUnusable) {
+    std::scoped_lock lock(world->desk->mutex);
+    world->desk->permissions[0].state = PermissionState::Denied;
+  }
+  if (reason == Refusal::ModelInvalid) test::write_whisper_file(world->folders.models() / "ggml-base.bin", 10);
+  return world;
+}
+
+class RefusalClears : public testing::TestWithParam<ClearingCase> {};
+
+TEST_P(RefusalClears, WithinTheResetAfterTheRelease) {
+  const ClearingCase& c = GetParam();
+  auto world = refusing_world(c.reason, c.language, "push-to-talk");
+  const std::string overlay(platform::OVERLAY_WINDOW);
+  start_dictation(world->shell, world->state);
+  stop_dictation(world->shell, world->state);
+  world->shell->run_posted();
+  world->shell->advance(4199ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: " + c.text);
+  EXPECT_TRUE(world->shell->window(overlay).visible);
+  world->shell->advance(1ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
+  EXPECT_FALSE(world->shell->window(overlay).visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictation, RefusalClears,
+    testing::Values(
+        ClearingCase{"setup", Refusal::SetupIncomplete, "pt", "A configuração inicial ainda não terminou."},
+        ClearingCase{"setup_en", Refusal::SetupIncomplete, "en", "Initial setup is not finished."},
+        ClearingCase{"microphone", Refusal::MicrophoneUnusable, "pt",
+                     "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."},
+        ClearingCase{"microphone_en", Refusal::MicrophoneUnusable, "en",
+                     "The microphone is not allowed. Turn Parlivo on in System Settings."},
+        ClearingCase{"model_missing", Refusal::ModelMissing, "pt", "Baixe um modelo de voz em Ajustes para ditar."},
+        ClearingCase{"model_missing_en", Refusal::ModelMissing, "en", "Download a speech model in Settings to dictate."},
+        ClearingCase{"model_invalid", Refusal::ModelInvalid, "pt",
+                     "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."},
+        ClearingCase{"model_invalid_en", Refusal::ModelInvalid, "en",
+                     "The speech model is incomplete or invalid. Download it again in Settings."}),
+    [](const testing::TestParamInfo<ClearingCase>& param) { return std::string(param.param.what); });
+
+// The setup notice stays while the key is held, and its reset counts from the release.
+TEST(Dictation, SetupNoticeClearsAfterTheReleaseOfAHeldKey) {
+  auto world = refusing_world(Refusal::SetupIncomplete, "pt", "push-to-talk");
+  start_dictation(world->shell, world->state);
+  world->shell->advance(10s);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  stop_dictation(world->shell, world->state);
+  world->shell->advance(4199ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  world->shell->advance(1ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
+}
+
+TEST(Dictation, ReleaseResetLeavesANewerNoticeAlone) {
+  auto world = refusing_world(Refusal::SetupIncomplete, "pt", "push-to-talk");
+  start_dictation(world->shell, world->state);
+  stop_dictation(world->shell, world->state);
+  world->shell->advance(1000ms);
+  show_notice(world->shell, world->state, "idle", "mais novo", true);
+  world->shell->advance(10s);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: mais novo");
+  EXPECT_TRUE(world->shell->window(std::string(platform::OVERLAY_WINDOW)).visible);
+}
+
+// A toggle press has no release that stops: the setup refusal arms its reset at once.
+TEST(Dictation, SetupNoticeOfAToggleKeyClearsByItself) {
+  auto world = refusing_world(Refusal::SetupIncomplete, "pt", "toggle");
+  start_dictation(world->shell, world->state);
+  world->shell->advance(4199ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  world->shell->advance(1ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
 }
 
 TEST(Dictation, StopHandsTheRecordingAndTheSettingsToTheTask) {
