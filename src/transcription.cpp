@@ -39,7 +39,7 @@ void run_job(const TranscriptionJob& job) {
     return;
   }
   if (!has_non_whitespace(*outcome)) {
-    app->post([app, state] { notify_nothing_heard(app, state); });
+    app->post([app, state, cut_short = job.cut_short] { notify_nothing_heard(app, state, cut_short); });
     return;
   }
   const Clock::time_point t1 = Clock::now();
@@ -47,6 +47,7 @@ void run_job(const TranscriptionJob& job) {
                                                           job.word_replacements);
   const Clock::time_point t2 = Clock::now();
   DeliveryNotice notice = deliver_text(*app, *services, std::move(final_text), job.auto_paste);
+  notice.cut_short = job.cut_short;
   log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}", audio::format_duration(t1 - t0),
                     audio::format_duration(t2 - t1), audio::format_duration(Clock::now() - t2));
   app->post([app, state, notice = std::move(notice)] { show_delivery_notice(app, state, notice); });
@@ -75,8 +76,10 @@ DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& ser
 }
 
 std::string delivery_tooltip(const DeliveryNotice& notice) {
-  if (!notice.warning) return notice.text;
-  return notice.text + " — " + *notice.warning;
+  std::string tooltip = notice.text;
+  if (notice.warning) tooltip += " — " + *notice.warning;
+  if (notice.cut_short) tooltip += " — " + std::string(RECORDING_CUT);
+  return tooltip;
 }
 
 void run_transcription(TranscriptionJob job) {
@@ -93,13 +96,15 @@ void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<
     schedule_overlay_reset(app, state, ERROR_RESET);
     return;
   }
-  show_notice(app, state, "success", notice.text, true, notice.delivery);
+  const std::optional<std::string_view> note = notice.cut_short ? std::optional(RECORDING_CUT) : std::nullopt;
+  show_notice(app, state, "success", notice.text, true, notice.delivery, note);
   schedule_overlay_reset(app, state, SUCCESS_RESET);
 }
 
-void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
-  dictation_services()->set_tray_tooltip(app, NOTHING_HEARD);
-  show_notice(app, state, "idle", NOTHING_HEARD, true);
+void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short) {
+  const std::string_view text = cut_short ? NOTHING_BEFORE_CUT : NOTHING_HEARD;
+  dictation_services()->set_tray_tooltip(app, text);
+  show_notice(app, state, "idle", text, true);
   schedule_overlay_reset(app, state, NOTHING_HEARD_RESET);
 }
 

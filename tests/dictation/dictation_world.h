@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parlivo::test {
@@ -42,6 +44,16 @@ class ScriptedWorker {
   void set_samples(std::vector<float> samples) {
     std::scoped_lock lock(mutex_);
     samples_ = std::move(samples);
+  }
+  // The device fails during the recording: the next stop says it was cut short.
+  void cut() {
+    std::function<void()> listener;
+    {
+      std::scoped_lock lock(mutex_);
+      cut_short_ = true;
+      listener = on_cut_;
+    }
+    if (listener) listener();
   }
   int starts() const {
     std::scoped_lock lock(mutex_);
@@ -72,6 +84,8 @@ class ScriptedWorker {
     std::scoped_lock lock(mutex_);
     ++starts_;
     if (start_error_) return command.reply.set_value(std::unexpected(*start_error_));
+    on_cut_ = std::move(command.on_cut);
+    cut_short_ = false;
     service.recording->store(true);
     command.reply.set_value({});
   }
@@ -79,7 +93,8 @@ class ScriptedWorker {
     std::scoped_lock lock(mutex_);
     ++stops_;
     service.recording->store(false);
-    command.reply.set_value(samples_);
+    on_cut_ = {};
+    command.reply.set_value(audio::Recording{samples_, std::exchange(cut_short_, false)});
   }
   void handle(audio::Snapshot& command) {
     std::scoped_lock lock(mutex_);
@@ -94,6 +109,8 @@ class ScriptedWorker {
   std::optional<std::string> start_error_;
   std::vector<float> samples_;
   std::vector<size_t> tails_;
+  std::function<void()> on_cut_;
+  bool cut_short_ = false;
   int starts_ = 0;
   int stops_ = 0;
   std::atomic<bool> ending_{false};
@@ -125,6 +142,7 @@ struct Desk {
   std::vector<PermissionStatus> permissions{{"microphone", PermissionState::Granted, true}};
   std::optional<std::string> privacy_error;
   int privacy_opened = 0;
+  bool sound_server_up = true;
   TextResult final_text = std::string("olá mundo");
   bool final_throws = false;
   std::vector<size_t> final_sizes;
@@ -158,6 +176,7 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     if (desk->privacy_error) return std::unexpected(*desk->privacy_error);
     return {};
   };
+  services.sound_server_answers = [desk] { return desk->read(&Desk::sound_server_up); };
   services.transcribe = [desk](const engine::SpeechEngine&, std::span<const float> samples) -> TextResult {
     std::scoped_lock lock(desk->mutex);
     desk->final_sizes.push_back(samples.size());
