@@ -27,6 +27,7 @@ struct TranscriptOutcome {
   Kind kind = Kind::Deliver;
   std::string text;  // the final text or the error text
   bool auto_paste = true;
+  bool cut_short = false;  // the microphone failed during the recording
   // For the log line of the delivery.
   std::chrono::steady_clock::duration final_pass{};
   std::chrono::steady_clock::duration postprocessing{};

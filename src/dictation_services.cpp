@@ -1,5 +1,6 @@
 #include "dictation_services.h"
 
+#include "audio/input_library.h"
 #include "engine/final_pass.h"
 #include "live_preview.h"
 #include "paste/paste.h"
@@ -21,6 +22,7 @@ DictationServices desktop_dictation_services() {
   return {
       .permissions = platform_permissions,
       .open_privacy_settings = open_privacy_settings,
+      .sound_server_answers = audio::sound_server_answers,
       .transcribe = engine::transcribe_audio,
       .live_pass = desktop_live_pass,
       .paste_text = [](platform::Shell& shell, std::string_view text,

@@ -34,13 +34,14 @@ TranscriptOutcome run_job(const TranscriptionJob& job) {
   const TextResult outcome =
       guarded("Erro na tarefa de transcrição: ", [&] { return services->transcribe(job.engine, job.samples); });
   if (!outcome) return {.kind = Kind::Error, .text = outcome.error()};
-  if (!has_non_whitespace(*outcome)) return {.kind = Kind::NothingHeard};
+  if (!has_non_whitespace(*outcome)) return {.kind = Kind::NothingHeard, .cut_short = job.cut_short};
   const Clock::time_point t1 = Clock::now();
   std::string final_text = engine::postprocess_transcript(*outcome, job.spoken_punctuation, job.improve_phrasing,
                                                           job.word_replacements);
   return {.kind = Kind::Deliver,
           .text = std::move(final_text),
           .auto_paste = job.auto_paste,
+          .cut_short = job.cut_short,
           .final_pass = t1 - t0,
           .postprocessing = Clock::now() - t1};
 }
@@ -61,6 +62,7 @@ void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppSta
     const SharedFlag key_down = state->dictation_key_down;
     DeliveryNotice notice = deliver_text(*app, *dictation_services(), std::move(outcome.text), outcome.auto_paste,
                                          [&key_down] { wait_for_key_release(key_down); });
+    notice.cut_short = outcome.cut_short;
     log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}",
                       audio::format_duration(outcome.final_pass), audio::format_duration(outcome.postprocessing),
                       audio::format_duration(std::chrono::steady_clock::now() - t0));
@@ -97,8 +99,10 @@ DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& ser
 }
 
 std::string delivery_tooltip(const DeliveryNotice& notice) {
-  if (!notice.warning) return notice.text;
-  return notice.text + " — " + *notice.warning;
+  std::string tooltip = notice.text;
+  if (notice.warning) tooltip += " — " + *notice.warning;
+  if (notice.cut_short) tooltip += " — " + std::string(RECORDING_CUT);
+  return tooltip;
 }
 
 void run_transcription(TranscriptionJob job) {
@@ -127,7 +131,7 @@ void deliver_next(const platform::AppHandle& app, const std::shared_ptr<AppState
         show_transcription_error(app, state, outcome.text);
         break;
       case TranscriptOutcome::Kind::NothingHeard:
-        notify_nothing_heard(app, state);
+        notify_nothing_heard(app, state, outcome.cut_short);
         break;
       case TranscriptOutcome::Kind::Deliver:
         start_delivery(app, state, std::move(outcome));
@@ -145,13 +149,15 @@ void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<
     schedule_overlay_reset(app, state, ERROR_RESET);
     return;
   }
-  show_notice(app, state, "success", notice.text, true, notice.delivery);
+  const std::optional<std::string_view> note = notice.cut_short ? std::optional(RECORDING_CUT) : std::nullopt;
+  show_notice(app, state, "success", notice.text, true, notice.delivery, note);
   schedule_overlay_reset(app, state, SUCCESS_RESET);
 }
 
-void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
-  dictation_services()->set_tray_tooltip(app, NOTHING_HEARD);
-  show_notice(app, state, "idle", NOTHING_HEARD, true);
+void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short) {
+  const std::string_view text = cut_short ? NOTHING_BEFORE_CUT : NOTHING_HEARD;
+  dictation_services()->set_tray_tooltip(app, text);
+  show_notice(app, state, "idle", text, true);
   schedule_overlay_reset(app, state, NOTHING_HEARD_RESET);
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::chrono::milliseconds SUCCESS_RESET{5200};
 inline constexpr std::chrono::milliseconds NOTHING_HEARD_RESET{2400};
 inline constexpr std::chrono::milliseconds ERROR_RESET{4200};
 inline constexpr std::string_view NOTHING_HEARD = "Não ouvi nada. Fale mais perto do microfone.";
+// The remark on a text whose recording the microphone's failure cut short.
+inline constexpr std::string_view RECORDING_CUT = "Gravação cortada: o microfone parou no meio do ditado.";
+inline constexpr std::string_view NOTHING_BEFORE_CUT = "O microfone parou e não ouvi nada antes disso.";
 
 // What `stop_dictation` hands to the task; the delivery settings are copied at stop time.
 struct TranscriptionJob {
@@ -27,6 +30,7 @@ struct TranscriptionJob {
   std::shared_ptr<AppState> state;
   engine::SpeechEngine engine;
   std::vector<float> samples;
+  bool cut_short = false;  // the device failed during the recording
   bool auto_paste = true;
   bool spoken_punctuation = true;
   bool improve_phrasing = false;
@@ -39,6 +43,7 @@ struct DeliveryNotice {
   std::string delivery;  // "pasted" or "copied"
   std::optional<std::string> warning;
   bool clipboard_failed = false;
+  bool cut_short = false;  // the text is what came before the microphone failed
 };
 
 // Takes the job's turn in the delivery line, runs the job on a worker of the blocking pool and
@@ -54,13 +59,14 @@ void deliver_next(const platform::AppHandle& app, const std::shared_ptr<AppState
 DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& services, std::string text, bool auto_paste,
                             const std::function<void()>& before_keys = {});
 
-// "text" or "text — warning".
+// "text", then " — warning" and " — " with the cut-short remark when they apply.
 std::string delivery_tooltip(const DeliveryNotice& notice);
 
 // Threads: main thread only.
 void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                           const DeliveryNotice& notice);
-void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+// `cut_short`: the microphone failed, so "speak closer" would be the wrong advice.
+void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short = false);
 void show_transcription_error(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                               const std::string& message);
 

@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parlivo::test {
@@ -50,6 +52,16 @@ class ScriptedWorker {
     std::scoped_lock lock(mutex_);
     grow_ = true;
   }
+  // The device fails during the recording: the next stop says it was cut short.
+  void cut() {
+    std::function<void()> listener;
+    {
+      std::scoped_lock lock(mutex_);
+      cut_short_ = true;
+      listener = on_cut_;
+    }
+    if (listener) listener();
+  }
   int starts() const {
     std::scoped_lock lock(mutex_);
     return starts_;
@@ -79,6 +91,8 @@ class ScriptedWorker {
     std::scoped_lock lock(mutex_);
     ++starts_;
     if (start_error_) return command.reply.set_value(std::unexpected(*start_error_));
+    on_cut_ = std::move(command.on_cut);
+    cut_short_ = false;
     service.recording->store(true);
     command.reply.set_value({});
   }
@@ -86,7 +100,8 @@ class ScriptedWorker {
     std::scoped_lock lock(mutex_);
     ++stops_;
     service.recording->store(false);
-    command.reply.set_value(samples_);
+    on_cut_ = {};
+    command.reply.set_value(audio::Recording{samples_, std::exchange(cut_short_, false)});
     if (grow_) samples_.push_back(samples_.empty() ? 0.0f : samples_.back());
   }
   void handle(audio::Snapshot& command) {
@@ -102,6 +117,8 @@ class ScriptedWorker {
   std::optional<std::string> start_error_;
   std::vector<float> samples_;
   std::vector<size_t> tails_;
+  std::function<void()> on_cut_;
+  bool cut_short_ = false;
   int starts_ = 0;
   int stops_ = 0;
   bool grow_ = false;
@@ -134,6 +151,7 @@ struct Desk {
   std::vector<PermissionStatus> permissions{{"microphone", PermissionState::Granted, true}};
   std::optional<std::string> privacy_error;
   int privacy_opened = 0;
+  bool sound_server_up = true;
   TextResult final_text = std::string("olá mundo");
   std::map<size_t, TextResult> final_by_size;               // the text for a recording of that length
   std::map<size_t, std::shared_ptr<Gate>> final_gates;  // a final pass over that length waits here
@@ -170,6 +188,7 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     if (desk->privacy_error) return std::unexpected(*desk->privacy_error);
     return {};
   };
+  services.sound_server_answers = [desk] { return desk->read(&Desk::sound_server_up); };
   services.transcribe = [desk](const engine::SpeechEngine&, std::span<const float> samples) -> TextResult {
     std::shared_ptr<Gate> gate;
     {
