@@ -21,7 +21,7 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
 void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
 // Why a dictation cannot start, in the order the checks are made.
-enum class Refusal { SetupIncomplete, MicrophoneUnusable, ModelMissing, ModelInvalid };
+enum class Refusal { SetupIncomplete, MicrophoneUnusable, ModelsFolderUnusable, ModelMissing, ModelInvalid };
 
 // The first reason that applies, none when dictation may start.
 std::optional<Refusal> refusal_reason(const Readiness& readiness);
