@@ -30,14 +30,13 @@ TEST(WindowCommands, RelaunchStartsTheSameProgramWithTheSameArguments) {
   test::TempDir dir;
   const fs::path record = dir / "record.txt";
   test::Child probe({RELAUNCH_PROBE, record.string(), "--extra", "duas palavras"});
-  EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 0) << probe.stderr_text();
+  EXPECT_EQ(probe.wait(), 0) << probe.stderr_text();
   std::string content;
   ASSERT_TRUE(test::wait_until(
       [&] {
         content = test::read_file(record);
         return content.find('\n') != content.rfind('\n');
-      },
-      std::chrono::seconds(20)));
+      }));
   EXPECT_EQ(content, "first\n" + std::string(RELAUNCH_PROBE) + " " + record.string() + " --extra duas palavras\n");
 }
 
@@ -68,8 +67,7 @@ class FakeBrowser {
           std::istringstream in(test::read_file(record));
           for (std::string line; std::getline(in, line);) lines.push_back(line);
           return lines.size() >= count;
-        },
-        std::chrono::seconds(10));
+        });
     return lines;
   }
 
