@@ -603,7 +603,7 @@ describe('failed saves', () => {
       const page = await openLive({ update_config: { error: DISK } });
       await showTab(page, tab);
       await change(page);
-      await until(async () => !(await isHidden(page, 'save-error')), 'the error line');
+      await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
       assert.deepEqual(await shown(page), saved);
       assert.deepEqual(await saveError(page), { hidden: false, text: DISK });
       assert.deepEqual(page.pageErrors, []);
@@ -615,12 +615,12 @@ describe('failed saves', () => {
     const page = await openLive({ update_config: { error: { code: 5 } } });
     await showTab(page, 'Áudio');
     await page.locator('#check-overlay').click();
-    await until(async () => !(await isHidden(page, 'save-error')), 'the error line');
+    await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
     assert.equal(await text(page, 'save-error'), 'Não foi possível salvar a alteração.');
     assert.equal(await isChecked(page, 'check-overlay'), true);
     await setAnswer(page, 'update_config', { value: null });
     await page.locator('#check-improve').click();
-    await until(async () => isHidden(page, 'save-error'), 'the error line to go');
+    await waitUntil(async () => isHidden(page, 'save-error'), 'the error line to go');
     assert.equal(await isChecked(page, 'check-improve'), true);
     // The record that was saved is the base of the next one: the failed change is not in it.
     assert.equal((await lastSent(page)).show_overlay, true);
@@ -659,10 +659,10 @@ describe('failed saves', () => {
     await area.focus();
     await area.fill('parlibo => Parlivo\ngit hub => GitHub');
     await area.dispatchEvent('input');
-    await until(async () => !(await isHidden(page, 'save-error')), 'the error line');
+    await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
     assert.equal(await area.inputValue(), 'parlibo => Parlivo\ngit hub => GitHub');
     await page.locator('#check-improve').focus();
-    await until(async () => (await area.inputValue()) === 'parlibo => Parlivo', 'the saved rules');
+    await waitUntil(async () => (await area.inputValue()) === 'parlibo => Parlivo', 'the saved rules');
     assert.deepEqual((await lastSent(page)).word_replacements, [{ from: 'parlibo', to: 'Parlivo' }, { from: 'git hub', to: 'GitHub' }]);
     await page.close();
   });
