@@ -312,6 +312,26 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   EXPECT_EQ(host.wait(10s), std::optional<int>(0)) << host.stderr_text();
 }
 
+// Every writer of the icon once used the one temporary name "tray-<id>.png.partial", so one
+// process could rename or remove another's file halfway. Here that name is taken for good.
+TEST_F(TrayOnTheBus, IconIsWrittenThroughATemporaryFileOfItsOwn) {
+  const std::filesystem::path folder = runtime.path() / "parlivo";
+  std::filesystem::create_directories(folder / "tray-main.png.partial");
+  Child host({PARLIVO_TRAY_HOST}, host_env());
+  ASSERT_TRUE(host_says(host, "tray ok", test::kPatience)) << host.stdout_text() << host.stderr_text();
+  EXPECT_EQ(host.stderr_text().find("ícone da bandeja indisponível"), std::string::npos) << host.stderr_text();
+  int width = 0;
+  int height = 0;
+  EXPECT_NE(gdk_pixbuf_get_file_info((folder / "tray-main.png").c_str(), &width, &height), nullptr);
+  EXPECT_EQ(width, 22);
+  // Nothing of the write is left beside the icon.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"tray-main.png", "tray-main.png.partial"}));
+  host.terminate();
+}
+
 TEST_F(TrayOnTheBus, BuildsWithoutAHost) {
   Child host({PARLIVO_TRAY_HOST}, host_env());
   ASSERT_TRUE(host_says(host, "tray ok")) << host.stdout_text() << host.stderr_text();
