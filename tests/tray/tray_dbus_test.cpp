@@ -14,7 +14,6 @@
 namespace parlivo {
 namespace {
 
-using namespace std::chrono_literals;
 using test::Child;
 using test::TempDir;
 using test::VirtualDisplay;
@@ -35,7 +34,7 @@ class Watcher {
  public:
   Watcher() {
     thread_ = std::thread([this] { serve(); });
-    EXPECT_TRUE(wait_until([this] { return ready(); }, 10s)) << "watcher did not start";
+    EXPECT_TRUE(wait_until([this] { return ready(); })) << "watcher did not start";
   }
   ~Watcher() {
     if (loop_) g_main_loop_quit(loop_);
@@ -224,8 +223,8 @@ class TrayOnTheBus : public ::testing::Test {
     return {"PARLIVO_DATA_DIR=" + (data / "data").string(), "XDG_RUNTIME_DIR=" + runtime.path().string(),
             "HOME=" + data.path().string(), "PARLIVO_RELEASE_HOST=https://127.0.0.1:1"};
   }
-  bool host_says(Child& host, const std::string& text, std::chrono::milliseconds timeout = 10s) {
-    return wait_until([&] { return host.stdout_text().find(text) != std::string::npos; }, timeout);
+  bool host_says(Child& host, const std::string& text) {
+    return wait_until([&] { return host.stdout_text().find(text) != std::string::npos; });
   }
 
   VirtualDisplay display;
@@ -237,7 +236,7 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   Watcher watcher;
   Child host({PARLIVO_TRAY_HOST}, host_env());
   ASSERT_TRUE(host_says(host, "tray ok")) << host.stdout_text() << host.stderr_text();
-  ASSERT_TRUE(wait_until([&] { return watcher.item().has_value(); }, 10s)) << host.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return watcher.item().has_value(); })) << host.stderr_text();
   const auto [name, path] = *watcher.item();
   Bus bus;
 
@@ -246,7 +245,7 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   // The tooltip of the first status refresh stands in the title: onboarding is not complete.
   EXPECT_TRUE(wait_until([&] {
     return bus.item_string(name, path, "Title") == "Termine a configuração inicial. O ditado fica desligado até lá.";
-  }, 10s)) << bus.item_string(name, path, "Title");
+  })) << bus.item_string(name, path, "Title");
   const std::string icon = bus.item_string(name, path, "IconName");
   EXPECT_EQ(icon, (runtime.path() / "parlivo" / "tray-main.png").string());
   int width = 0;
@@ -271,7 +270,7 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   EXPECT_TRUE(wait_until([&] {
     const auto labels = watcher.announced_labels();
     return std::ranges::find(labels, "Parlivo: Configuração incompleta") != labels.end();
-  }, 10s));
+  }));
 
   const auto click = [&](size_t index) {
     auto done = bus.call(name, menu_path, "com.canonical.dbusmenu", "Event",
@@ -306,10 +305,10 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   const size_t presented = count("window present onboarding");
   auto activated = bus.call(name, path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0));
   EXPECT_TRUE(activated->reply) << activated->error;
-  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == presented + 1; }, 10s)) << host.stdout_text();
+  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == presented + 1; })) << host.stdout_text();
 
   click(7);  // quit
-  EXPECT_EQ(host.wait(10s), std::optional<int>(0)) << host.stderr_text();
+  EXPECT_EQ(host.wait(), std::optional<int>(0)) << host.stderr_text();
 }
 
 // Every writer of the icon once used the one temporary name "tray-<id>.png.partial", so one
@@ -318,7 +317,7 @@ TEST_F(TrayOnTheBus, IconIsWrittenThroughATemporaryFileOfItsOwn) {
   const std::filesystem::path folder = runtime.path() / "parlivo";
   std::filesystem::create_directories(folder / "tray-main.png.partial");
   Child host({PARLIVO_TRAY_HOST}, host_env());
-  ASSERT_TRUE(host_says(host, "tray ok", test::kPatience)) << host.stdout_text() << host.stderr_text();
+  ASSERT_TRUE(host_says(host, "tray ok")) << host.stdout_text() << host.stderr_text();
   EXPECT_EQ(host.stderr_text().find("ícone da bandeja indisponível"), std::string::npos) << host.stderr_text();
   int width = 0;
   int height = 0;
