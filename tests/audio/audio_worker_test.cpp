@@ -147,7 +147,7 @@ TEST_F(AudioWorkerTest, WarmStreamClosesAfterNinetyIdleSeconds) {
   sync();
   EXPECT_EQ(alive(), 1);
   clock->advance(1s);
-  ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }));
   sync();
   EXPECT_EQ(info_lines().back(), "info|audio: stream fechado após 90 s de ociosidade");
   clock->advance(200s);
@@ -167,7 +167,7 @@ TEST_F(AudioWorkerTest, WarmUpKeepsTheDeadlineAndStopRenewsIt) {
   sync();
   EXPECT_EQ(opens(), 1);
   clock->advance(31s);
-  ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }));
 
   send_warm_up(commands);
   sync();
@@ -177,7 +177,7 @@ TEST_F(AudioWorkerTest, WarmUpKeepsTheDeadlineAndStopRenewsIt) {
   sync();
   EXPECT_EQ(alive(), 1);
   clock->advance(59s);
-  ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }, 5s));
+  ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }));
 }
 
 TEST_F(AudioWorkerTest, CapturingStreamIsNeverClosedForIdleness) {
@@ -231,7 +231,7 @@ TEST_F(AudioWorkerTest, DeviceCheckAfterThreeSeconds) {
     EXPECT_EQ(alive(), 1);
     ASSERT_TRUE(stop());
     clock->advance(91s);
-    ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return alive() == 0; }));
     state->default_name = "Microfone USB";
   }
 }
@@ -402,7 +402,7 @@ TEST_F(AudioWorkerTest, SilentWorkerTimesOutAndDoesNotRecordUnseen) {
   // The requester gives up only once its clock has passed the time-out, which it does here.
   std::atomic<bool> timed_out{false};
   std::thread timer([&] {
-    EXPECT_TRUE(test::wait_until([&] { return state->held.load(); }, 10s));
+    EXPECT_TRUE(test::wait_until([&] { return state->held.load(); }));
     timed_out = true;
     clock->advance(REPLY_TIMEOUT);
   });

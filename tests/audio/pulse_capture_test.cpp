@@ -87,7 +87,7 @@ TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
     if (!so_far) return false;
     const auto [first, last] = sound_span(*so_far);
     return first < last && so_far->size() >= first + (ref_last - ref_first) + 1600;
-  }, 10s);
+  });
   auto recorded = stop_capture(worker.commands);
   ASSERT_TRUE(recorded) << recorded.error();
   ASSERT_TRUE(heard) << "recorded " << recorded->size() << " samples";
@@ -123,7 +123,7 @@ TEST(PulsePermissions, MicrophoneGrantedWhileASourceIsThere) {
   ASSERT_TRUE(start_capture(worker.commands));
   EXPECT_EQ(request_platform_permission("microphone"), (PermissionStatus{"microphone", PermissionState::Granted, true}));
   EXPECT_TRUE(worker.recording->load());
-  EXPECT_TRUE(test::wait_until([&] { return snapshot_capture(worker.commands).value_or(std::vector<float>{}).size() > 1600; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return snapshot_capture(worker.commands).value_or(std::vector<float>{}).size() > 1600; }));
   auto recorded = stop_capture(worker.commands);
   ASSERT_TRUE(recorded);
   EXPECT_GT(recorded->size(), 1600u);
@@ -144,7 +144,7 @@ TEST(PulsePermissions, SoundSettingsAreStartedWithoutShell) {
     test::ScopedEnv path("PATH", bin.path().string());
     ASSERT_TRUE(open_privacy_settings("microphone"));
   }
-  ASSERT_TRUE(test::wait_until([&] { return test::read_file(args) == "sound\n"; }, 10s)) << test::read_file(args);
+  ASSERT_TRUE(test::wait_until([&] { return test::read_file(args) == "sound\n"; })) << test::read_file(args);
 
   test::TempDir empty;
   test::ScopedEnv path("PATH", empty.path().string());

@@ -30,7 +30,7 @@ class SelfBench : public testing::Test {
     env.insert(env.begin(), "TMPDIR=" + tmp.path().string());
     env.push_back("SPDLOG_LEVEL");
     child.emplace(args, env);
-    const auto status = child->wait(60s);
+    const auto status = child->wait();
     return status.value_or(-1);
   }
   std::vector<std::string> rounds() {

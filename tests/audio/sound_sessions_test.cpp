@@ -69,11 +69,11 @@ TEST(SoundSessions, WarmUpAndPermissionCheckConnectOneAtATime) {
   test::LogCapture audio_log(log::audio());
   AudioService service = spawn_audio_service();
   send_warm_up(service.audio_commands);
-  ASSERT_TRUE(test::wait_until([&] { return server.open_clients() == 1; }, 20s)) << "the warm-up connects";
+  ASSERT_TRUE(test::wait_until([&] { return server.open_clients() == 1; })) << "the warm-up connects";
 
   auto permissions = std::async(std::launch::async, platform_permissions);
   constexpr auto WAITING = "audio: aguardando outra sessão de áudio";
-  ASSERT_TRUE(test::wait_until([&] { return audio_log.contains(WAITING) || server.open_clients() > 1; }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return audio_log.contains(WAITING) || server.open_clients() > 1; }));
   EXPECT_EQ(server.open_clients(), 1u) << "a second session connected while the first was still connecting";
   EXPECT_TRUE(audio_log.contains(WAITING));
 

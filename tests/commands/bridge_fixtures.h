@@ -46,7 +46,7 @@ class FakeProgram {
   FakeProgram(const std::string& name, bool alone = false);
   const std::filesystem::path& record() const { return record_; }
   // The lines written so far, waiting up to `timeout` for at least `count` of them.
-  std::vector<std::string> calls(size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::vector<std::string> calls(size_t count = 1, std::chrono::milliseconds timeout = test::kPatience) const;
 
  private:
   TempDir dir_;

@@ -78,7 +78,10 @@ TEST(CaptureTest, SilenceIsNothingHeard) {
   Trial trial;
   ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
   ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
-  std::this_thread::sleep_for(500ms);  // half a second of the silent microphone
+  // A tenth of a second of the silent microphone, however long the machine takes to record it.
+  ASSERT_TRUE(test::wait_until([&] {
+    return audio::snapshot_capture(trial.audio.audio_commands).value_or(std::vector<float>{}).size() >= 1600;
+  }));
   const auto answer = trial.world.invoke("finish_capture_test");
   const json result = test::value_of(answer);
   EXPECT_EQ(result["transcript"], "");

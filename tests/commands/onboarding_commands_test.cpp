@@ -181,8 +181,7 @@ TEST(CompleteOnboarding, PreloadsTheActiveModelOnThePool) {
       [&] {
         std::scoped_lock lock(slot->mutex);
         return slot->model.has_value();
-      },
-      std::chrono::seconds(60)));
+      }));
   std::scoped_lock lock(slot->mutex);
   EXPECT_EQ(slot->model->model_path, world.folders.models() / "ggml-base.bin");
 }

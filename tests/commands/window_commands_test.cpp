@@ -4,6 +4,7 @@
 #include "bridge_fixtures.h"
 #include "commands/window_commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace parlivo {
@@ -30,14 +31,13 @@ TEST(WindowCommands, RelaunchStartsTheSameProgramWithTheSameArguments) {
   test::TempDir dir;
   const fs::path record = dir / "record.txt";
   test::Child probe({RELAUNCH_PROBE, record.string(), "--extra", "duas palavras"});
-  EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 0) << probe.stderr_text();
+  EXPECT_EQ(probe.wait(), 0) << probe.stderr_text();
   std::string content;
   ASSERT_TRUE(test::wait_until(
       [&] {
         content = test::read_file(record);
         return content.find('\n') != content.rfind('\n');
-      },
-      std::chrono::seconds(20)));
+      }));
   EXPECT_EQ(content, "first\n" + std::string(RELAUNCH_PROBE) + " " + record.string() + " --extra duas palavras\n");
 }
 
@@ -68,8 +68,7 @@ class FakeBrowser {
           std::istringstream in(test::read_file(record));
           for (std::string line; std::getline(in, line);) lines.push_back(line);
           return lines.size() >= count;
-        },
-        std::chrono::seconds(10));
+        });
     return lines;
   }
 
@@ -83,7 +82,8 @@ TEST(ExternalLink, HttpsReachesTheDefaultHandlerWhole) {
   const std::string release = "https://releases.example.com/releases/0.4.0.html?a=1&b=%222%22;echo$IFS'x'";
   ASSERT_TRUE(commands::open_external_link(release));
   ASSERT_TRUE(commands::open_external_link("HTTPS://exemplo.com.br/"));
-  EXPECT_EQ(browser.opened(2), (std::vector<std::string>{release, "HTTPS://exemplo.com.br/"}));
+  // Each link starts a browser process of its own: they may write in either order.
+  EXPECT_THAT(browser.opened(2), testing::UnorderedElementsAre(release, "HTTPS://exemplo.com.br/"));
 }
 
 TEST(ExternalLink, OtherSchemesAreRefused) {

@@ -32,7 +32,7 @@ class Startup : public testing::Test {
   }
 
   static bool logged(Child& child, std::string_view line) {
-    return test::wait_until([&] { return child.stderr_text().find(line) != std::string::npos || !child.running(); }, 20s) &&
+    return test::wait_until([&] { return child.stderr_text().find(line) != std::string::npos || !child.running(); }) &&
            child.stderr_text().find(line) != std::string::npos;
   }
 
@@ -58,7 +58,7 @@ TEST_F(Startup, WithoutFilterOnlyErrorsAreWritten) {
   ASSERT_TRUE(test::wait_until([&] {
     return std::filesystem::exists(data / "config.json") &&
            test::run_command({"sh", "-c", "pactl list short source-outputs | grep -q ."}) == 0;
-  }, 20s));
+  }));
   EXPECT_TRUE(parlivo.running());
   parlivo.terminate();
   EXPECT_EQ(parlivo.stderr_text(), "");
@@ -153,7 +153,7 @@ TEST_F(Startup, DamagedWhisperFileDoesNotEndTheStart) {
 
 TEST_F(Startup, WithoutDisplayEndsWithBuildError) {
   Child parlivo = start({"DISPLAY", "WAYLAND_DISPLAY"});
-  auto status = parlivo.wait(20s);
+  auto status = parlivo.wait();
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(parlivo.stderr_text().find("Erro ao construir a aplicação Parlivo"), std::string::npos) << parlivo.stderr_text();

@@ -428,7 +428,7 @@ TEST(LivePreview, OnePassAtATimeAndNothingAfterStop) {
   const auto busy = preview.preview_busy;
   live_preview_loop(preview);
   world.shell->advance(450ms);
-  ASSERT_TRUE(test::wait_until([&] { return world.desk->live_running.load() == 1; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.desk->live_running.load() == 1; }));
   // Ticks while the pass runs are skipped, not queued.
   for (int i = 0; i < 5; ++i) world.shell->advance(400ms);
   EXPECT_EQ(world.worker.snapshot_tails().size(), 1u);
@@ -448,7 +448,7 @@ TEST(LivePreview, ShortRecordingNeverEmits) {
   world.worker.set_samples(std::vector<float>(12'000, 0.3f));
   start_dictation(world.shell, world.state);
   world.shell->advance(450ms);
-  ASSERT_TRUE(test::wait_until([&] { return world.worker.snapshot_tails().size() == 1; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.worker.snapshot_tails().size() == 1; }));
   stop_dictation(world.shell, world.state);
   ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
   world.shell->run_posted();

@@ -40,7 +40,7 @@ class DictationRoad : public testing::Test {
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
       return found;
     };
-    return test::wait_until([&] { return count() >= times || !program->running(); }, 60s) && count() >= times;
+    return test::wait_until([&] { return count() >= times || !program->running(); }) && count() >= times;
   }
 
   // Holds (or, in toggle mode, taps) the key while the speech plays.

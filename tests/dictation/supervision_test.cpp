@@ -24,7 +24,7 @@ TEST(KeySupervision, TwoSpawnsStartOneListener) {
   World world;
   spawn_hotkey_listener(world.shell, world.state);
   spawn_hotkey_listener(world.shell, world.state);
-  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }));
   spawn_hotkey_listener(world.shell, world.state);
   EXPECT_EQ(listeners(world), 1u);
   EXPECT_EQ(world.state->listener_generation.load(), 1u);
@@ -34,7 +34,7 @@ TEST(KeySupervision, TwoSpawnsStartOneListener) {
 TEST(KeySupervision, EndedListenerIsReplacedAndItsLateReportsIgnored) {
   World world;
   spawn_hotkey_listener(world.shell, world.state);
-  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }));
   const hotkey::HotkeyCallbacks first = world.desk->read(&test::Desk::listeners).front();
 
   first.on_listener_state(false);  // its hook went away
@@ -42,7 +42,7 @@ TEST(KeySupervision, EndedListenerIsReplacedAndItsLateReportsIgnored) {
   EXPECT_FALSE(world.state->listener_running->load());
 
   spawn_hotkey_listener(world.shell, world.state);
-  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }));
   EXPECT_EQ(world.state->listener_generation.load(), 2u);
   EXPECT_EQ(listeners(world), 2u);
 
@@ -58,17 +58,17 @@ TEST(KeySupervision, PeriodicRefreshReplacesADeadListenerWithinEightSeconds) {
   World world;
   status_refresh_loop(world.shell, world.state);
   spawn_hotkey_listener(world.shell, world.state);
-  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }));
   world.desk->read(&test::Desk::listeners).front().on_listener_state(false);
 
   world.shell->advance(7999ms);
   EXPECT_EQ(listeners(world), 1u);
   world.shell->advance(1ms);
-  ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 2; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 2; }));
   EXPECT_EQ(world.state->listener_generation.load(), 2u);
 
   // A running listener is left alone by later refreshes; the loop keeps going.
-  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }));
   world.shell->advance(16s);
   EXPECT_EQ(listeners(world), 2u);
   EXPECT_EQ(world.shell->pending_timers(), 1u);
@@ -77,7 +77,7 @@ TEST(KeySupervision, PeriodicRefreshReplacesADeadListenerWithinEightSeconds) {
 TEST(KeySupervision, KeyCallbacksOnlyPostToTheMainThread) {
   World world;
   spawn_hotkey_listener(world.shell, world.state);
-  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return world.state->key_registered->load(); }));
   const hotkey::HotkeyCallbacks callbacks = world.desk->read(&test::Desk::listeners).front();
   test::LogCapture log(log::core(), "%l|%v");
 
@@ -124,13 +124,13 @@ TEST_P(SetupStep, RunsItsStepsInOrder) {
   EXPECT_EQ(world.shell->window("overlay").icon.has_value(), c.has_icon);
   EXPECT_EQ(log.contains("warning|Ícone padrão da janela indisponível."), !c.has_icon);
   EXPECT_TRUE(log.contains("info|Parlivo configurado com sucesso e ativo em segundo plano."));
-  ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 1; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 1; }));
   EXPECT_NE(world.state->tray_status.load(), 0u);  // the first status is set by the step itself
   EXPECT_EQ(world.shell->pending_timers(), 2u);    // the periodic status and the start-up update check
   if (!c.needs_setup) {
     // The preload's detached worker must be done with the world's model before the world goes;
     // the world's file is no real model, so the preload ends with its warning.
-    ASSERT_TRUE(test::wait_until([&] { return log.contains("warning|Pré-carga do modelo: "); }, 30s));
+    ASSERT_TRUE(test::wait_until([&] { return log.contains("warning|Pré-carga do modelo: "); }));
   }
 }
 

@@ -23,7 +23,7 @@ ModelHost::ModelHost() {
   wait_until([&] {
     port = read_file(port_file);
     return !port.empty() || !server_->running();
-  }, std::chrono::seconds(30));
+  });
   if (port.empty()) throw std::runtime_error("model host did not start: " + server_->stderr_text());
   port.pop_back();
   origin_ = "https://127.0.0.1:" + port;

@@ -374,7 +374,7 @@ TEST_F(SingleFile, SecondRequestForARunningDownloadFails) {
   set_rules({{"once", {{{"stall_at", 500'000}, {"stall", 2}}}}});
 
   auto running = std::async(std::launch::async, [&] { return download(); });
-  ASSERT_TRUE(test::wait_until([&] { return !world.progress().empty(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return !world.progress().empty(); }));
   const auto duplicate = download();
 
   ASSERT_FALSE(duplicate);
@@ -402,7 +402,7 @@ TEST_F(SingleFile, SecondProcessForARunningDownloadFails) {
   set_rules({{"once", {{{"stall_at", 500'000}, {"release", release.string()}}}}});
 
   test::Child other({DOWNLOAD_ONE_BINARY, tiny});
-  ASSERT_TRUE(test::wait_until([&] { return requests().size() == 1 || !other.running(); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return requests().size() == 1 || !other.running(); }));
   ASSERT_TRUE(other.running()) << other.stderr_text();
 
   const auto duplicate = download();
@@ -413,7 +413,7 @@ TEST_F(SingleFile, SecondProcessForARunningDownloadFails) {
   EXPECT_EQ(requests().size(), 1u);
 
   test::write_file(release, "");
-  ASSERT_EQ(other.wait(30s), 0) << other.stderr_text();
+  ASSERT_EQ(other.wait(), 0) << other.stderr_text();
   EXPECT_EQ(installed(), served);
   EXPECT_FALSE(has_part());
 

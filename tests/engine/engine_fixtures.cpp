@@ -13,7 +13,7 @@ namespace {
 void run(std::vector<std::string> argv) {
   const std::string shown = argv.front();
   Child child(std::move(argv));
-  const auto status = child.wait(120s);
+  const auto status = child.wait();
   if (status != 0) throw std::runtime_error(shown + " failed: " + child.stderr_text());
 }
 

@@ -112,7 +112,7 @@ TEST_F(Preload, StartsAfterTheStartupScanAdoptedAModel) {
   ASSERT_TRUE(test::wait_until([&] {
     std::scoped_lock lock(engine.model_slot->mutex);
     return engine.model_slot->model.has_value();
-  }, 60s));
+  }));
   std::scoped_lock lock(engine.model_slot->mutex);
   EXPECT_EQ(engine.model_slot->model->model_path, folders.models() / "ggml-base.bin");
 }

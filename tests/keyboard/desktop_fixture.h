@@ -27,8 +27,8 @@ inline std::optional<std::string> run_tool(std::vector<std::string> argv, bool p
   const bool ended = wait_until([&] {
     if (pump) pump_main_loop();
     return !child.running();
-  }, std::chrono::seconds(20));
-  if (!ended || child.wait(std::chrono::seconds(1)) != 0) {
+  });
+  if (!ended || child.wait() != 0) {
     ADD_FAILURE() << "command failed: " << child.stderr_text();
     return std::nullopt;
   }
@@ -51,7 +51,7 @@ class PasteTarget {
     const bool ready = wait_until([&] {
       pump_main_loop();
       return has_line("ready");
-    }, std::chrono::seconds(20));
+    });
     if (!ready) ADD_FAILURE() << "the paste target did not get the focus: " << child_.stderr_text();
   }
 
@@ -73,7 +73,7 @@ class PasteTarget {
     return wait_until([&] {
       pump_main_loop();
       return text() == wanted;
-    }, std::chrono::seconds(10));
+    });
   }
 
  private:

@@ -27,7 +27,7 @@ class Calls {
     return calls_;
   }
   bool wait_for(size_t count) const {
-    return test::wait_until([&] { return get().size() >= count; }, 10s);
+    return test::wait_until([&] { return get().size() >= count; });
   }
 
  private:
@@ -64,7 +64,7 @@ class Listener {
     const bool seen = test::wait_until([&] {
       nudge_pointer(back = !back);
       return events_seen_ > 0;
-    }, 10s);
+    });
     ASSERT_TRUE(seen) << "the listener saw no pointer motion";
   }
 
@@ -74,7 +74,7 @@ class Listener {
   std::vector<std::string> settled() {
     const int before = events_seen_;
     test::xdotool({"key", "F11"});
-    EXPECT_TRUE(test::wait_until([&] { return events_seen_ >= before + 2; }, 10s)) << "the listener did not see F11";
+    EXPECT_TRUE(test::wait_until([&] { return events_seen_ >= before + 2; })) << "the listener did not see F11";
     return calls.get();
   }
 
@@ -181,7 +181,7 @@ TEST_F(DesktopListener, KeysStillReachTheFocusedApplication) {
   test::xdotool({"key", "F8"});
   ASSERT_TRUE(listener.calls.wait_for(4));
   EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop", "start"));
-  EXPECT_TRUE(test::wait_until([&] { return target.has_line("key:Alt_R") && target.has_line("key:F8"); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return target.has_line("key:Alt_R") && target.has_line("key:F8"); }));
 }
 
 TEST(BadDesktop, WithoutDisplayTheListenerEndsWithAnError) {

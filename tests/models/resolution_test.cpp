@@ -212,16 +212,16 @@ TEST(ScanCache, MainLoopThreadLeavesTheWalkToAWorker) {
 
   const auto first = cached_model_scan(folders.models());
   EXPECT_TRUE(first.empty() || first == std::vector<std::string>{"ggml-base.bin"});
-  ASSERT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-base.bin"); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(test::wait_until([] { return model_scan_cache().get().has_value(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-base.bin"); }));
+  ASSERT_TRUE(test::wait_until([] { return model_scan_cache().get().has_value(); }));
   EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
 
   // A stale result is answered at once and brought up to date behind it.
   write_whisper_file(folders.downloads() / "ggml-small.bin");
   (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
   EXPECT_FALSE(cached_model_scan(folders.models()).empty());
-  EXPECT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-small.bin"); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(test::wait_until([] { return model_scan_cache().get()->filenames.size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-small.bin"); }));
+  EXPECT_TRUE(test::wait_until([] { return model_scan_cache().get()->filenames.size() == 2; }));
   g_main_context_release(g_main_context_default());
 }
 

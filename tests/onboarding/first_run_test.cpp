@@ -43,12 +43,12 @@ void place_package(const fs::path& folder) {
   json sizes = json::object();
   for (const auto& file : engine::ZIVAR_ADORAZ_ERI_FILES) sizes[std::string(file.file_name)] = file.least_size;
   test::Child grow({"python3", PARLIVO_SOURCE_DIR "/tests/onboarding/grow_package.py", folder.string(), sizes.dump()});
-  ASSERT_EQ(grow.wait(60s), 0) << grow.stderr_text();
+  ASSERT_EQ(grow.wait(), 0) << grow.stderr_text();
 }
 
 std::string command_output(std::vector<std::string> argv) {
   test::Child child(std::move(argv));
-  if (child.wait(10s) != 0) return "";
+  if (child.wait() != 0) return "";
   return child.stdout_text();
 }
 
@@ -126,7 +126,7 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
   // The program itself, started on the fresh folders, opens the wizard first.
   {
     test::Child program({PARLIVO_BINARY});
-    EXPECT_TRUE(test::wait_until([&] { return has_wizard_window(visible_window_sizes(program.pid())); }, 60s))
+    EXPECT_TRUE(test::wait_until([&] { return has_wizard_window(visible_window_sizes(program.pid())); }))
         << program.stderr_text();
     program.terminate();
   }
@@ -204,7 +204,7 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
   // The next start of the program opens another window, not the wizard.
   test::Child again({PARLIVO_BINARY});
   std::vector<std::string> sizes;
-  EXPECT_TRUE(test::wait_until([&] { return !(sizes = visible_window_sizes(again.pid())).empty(); }, 60s))
+  EXPECT_TRUE(test::wait_until([&] { return !(sizes = visible_window_sizes(again.pid())).empty(); }))
       << again.stderr_text();
   EXPECT_FALSE(has_wizard_window(sizes)) << sizes.front();
   again.terminate();

@@ -175,7 +175,7 @@ TEST_P(ParakeetFeaturesReference, MatchesNumpyWithinOneThousandth) {
   test::write_file(dir / "in.f32", bytes);
   test::Child reference({"python3", PARLIVO_TOOLS_DIR "/parakeet_features_reference.py", (dir / "in.f32").string(),
                          (dir / "out.f32").string(), "--bands", std::to_string(bands)});
-  ASSERT_EQ(reference.wait(std::chrono::seconds(120)), 0) << reference.stderr_text();
+  ASSERT_EQ(reference.wait(), 0) << reference.stderr_text();
   const std::string expected_bytes = test::read_file(dir / "out.f32");
   std::vector<float> expected(expected_bytes.size() / sizeof(float));
   std::memcpy(expected.data(), expected_bytes.data(), expected_bytes.size());

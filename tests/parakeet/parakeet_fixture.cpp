@@ -14,7 +14,7 @@ namespace parlivo::test {
 bool make_package(const std::filesystem::path& folder, std::string_view preset, const nlohmann::json& spec) {
   Child generator({"python3", PARLIVO_TOOLS_DIR "/make_parakeet_fixture.py", folder.string(), "--preset",
                    std::string(preset), "--spec", spec.is_null() ? "{}" : spec.dump()});
-  const auto status = generator.wait(std::chrono::seconds(60));
+  const auto status = generator.wait();
   if (status == 0) return true;
   ADD_FAILURE() << "fixture generator failed: " << generator.stderr_text();
   return false;
@@ -36,9 +36,9 @@ std::vector<float> spoken(const std::filesystem::path& scratch, const std::strin
   const auto wav = scratch / "speech.wav";
   const auto raw = scratch / "speech.f32";
   Child speak({"espeak-ng", "-v", "pt-br", "-w", wav.string(), text});
-  EXPECT_EQ(speak.wait(std::chrono::seconds(60)), 0) << speak.stderr_text();
+  EXPECT_EQ(speak.wait(), 0) << speak.stderr_text();
   Child convert({"sox", wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw.string()});
-  EXPECT_EQ(convert.wait(std::chrono::seconds(60)), 0) << convert.stderr_text();
+  EXPECT_EQ(convert.wait(), 0) << convert.stderr_text();
   const std::string bytes = read_file(raw);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));

@@ -166,7 +166,7 @@ TEST(SettingsWindow, DownloadsACatalogueModelFromTheModelHost) {
 
   ASSERT_TRUE(world.pump_until([&] {
     return page_value(world, "!document.getElementById('download-complete-panel').hidden") == json(true);
-  }, std::chrono::seconds(60)));
+  }));
   EXPECT_EQ(element_text(world, "rec-status-text"), "✓ Instalado");
   EXPECT_TRUE(save_screenshot(world, "download-complete"));
 

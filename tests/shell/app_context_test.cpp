@@ -94,7 +94,7 @@ TEST(ShellCommands, DISABLED_QuitFromAPage) {
 TEST(ShellCommands, QuitAppEndsTheProcessAtOnceWithStatusZero) {
   VirtualDisplay display;
   Child child({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=ShellCommands.DISABLED_QuitFromAPage"});
-  EXPECT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.stdout_text() << child.stderr_text();
+  EXPECT_EQ(child.wait(), 0) << child.stdout_text() << child.stderr_text();
   EXPECT_NE(child.stdout_text().find("asking"), std::string::npos);
   EXPECT_EQ(child.stdout_text().find("answered"), std::string::npos);
 }

@@ -12,7 +12,7 @@ namespace {
 
 unsigned long focused_window() {
   Child child({"xdotool", "getwindowfocus"});
-  EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0) << child.stderr_text();
+  EXPECT_EQ(child.wait(), 0) << child.stderr_text();
   return std::stoul(child.stdout_text());
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 std::string run_text(std::vector<std::string> argv) {
   Child child(std::move(argv));
-  EXPECT_EQ(child.wait(std::chrono::seconds(20)), 0) << child.stderr_text();
+  EXPECT_EQ(child.wait(), 0) << child.stderr_text();
   return child.stdout_text();
 }
 

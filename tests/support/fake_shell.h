@@ -11,6 +11,7 @@
 //   EXPECT_EQ(shell.window_calls(), (std::vector<std::string>{"show_inactive overlay"}));
 
 #include "platform/shell.h"
+#include "test_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -174,7 +175,7 @@ class FakeShell final : public platform::Shell {
   }
 
   // Runs posted work as it arrives until `done` holds; false when the time ran out first.
-  bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = test::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       run_posted();
@@ -231,7 +232,7 @@ class FakeShell final : public platform::Shell {
   }
 
   // Waits until at least `count` events named `name` were emitted.
-  bool wait_for_events(const std::string& name, size_t count, std::chrono::milliseconds timeout) {
+  bool wait_for_events(const std::string& name, size_t count, std::chrono::milliseconds timeout = test::kPatience) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       size_t seen = 0;

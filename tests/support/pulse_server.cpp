@@ -18,7 +18,7 @@ PulseServer::PulseServer(Options options) {
   if (options.with_sink) argv.push_back("--load=module-null-sink sink_name=virt rate=" + std::to_string(options.rate));
   daemon_.emplace(argv, std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()});
   env_.emplace("PULSE_SERVER", address_);
-  const bool up = wait_until([&] { return !daemon_->running() || run_command({"pactl", "info"}, 5s) == 0; }, 20s);
+  const bool up = wait_until([&] { return !daemon_->running() || run_command({"pactl", "info"}, 5s) == 0; });
   if (!up || !daemon_->running()) throw std::runtime_error("PulseAudio did not start: " + daemon_->stderr_text());
   if (!options.with_sink) return;
   if (run_command({"pactl", "set-default-source", "virt.monitor"}) != 0) throw std::runtime_error("no default source");
@@ -27,7 +27,7 @@ PulseServer::PulseServer(Options options) {
   // it keeps it rendering in short periods; speech played on top mixes in unchanged.
   silence_.emplace(std::vector<std::string>{"pacat", "--playback", "-d", "virt", "--raw", "--latency-msec=20", "/dev/zero"});
   Child reader({"parec", "-d", "virt.monitor", "--raw"});
-  if (!wait_until([&] { return !reader.stdout_text().empty(); }, 10s)) throw std::runtime_error("the monitor delivers nothing");
+  if (!wait_until([&] { return !reader.stdout_text().empty(); })) throw std::runtime_error("the monitor delivers nothing");
 }
 
 PulseServer::~PulseServer() {
@@ -43,7 +43,7 @@ void PulseServer::play(const std::filesystem::path& sound) const {
 void PulseServer::kill() {
   silence_.reset();
   if (daemon_ && daemon_->running()) ::kill(daemon_->pid(), SIGKILL);
-  daemon_->wait(5s);
+  daemon_->wait();
 }
 
 std::optional<int> run_command(std::vector<std::string> argv, std::chrono::milliseconds timeout) {

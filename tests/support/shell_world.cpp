@@ -36,8 +36,8 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
     // openbox owns the screen's window-manager selection once it runs.
     const bool managing = wait_until([] {
       Child probe({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
-      return probe.wait(std::chrono::seconds(5)) == 0;
-    }, std::chrono::seconds(20));
+      return probe.wait() == 0;
+    });
     if (!managing) throw std::runtime_error("openbox did not start: " + window_manager_->stderr_text());
   }
   state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});

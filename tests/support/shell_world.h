@@ -64,7 +64,7 @@ class ShellWorld {
   // Runs whatever the main loop has to do now.
   void pump();
   // Runs the main loop until `done` holds; false on time-out.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 
   // Opens a hidden window `label` showing the app page `page` ("probe.html").
   void open_page(const std::string& label, const std::string& page);

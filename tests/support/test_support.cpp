@@ -138,7 +138,7 @@ VirtualDisplay::VirtualDisplay(const std::vector<std::string>& server_options) {
   wait_until([&] {
     number = read_file(number_file);
     return !number.empty() && number.back() == '\n';
-  }, std::chrono::seconds(20));
+  });
   if (number.empty()) throw std::runtime_error("Xvfb did not start: " + server_->stderr_text());
   number.pop_back();
   display_ = ":" + number;
@@ -148,7 +148,7 @@ VirtualDisplay::VirtualDisplay(const std::vector<std::string>& server_options) {
   const fs::path socket = session_dir_ / "bus";
   bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                         "--address=unix:path=" + socket.string()});
-  if (!wait_until([&] { return fs::exists(socket); }, std::chrono::seconds(20)))
+  if (!wait_until([&] { return fs::exists(socket); }))
     throw std::runtime_error("dbus-daemon did not start: " + bus_->stderr_text());
   bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
 }

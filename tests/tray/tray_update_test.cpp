@@ -43,7 +43,7 @@ TEST_F(TrayUpdate, NoUpdateSaysTheVersionIsCurrentAndNothingElse) {
   icon->spec.on_menu_entry("update");
   ASSERT_TRUE(shell->run_posted_until([&] { return icon->entries.at("update").text != "Verificar atualizações..."; }));
   // Sent after the entry's change was posted.
-  ASSERT_TRUE(shell->wait_for_events("update-check", 1, 10s));
+  ASSERT_TRUE(shell->wait_for_events("update-check", 1));
   EXPECT_EQ(icon->entries.at("update").text, "Versão em dia (v0.3.2)");
   EXPECT_TRUE(icon->entries.at("update").enabled);
   ASSERT_EQ(payloads("update-check").size(), 1u);

@@ -1,7 +1,8 @@
 // Opens the pages of ui/ in headless Chromium with a stub of the native API object, so a test
-// decides every command's answer, sees every invocation and sends events.
+// decides every command's answer, sees every invocation and sends events. A test file that
+// imports this module gets one browser for all its cases (`browser`) and each page in a context
+// of its own, closed when its case ends.
 //
-//   const browser = await launchBrowser();
 //   const page = await openPage(browser, 'settings.html', {
 //     answers: { get_config: { value: config }, check_for_update: { error: 'offline' } },
 //   });
@@ -13,6 +14,7 @@
 // an ordinary browser would (preview mode).
 
 import { chromium } from 'playwright-core';
+import { test as nodeTest, before, after, afterEach } from 'node:test';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,12 +33,40 @@ const contentTypes = {
   '.png': 'image/png',
 };
 
-export async function launchBrowser() {
-  return chromium.launch({
+// How long a case waits for a condition or a browser action: a ceiling no loaded machine reaches,
+// so a slow run only takes longer and never fails for it.
+export const PATIENCE_MS = 5 * 60_000;
+const POLL_MS = 20;
+
+// node:test's `test` under twice the ceiling, so that a wait which gives up reports what it waited
+// for before the case's own limit ends it; subtests run inside their case's limit.
+export const test = (name, fn) => nodeTest(name, { timeout: 2 * PATIENCE_MS }, fn);
+
+// Where a page's fake clock starts; it stands still until the case runs it.
+const CLOCK_START = Date.parse('2026-03-02T10:00:00Z');
+
+export let browser;
+before(async () => {
+  browser = await chromium.launch({
     executablePath: process.env.PARLIVO_CHROMIUM ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-quic'],
+    timeout: PATIENCE_MS,
   });
+});
+afterEach(async () => {
+  await Promise.all(browser?.contexts().map((context) => context.close()) ?? []);
+});
+after(async () => { await browser?.close(); });
+
+// Polls `check` until it gives a true value. It polls from Node, so it works whatever the page's
+// clock does; `what` names the condition when the ceiling is reached.
+export async function waitUntil(check, what = String(check)) {
+  const deadline = Date.now() + PATIENCE_MS;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`still waiting for ${what} after ${PATIENCE_MS / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  }
 }
 
 // Runs in the page before its own scripts.
@@ -62,10 +92,12 @@ function installStub(answers) {
   };
 }
 
-// `answers`: command name → { value } or { error }. `clock`: install Playwright's fake clock
-// before the page loads. `viewport`: the window's size. `locale`: the browser language.
+// `answers`: command name → { value } or { error }. `clock`: the page runs on Playwright's fake
+// clock, paused from its first script, so its timers fire only when the case runs the clock.
+// `viewport`: the window's size. `locale`: the browser language.
 export async function openPage(browser, name, { api = true, answers = {}, clock = false, viewport, locale } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 740, height: 660 }, locale });
+  context.setDefaultTimeout(PATIENCE_MS);
   const page = await context.newPage();
   page.pageErrors = [];
   page.on('pageerror', (error) => page.pageErrors.push(error));
@@ -80,7 +112,12 @@ export async function openPage(browser, name, { api = true, answers = {}, clock 
       await route.fulfill({ status: 404 });
     }
   });
-  if (clock) await page.clock.install();
+  if (clock) {
+    // The clock flows from its installation on the blank page until the pause, which is set
+    // far enough ahead that no machine gets there first; the page itself starts paused.
+    await page.clock.install({ time: CLOCK_START });
+    await page.clock.pauseAt(CLOCK_START + PATIENCE_MS);
+  }
   if (api) await page.addInitScript(installStub, answers);
   await page.goto(`${pageOrigin}/${name}`);
   return page;
@@ -117,8 +154,8 @@ export async function answerPending(page, command, answer) {
 
 // Waits until `command` has been invoked `count` times.
 export async function waitForInvocation(page, command, count = 1) {
-  await page.waitForFunction(([name, n]) => window.__stub.calls.filter((c) => c.command === name).length >= n,
-    [command, count]);
+  await waitUntil(() => page.evaluate(([name, n]) => window.__stub.calls.filter((c) => c.command === name).length >= n,
+    [command, count]), `${count} invocation(s) of ${command}`);
 }
 
 export async function screenshot(page, name) {

@@ -1,14 +1,9 @@
 // The model step of the onboarding wizard (download, progress events, failures, disk scan)
 // and the live refresh of the status.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, emitEvent, setAnswer, answerPending, waitForInvocation } from './harness.mjs';
+import { browser, test, waitUntil, emitEvent, setAnswer, answerPending, waitForInvocation } from './harness.mjs';
 import { setupStatus, readyStatus, TURBO, SMALL, TINY, BASE_EN, CATALOG, MIC_DENIED, MIC_GRANTED } from './onboarding-status.mjs';
-import { openWizard, text, shown, disabled, statusLine, waitText, calls, click, pick, pauseClock } from './onboarding-page.mjs';
-
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+import { openWizard, text, shown, disabled, statusLine, waitText, calls, click, pick } from './onboarding-page.mjs';
 
 const TURBO_FILE = 'ggml-large-v3-turbo.bin';
 const progress = (fields) => ({ percent: 0, downloaded_bytes: 0, total_bytes: 0, downloaded_formatted: '0 B',
@@ -16,9 +11,9 @@ const progress = (fields) => ({ percent: 0, downloaded_bytes: 0, total_bytes: 0,
   status: 'downloading', filename: TURBO_FILE, error_message: null, ...fields });
 
 async function toModel(page, phase = 'Modelo de voz') {
-  await page.waitForFunction(() => document.getElementById('title').textContent !== '');
+  await waitUntil(() => page.evaluate(() => document.getElementById('title').textContent !== ''));
   await click(page, 'primary');
-  await page.waitForFunction(() => document.getElementById('step-count').textContent.includes('2'));
+  await waitUntil(() => page.evaluate(() => document.getElementById('step-count').textContent.includes('2')));
   await click(page, 'primary');
   await waitText(page, 'phase', phase);
 }
@@ -34,7 +29,6 @@ test('progress events of another model are ignored, whatever their status', asyn
   assert.equal(await text(page, 'model-kicker'), 'Recomendado');
   assert.equal(await shown(page, 'model-progress'), false);
   assert.equal((await statusLine(page)).text, '');
-  await page.context().close();
 });
 
 test('progress events drive the panel, also when the download was started elsewhere', async () => {
@@ -59,7 +53,6 @@ test('progress events drive the panel, also when the download was started elsewh
   assert.equal(await text(page, 'skip-note'), 'Sem modelo, o Parlivo não transcreve. Dá para baixar um depois, em Ajustes.');
   await emitEvent(page, 'model-download-progress', progress({ status: 'error', error_message: null }));
   assert.equal((await statusLine(page)).text, 'O download parou.');
-  await page.context().close();
 });
 
 test('download failures become the step\'s error, and a retry starts again', async (t) => {
@@ -87,7 +80,6 @@ test('download failures become the step\'s error, and a retry starts again', asy
       await click(page, 'primary');
       await waitText(page, 'model-kicker', 'Já instalado');
       assert.equal((await statusLine(page)).text, '');
-      await page.context().close();
     });
   }
 });
@@ -103,7 +95,6 @@ test('a ready model is verified on Continue; a failure keeps the step with the e
   assert.equal(await text(page, 'primary'), 'Tentar de novo');
   assert.equal(await text(page, 'model-kicker'), 'Recomendado');
   assert.deepEqual((await calls(page, 'verify_speech_model')).map((call) => call.args), [{ filename: 'ggml-small.bin' }]);
-  await page.context().close();
 });
 
 test('the tiny model is never offered on the card', async (t) => {
@@ -112,13 +103,11 @@ test('the tiny model is never offered on the card', async (t) => {
     const page = await openWizard(browser, { status });
     await toModel(page);
     assert.equal(await text(page, 'model-name'), 'Whisper Large v3 Turbo');
-    await page.context().close();
   });
   await t.test('a catalogue of only the tiny model shows the recommendation', async () => {
     const page = await openWizard(browser, { status: setupStatus({ models: [TINY], recommended: BASE_EN }) });
     await toModel(page);
     assert.equal(await text(page, 'model-name'), 'Whisper Base (English)');
-    await page.context().close();
   });
 });
 
@@ -154,7 +143,6 @@ test('scan messages', async (t) => {
       assert.ok((await calls(page, 'get_setup_status')).length > before, 'the status is read again after the scan');
       assert.equal(await text(page, 'onboarding-rescan-btn'), '🔍 Procurar modelos já baixados no computador');
       assert.equal(await disabled(page, 'onboarding-rescan-btn'), false);
-      await page.context().close();
     });
   }
   await t.test('a scan that adopts the recommended model makes it ready', async () => {
@@ -167,7 +155,6 @@ test('scan messages', async (t) => {
     assert.equal(await text(page, 'status'), `Encontrado(s) 1 modelo(s) no computador: ${TURBO_FILE}`);
     assert.equal(await shown(page, 'onboarding-rescan-btn'), false);
     assert.equal(await text(page, 'primary'), 'Continuar');
-    await page.context().close();
   });
   await t.test('a failed scan is shown', async () => {
     const page = await openWizard(browser, { answers: { scan_for_models: { error: 'Falha na varredura de modelos: cancelado' } } });
@@ -175,15 +162,13 @@ test('scan messages', async (t) => {
     await click(page, 'onboarding-rescan-btn');
     await waitText(page, 'status', 'Falha na varredura de modelos: cancelado');
     assert.equal(await disabled(page, 'onboarding-rescan-btn'), false);
-    await page.context().close();
   });
 });
 
 test('the 2 s refresh runs only on the listed steps and never while a command runs', async () => {
-  const page = await openWizard(browser, { clock: true, status: setupStatus({ permissions: [MIC_DENIED] }),
+  const page = await openWizard(browser, { status: setupStatus({ permissions: [MIC_DENIED] }),
     answers: { start_capture_test: { value: null }, verify_speech_model: { value: null } } });
   await waitText(page, 'phase', 'Idioma');
-  await pauseClock(page);
   const statusCalls = async () => (await calls(page, 'get_setup_status')).length;
   assert.equal(await statusCalls(), 1);
 
@@ -235,35 +220,30 @@ test('the 2 s refresh runs only on the listed steps and never while a command ru
   count = await statusCalls();
   await page.clock.runFor(4000);
   assert.equal(await statusCalls(), count);
-  await page.context().close();
 });
 
 test('a refresh keeps the shown model while it is still in the catalogue and marks a download error not ready', async () => {
-  const page = await openWizard(browser, { clock: true, answers: { download_model: { error: 'Falha no download: 500' } } });
+  const page = await openWizard(browser, { answers: { download_model: { error: 'Falha no download: 500' } } });
   await toModel(page);
-  await pauseClock(page);
   await click(page, 'primary');
   await waitText(page, 'status', 'Falha no download: 500');
   // The native side would call the model ready (a partial file, say); the error stands.
   await setAnswer(page, 'get_setup_status', { value: setupStatus({ recommended: SMALL, model_ready: true, active_model_filename: 'ggml-tiny.bin',
     models: CATALOG.map((entry) => (entry.filename === TURBO_FILE ? { ...entry, is_downloaded: true } : entry)) }) });
   await page.clock.runFor(2000);
-  await page.waitForFunction(() => window.__stub.calls.filter((c) => c.command === 'get_setup_status').length === 2);
+  await waitUntil(() => page.evaluate(() => window.__stub.calls.filter((c) => c.command === 'get_setup_status').length === 2));
   await waitText(page, 'status', 'Falha no download: 500');
   assert.equal(await text(page, 'model-name'), 'Whisper Large v3 Turbo');
   assert.equal(await text(page, 'primary'), 'Tentar de novo');
-  await page.context().close();
 });
 
 test('a failed refresh is shown in the status line', async () => {
-  const page = await openWizard(browser, { clock: true });
+  const page = await openWizard(browser);
   await toModel(page);
-  await pauseClock(page);
   await setAnswer(page, 'get_setup_status', { error: 'Erro ao obter configuração: x' });
   await page.clock.runFor(2000);
   await waitText(page, 'status', 'Erro ao obter configuração: x');
   assert.equal((await statusLine(page)).style, 'error');
-  await page.context().close();
 });
 
 test('Control+Q quits and Control+W hides the window', async () => {
@@ -276,5 +256,4 @@ test('Control+Q quits and Control+W hides the window', async () => {
   assert.equal(sent, 2);
   assert.deepEqual((await calls(page, 'quit_app')).length, 1);
   await pick(page, 0, 'es');
-  await page.context().close();
 });

@@ -1,20 +1,21 @@
 // Opens the onboarding page at its window size with a stub API and reads what it shows.
-import { openPage, invocations } from './harness.mjs';
+import { openPage, invocations, waitUntil } from './harness.mjs';
 import { setupStatus } from './onboarding-status.mjs';
 
-export const WINDOW = { width: 520, height: 760 };
+const WINDOW = { width: 520, height: 760 };
 
 // Answers that every wizard test needs; `answers` adds to or replaces them. The status of
-// save_setup_progress is the loaded one unless given.
-export async function openWizard(browser, { status = setupStatus(), answers = {}, locale = 'pt-BR', clock = false,
-  api = true } = {}) {
+// save_setup_progress is the loaded one unless given. The page runs on the paused fake clock: its
+// live refresh redraws the step (and clears the status line) every 2 s, which a case sees only
+// where it runs the clock.
+export async function openWizard(browser, { status = setupStatus(), answers = {}, locale = 'pt-BR', api = true } = {}) {
   const all = {
     get_setup_status: { value: status },
     save_setup_progress: { value: status },
     set_hotkey_observe: { value: null },
     ...answers,
   };
-  return openPage(browser, 'onboarding.html', { answers: all, locale, clock, api, viewport: WINDOW });
+  return openPage(browser, 'onboarding.html', { answers: all, locale, clock: true, api, viewport: WINDOW });
 }
 
 export const text = (page, id) => page.evaluate((name) => document.getElementById(name).textContent, id);
@@ -36,7 +37,8 @@ export const listItems = (page, id) => page.evaluate((name) =>
   [...document.getElementById(name).querySelectorAll('li')].map((item) => item.textContent), id);
 
 export async function waitText(page, id, expected) {
-  await page.waitForFunction(([name, value]) => document.getElementById(name)?.textContent === value, [id, expected]);
+  await waitUntil(() => page.evaluate(([name, value]) => document.getElementById(name)?.textContent === value, [id, expected]),
+    `#${id} to read "${expected}"`);
 }
 
 // The commands invoked so far with their arguments, without the polling of the status.
@@ -56,19 +58,4 @@ export async function click(page, id) {
 // Picks a choice card by its value.
 export async function pick(page, blockIndex, value) {
   await page.click(`#choices .choice-block:nth-child(${blockIndex + 1}) .choice[data-value="${value}"]`);
-}
-
-// Stops the fake clock's own flow so that only runFor moves time (the clock is installed with
-// openWizard's `clock` option).
-// Pausing needs a time ahead of the page's clock, which keeps flowing until then.
-export async function pauseClock(page) {
-  for (let ahead = 500; ; ahead *= 2) {
-    const now = await page.evaluate(() => Date.now());
-    try {
-      await page.clock.pauseAt(now + ahead);
-      return;
-    } catch (error) {
-      if (ahead > 60000) throw error;
-    }
-  }
 }

@@ -1,14 +1,9 @@
 // Permission steps of the onboarding wizard: the denied view, requests, the bounded re-check,
 // skipping, the macOS restart with its resume flag, and the repair run.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, answerPending, setAnswer, waitForInvocation } from './harness.mjs';
+import { browser, test, answerPending, setAnswer, waitForInvocation } from './harness.mjs';
 import { setupStatus, readyStatus, SMALL, MIC_DENIED, MIC_GRANTED } from './onboarding-status.mjs';
-import { openWizard, text, shown, disabled, statusLine, listItems, waitText, calls, click, pauseClock } from './onboarding-page.mjs';
-
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+import { openWizard, text, shown, disabled, statusLine, listItems, waitText, calls, click } from './onboarding-page.mjs';
 
 const MIC_UNKNOWN = { id: 'microphone', state: 'not_determined', required: true };
 const INPUT_DENIED = { id: 'input_monitoring', state: 'denied', required: true };
@@ -43,7 +38,6 @@ test('a denied microphone on Linux shows the recovery view without the macOS but
   await waitText(page, 'status', 'Não foi possível abrir as configurações: sem programa');
   assert.equal((await statusLine(page)).style, 'error');
   assert.equal((await calls(page, 'request_permission')).length, 0, 'a denied permission is not requested again');
-  await page.context().close();
 });
 
 test('a permission is requested once; its answer decides the next view', async (t) => {
@@ -64,7 +58,6 @@ test('a permission is requested once; its answer decides the next view', async (
       await waitText(page, 'primary', primary);
       assert.equal((await statusLine(page)).text, status);
       assert.deepEqual((await calls(page, 'request_permission')).map((call) => call.args), [{ id: 'microphone' }]);
-      await page.context().close();
     });
   }
   await t.test('a failed request leaves the state and shows the recovery view', async () => {
@@ -74,14 +67,12 @@ test('a permission is requested once; its answer decides the next view', async (
     await click(page, 'primary');
     await waitText(page, 'primary', 'Abrir ajustes do Microfone');
     assert.equal(await text(page, 'secondary'), 'Verificar de novo');
-    await page.context().close();
   });
 });
 
 test('the re-check gives up after 8 s and ignores the answer that comes later', async () => {
-  const page = await openWizard(browser, { status: setupStatus({ permissions: [MIC_DENIED] }), clock: true });
+  const page = await openWizard(browser, { status: setupStatus({ permissions: [MIC_DENIED] }) });
   await toPermissions(page);
-  await pauseClock(page);
   const statusCalls = (await calls(page, 'get_setup_status')).length;
   await click(page, 'secondary');
   await waitForInvocation(page, 'check_setup_permissions');
@@ -104,7 +95,6 @@ test('the re-check gives up after 8 s and ignores the answer that comes later', 
   await click(page, 'secondary');
   await waitForInvocation(page, 'check_setup_permissions', 2);
   assert.equal((await statusLine(page)).text, 'Verificando a permissão…', 'a new re-check can start');
-  await page.context().close();
 });
 
 test('the re-check moves on once granted and keeps its feedback otherwise', async (t) => {
@@ -116,7 +106,6 @@ test('the re-check moves on once granted and keeps its feedback otherwise', asyn
     await waitText(page, 'status', 'Esta cópia em execução ainda não tem acesso. Se a permissão já estiver ativada nos Ajustes, reinicie o Parlivo e verifique novamente.');
     assert.equal((await statusLine(page)).style, 'error');
     assert.equal(await text(page, 'phase'), 'Permissões');
-    await page.context().close();
   });
   await t.test('granted', async () => {
     const page = await openWizard(browser, { status: setupStatus({ permissions: [MIC_DENIED] }),
@@ -125,7 +114,6 @@ test('the re-check moves on once granted and keeps its feedback otherwise', asyn
     await click(page, 'secondary');
     await waitText(page, 'phase', 'Modelo de voz');
     assert.equal((await statusLine(page)).text, '');
-    await page.context().close();
   });
   await t.test('a failed re-check shows its text', async () => {
     const page = await openWizard(browser, { status: setupStatus({ permissions: [MIC_DENIED] }),
@@ -133,7 +121,6 @@ test('the re-check moves on once granted and keeps its feedback otherwise', asyn
     await toPermissions(page);
     await click(page, 'secondary');
     await waitText(page, 'status', 'Falha ao verificar permissões: cancelado');
-    await page.context().close();
   });
 });
 
@@ -158,7 +145,6 @@ test('skipping the only pending microphone moves to the model step and the summa
   assert.deepEqual((await calls(page, 'complete_onboarding'))[0].args, { finish: {
     language: 'pt', secondary_language: '', shortcut: 'AltGr', mode: 'push-to-talk',
     skipped_permissions: ['microphone'], skipped_model: true, improve_phrasing: false } });
-  await page.context().close();
 });
 
 test('summary gaps for a stopped key listener and for macOS permissions', async (t) => {
@@ -174,7 +160,6 @@ test('summary gaps for a stopped key listener and for macOS permissions', async 
     await waitText(page, 'phase', 'Quase lá');
     assert.deepEqual(await listItems(page, 'gaps'), [
       'A tecla de ditar não registrou. Saia do Parlivo e abra de novo. Gravar / Parar no menu continua disponível.']);
-    await page.context().close();
   });
   await t.test('input monitoring and accessibility skipped on macOS', async () => {
     const page = await openWizard(browser, { locale: 'en-US', status: readyStatus(SMALL, {
@@ -196,7 +181,6 @@ test('summary gaps for a stopped key listener and for macOS permissions', async 
       'Pasting is off, so Parlivo only copies the text and you paste it with Command-V.',
     ]);
     assert.ok((await text(page, 'body')).includes('The dictation key is Right Option.'));
-    await page.context().close();
   });
 });
 
@@ -224,7 +208,6 @@ test('macOS input monitoring: recovery buttons, restart with the resume flag, an
   assert.equal(await page.evaluate(() => localStorage.getItem('parlivo-resume-permissions')), null);
   await page.reload();
   await waitText(page, 'phase', 'Idioma');
-  await page.context().close();
 });
 
 test('repair run: a denied microphone and a missing model, each skipped, then back to the menu', async () => {
@@ -257,7 +240,6 @@ test('repair run: a denied microphone and a missing model, each skipped, then ba
   await waitForInvocation(page, 'finish_permission_repair');
   assert.deepEqual((await calls(page, 'finish_permission_repair'))[0].args, { skipped: ['microphone'] });
   assert.equal((await calls(page, 'complete_onboarding')).length, 0);
-  await page.context().close();
 });
 
 test('repair run: a granted re-check moves on to the summary', async () => {
@@ -273,7 +255,6 @@ test('repair run: a granted re-check moves on to the summary', async () => {
   await click(page, 'primary');
   await waitText(page, 'status', 'Erro ao salvar: disco cheio');
   assert.equal(await disabled(page, 'primary'), false);
-  await page.context().close();
 });
 
 test('an empty repair plan finishes the repair at once and draws nothing', async () => {
@@ -286,7 +267,6 @@ test('an empty repair plan finishes the repair at once and draws nothing', async
   assert.equal(await text(page, 'primary'), '');
   assert.equal(await text(page, 'step-count'), '');
   assert.equal((await calls(page, 'set_hotkey_observe')).length, 0);
-  await page.context().close();
 });
 
 test('a failed status at load is shown', async () => {
@@ -294,5 +274,4 @@ test('a failed status at load is shown', async () => {
   await waitText(page, 'status', 'Erro ao obter configuração: poisoned lock: another task failed inside');
   assert.equal((await statusLine(page)).style, 'error');
   await setAnswer(page, 'get_setup_status', { value: setupStatus() });
-  await page.context().close();
 });

@@ -1,17 +1,12 @@
 // Every onboarding step in both languages at the window's size (520 x 760): a screenshot each
 // (in the build's screenshots folder, for looking at) and a check that nothing overflows.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, emitEvent, screenshot, waitForInvocation } from './harness.mjs';
+import { browser, test, waitUntil, emitEvent, screenshot, waitForInvocation } from './harness.mjs';
 import { setupStatus, readyStatus, SMALL, MIC_DENIED, MIC_GRANTED } from './onboarding-status.mjs';
 import { openWizard, click } from './onboarding-page.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
-
 const LOCALES = { pt: 'pt-BR', en: 'en-US' };
-const step = (page, n) => page.waitForFunction((k) => document.getElementById('step-count').textContent.includes(String(k)), n);
+const step = (page, n) => waitUntil(() => page.evaluate((k) => document.getElementById('step-count').textContent.includes(String(k)), n));
 // Bars are pictured at their final width, not in the middle of a transition.
 const settle = (page) => page.addStyleTag({ content: '* { transition: none !important; }' });
 
@@ -41,7 +36,7 @@ async function shoot(page, name) {
 }
 
 const walk = async (page, until) => {
-  await page.waitForFunction(() => document.getElementById('title').textContent !== '');
+  await waitUntil(() => page.evaluate(() => document.getElementById('title').textContent !== ''));
   for (let n = 2; n <= until; n += 1) {
     await click(page, n === 4 ? 'skip' : 'primary');
     await step(page, n);
@@ -71,14 +66,12 @@ for (const [lang, locale] of Object.entries(LOCALES)) {
         status: 'error', filename: 'ggml-large-v3-turbo.bin',
         error_message: 'Falha no download de ggml-large-v3-turbo.bin: a conexão foi encerrada antes do fim do arquivo' });
       await shoot(page, `onboarding-${lang}-3-model-error`);
-      await page.context().close();
     });
 
     await t.test('denied microphone', async () => {
       const page = await openWizard(browser, { locale, status: setupStatus({ permissions: [MIC_DENIED] }) });
       await walk(page, 2);
       await shoot(page, `onboarding-${lang}-2-permissions-denied`);
-      await page.context().close();
     });
 
     await t.test('macOS input monitoring recovery', async () => {
@@ -86,7 +79,6 @@ for (const [lang, locale] of Object.entries(LOCALES)) {
         permissions: [MIC_GRANTED, { id: 'input_monitoring', state: 'denied', required: true }] }) });
       await walk(page, 2);
       await shoot(page, `onboarding-${lang}-2-permissions-mac`);
-      await page.context().close();
     });
 
     await t.test('ready model, trial and summary', async () => {
@@ -101,23 +93,22 @@ for (const [lang, locale] of Object.entries(LOCALES)) {
       await emitEvent(page, 'hotkey-probe', {});
       await shoot(page, `onboarding-${lang}-4-trial`);
       await click(page, 'primary');
-      await page.waitForFunction(() => document.getElementById('trial-fill').parentElement && window.__stub.calls.some((c) => c.command === 'start_capture_test'));
-      await page.waitForFunction(() => document.getElementById('trial-meter-label').textContent !== '' && document.getElementById('primary').disabled === false);
+      await waitUntil(() => page.evaluate(() => document.getElementById('trial-fill').parentElement && window.__stub.calls.some((c) => c.command === 'start_capture_test')));
+      await waitUntil(() => page.evaluate(() => document.getElementById('trial-meter-label').textContent !== '' && document.getElementById('primary').disabled === false));
       await emitEvent(page, 'waveform-data', [0.08, 0.3, 0.5, 0.62, 0.5, 0.3, 0.08]);
       await shoot(page, `onboarding-${lang}-4-trial-recording`);
       await click(page, 'primary');
-      await page.waitForFunction(() => document.querySelectorAll('#trial-results li').length === 3);
+      await waitUntil(() => page.evaluate(() => document.querySelectorAll('#trial-results li').length === 3));
       await shoot(page, `onboarding-${lang}-4-trial-result`);
       await click(page, 'skip');
       await step(page, 5);
       await shoot(page, `onboarding-${lang}-5-done`);
-      await page.context().close();
     });
 
     await t.test('summary with gaps', async () => {
       const page = await openWizard(browser, { locale, status: setupStatus({ permissions: [MIC_DENIED], listener_running: false,
         config: { mode: 'toggle', shortcut: 'MetaRight' } }) });
-      await page.waitForFunction(() => document.getElementById('title').textContent !== '');
+      await waitUntil(() => page.evaluate(() => document.getElementById('title').textContent !== ''));
       await click(page, 'primary');
       await step(page, 2);
       await click(page, 'skip');
@@ -128,13 +119,12 @@ for (const [lang, locale] of Object.entries(LOCALES)) {
       await click(page, 'skip');
       await step(page, 5);
       await shoot(page, `onboarding-${lang}-5-done-gaps`);
-      await page.context().close();
     });
 
     await t.test('repair run', async () => {
       const page = await openWizard(browser, { locale, status: setupStatus({ repair: true, permissions: [MIC_DENIED],
         config: { onboarding_complete: true } }) });
-      await page.waitForFunction(() => document.getElementById('title').textContent !== '');
+      await waitUntil(() => page.evaluate(() => document.getElementById('title').textContent !== ''));
       await shoot(page, `onboarding-${lang}-repair-1-permission`);
       await click(page, 'skip');
       await step(page, 2);
@@ -142,17 +132,14 @@ for (const [lang, locale] of Object.entries(LOCALES)) {
       await click(page, 'skip');
       await step(page, 3);
       await shoot(page, `onboarding-${lang}-repair-3-done`);
-      await page.context().close();
     });
   });
 }
 
 test('preview mode in an ordinary browser', async () => {
-  const { openPage } = await import('./harness.mjs');
-  const page = await openPage(browser, 'onboarding.html', { api: false, locale: 'pt-BR', viewport: { width: 520, height: 760 } });
-  await page.waitForFunction(() => document.getElementById('title').textContent !== '');
+  const page = await openWizard(browser, { api: false });
+  await waitUntil(() => page.evaluate(() => document.getElementById('title').textContent !== ''));
   await click(page, 'primary');
   await step(page, 2);
   await shoot(page, 'onboarding-preview-2-permissions');
-  await page.context().close();
 });

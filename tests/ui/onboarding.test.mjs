@@ -1,14 +1,9 @@
 // The onboarding wizard's first run in headless Chromium with a stub API: every step in turn,
 // the language rules and the preview mode of an ordinary browser.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, emitEvent, setAnswer, answerPending, waitForInvocation } from './harness.mjs';
+import { browser, test, waitUntil, emitEvent, setAnswer, answerPending, waitForInvocation } from './harness.mjs';
 import { setupStatus, readyStatus, TURBO, SMALL } from './onboarding-status.mjs';
-import { openWizard, text, shown, disabled, statusLine, listItems, waitText, calls, click, pick, WINDOW } from './onboarding-page.mjs';
-
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+import { openWizard, text, shown, disabled, statusLine, listItems, waitText, calls, click, pick } from './onboarding-page.mjs';
 
 test('a first run walks language, permissions, model, trial and summary and completes onboarding', async () => {
   const page = await openWizard(browser, {
@@ -140,7 +135,6 @@ test('a first run walks language, permissions, model, trial and summary and comp
   assert.equal((await calls(page, 'start_capture_test')).length, 1);
   assert.equal((await calls(page, 'finish_capture_test')).length, 1);
   assert.deepEqual(page.pageErrors, []);
-  await page.context().close();
 });
 
 test('the trial reports capture outcomes and the paste test', async (t) => {
@@ -175,10 +169,9 @@ test('the trial reports capture outcomes and the paste test', async (t) => {
       await waitText(page, 'primary', 'Gravar teste');
       assert.equal((await listItems(page, 'trial-results')).at(-1), line);
       await click(page, 'secondary');
-      await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+      await waitUntil(() => page.evaluate(() => document.getElementById('status').textContent !== ''));
       assert.deepEqual(await statusLine(page),
         { text: 'A frase de teste foi copiada e o atalho de colar foi enviado.', style: 'positive' });
-      await page.context().close();
     });
   }
 });
@@ -197,7 +190,7 @@ test('a refused trial start becomes a result line, and skipping while recording 
   assert.equal(await text(page, 'body'),
     'Grave uma frase curta para ver se o microfone e o modelo funcionam. Aperte também a tecla de ditar para ver se ela chega. Ainda não há modelo de voz utilizável, então este teste não transcreve.');
   await click(page, 'primary');
-  await page.waitForFunction(() => document.querySelectorAll('#trial-results li').length === 3);
+  await waitUntil(() => page.evaluate(() => document.querySelectorAll('#trial-results li').length === 3));
   assert.equal((await listItems(page, 'trial-results')).at(-1), 'Baixe um modelo de voz em Ajustes para ditar.');
   assert.equal(await text(page, 'primary'), 'Gravar teste');
 
@@ -214,7 +207,6 @@ test('a refused trial start becomes a result line, and skipping while recording 
   await click(page, 'primary');
   await waitForInvocation(page, 'complete_onboarding');
   assert.equal((await calls(page, 'complete_onboarding'))[0].args.finish.skipped_model, true);
-  await page.context().close();
 });
 
 test('a failed completion is shown and the button works again', async () => {
@@ -230,10 +222,9 @@ test('a failed completion is shown and the button works again', async () => {
   await click(page, 'skip');
   await waitText(page, 'phase', 'Tudo pronto');
   await click(page, 'primary');
-  await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+  await waitUntil(() => page.evaluate(() => document.getElementById('status').textContent !== ''));
   assert.deepEqual(await statusLine(page), { text: 'Erro ao salvar: disco cheio', style: 'error' });
   assert.equal(await disabled(page, 'primary'), false);
-  await page.context().close();
 });
 
 test('language rules', async (t) => {
@@ -243,7 +234,7 @@ test('language rules', async (t) => {
       ['es-ES', 'en', 'Which language will you dictate in?'], ['en-GB', 'en', 'Which language will you dictate in?'],
     ]) {
       const page = await openWizard(browser, { locale });
-      await page.waitForFunction(() => document.getElementById('title').textContent !== '');
+      await waitUntil(() => page.evaluate(() => document.getElementById('title').textContent !== ''));
       assert.equal(await text(page, 'title'), title, locale);
       assert.equal(await page.evaluate(() => document.documentElement.lang), lang, locale);
       await page.context().close();
@@ -262,7 +253,6 @@ test('language rules', async (t) => {
     await waitForInvocation(page, 'save_setup_progress');
     assert.deepEqual((await calls(page, 'save_setup_progress'))[0].args,
       { language: 'multi', secondaryLanguage: '', shortcut: 'AltGr', mode: 'push-to-talk' });
-    await page.context().close();
   });
 
   await t.test('the primary language is never offered as the second', async () => {
@@ -278,7 +268,6 @@ test('language rules', async (t) => {
     assert.deepEqual(await seconds(), ['', 'pt', 'en', 'es', 'de']);
     assert.equal(await page.locator('.choice-block:nth-child(2) .choice.selected').getAttribute('data-value'), '');
     assert.equal(await text(page, 'choices').then((all) => all.startsWith('Main language')), true);
-    await page.context().close();
   });
 
   await t.test('pt with en sends the second language and the model step shows that status\'s recommendation', async () => {
@@ -295,18 +284,16 @@ test('language rules', async (t) => {
     await waitText(page, 'phase', 'Modelo de voz');
     assert.equal(await text(page, 'model-name'), 'Whisper Small');
     assert.equal(await text(page, 'model-meta'), '488 MB');
-    await page.context().close();
   });
 
   await t.test('a failed save keeps the language step and shows the error', async () => {
     const page = await openWizard(browser, { answers: { save_setup_progress: { error: 'Erro ao salvar: somente leitura' } } });
     await waitText(page, 'phase', 'Idioma');
     await click(page, 'primary');
-    await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+    await waitUntil(() => page.evaluate(() => document.getElementById('status').textContent !== ''));
     assert.deepEqual(await statusLine(page), { text: 'Erro ao salvar: somente leitura', style: 'error' });
     assert.equal(await text(page, 'phase'), 'Idioma');
     assert.equal(await disabled(page, 'primary'), false);
-    await page.context().close();
   });
 });
 
@@ -320,24 +307,23 @@ test('summary texts name the Linux keys and the mode', async (t) => {
   for (const [shortcut, mode, locale, sentences] of cases) {
     await t.test(`${shortcut} ${mode} ${locale}`, async () => {
       const page = await openWizard(browser, { locale, status: setupStatus({ config: { shortcut, mode } }) });
-      await page.waitForFunction(() => document.getElementById('title').textContent !== '');
+      await waitUntil(() => page.evaluate(() => document.getElementById('title').textContent !== ''));
       // Straight to the summary: language, permissions, then skip the model and the trial.
       await click(page, 'primary');
-      await page.waitForFunction(() => document.getElementById('step-count').textContent.includes('2'));
+      await waitUntil(() => page.evaluate(() => document.getElementById('step-count').textContent.includes('2')));
       await click(page, 'primary');
-      await page.waitForFunction(() => document.getElementById('step-count').textContent.includes('3'));
+      await waitUntil(() => page.evaluate(() => document.getElementById('step-count').textContent.includes('3')));
       await click(page, 'skip');
-      await page.waitForFunction(() => document.getElementById('step-count').textContent.includes('4'));
+      await waitUntil(() => page.evaluate(() => document.getElementById('step-count').textContent.includes('4')));
       await click(page, 'skip');
-      await page.waitForFunction(() => document.getElementById('step-count').textContent.includes('5'));
+      await waitUntil(() => page.evaluate(() => document.getElementById('step-count').textContent.includes('5')));
       assert.ok((await text(page, 'body')).startsWith(sentences), await text(page, 'body'));
-      await page.context().close();
     });
   }
 });
 
 test('preview mode: sample data, nothing invoked, simulated grants and download', async () => {
-  const page = await openPage(browser, 'onboarding.html', { api: false, locale: 'pt-BR', viewport: WINDOW });
+  const page = await openWizard(browser, { api: false });
   await waitText(page, 'phase', 'Idioma');
   assert.equal(await page.evaluate(() => 'parlivo' in window), false);
   assert.equal(await page.locator('.choice.selected').first().getAttribute('data-value'), 'pt');
@@ -358,13 +344,17 @@ test('preview mode: sample data, nothing invoked, simulated grants and download'
   assert.equal(await text(page, 'model-name'), 'Whisper Base (English)');
   assert.equal(await text(page, 'model-meta'), '148 MB');
   await click(page, 'primary');
+  // The sample download grows by a fifth every 200 ms.
+  await page.clock.runFor(800);
+  assert.equal(await text(page, 'model-kicker'), 'Recomendado');
+  await page.clock.runFor(200);
   await waitText(page, 'model-kicker', 'Já instalado');
   assert.equal(await text(page, 'primary'), 'Continuar');
   await click(page, 'primary');
 
   await waitText(page, 'phase', 'Teste');
   await click(page, 'primary');
-  await page.waitForFunction(() => document.querySelectorAll('#trial-results li').length === 3);
+  await waitUntil(() => page.evaluate(() => document.querySelectorAll('#trial-results li').length === 3));
   assert.equal((await listItems(page, 'trial-results')).at(-1),
     'Ainda não há modelo de voz utilizável, então este teste não transcreve.');
   await click(page, 'secondary');
@@ -374,13 +364,12 @@ test('preview mode: sample data, nothing invoked, simulated grants and download'
   await waitText(page, 'step-count', 'Passo 5 de 5');
   assert.ok((await text(page, 'body')).includes('A tecla de ditar é Option direita.'));
   assert.deepEqual(page.pageErrors, []);
-  await page.context().close();
 });
 
 test('preview mode takes its dictation language from the browser', async () => {
   for (const [locale, value, title] of [['de-DE', 'de', 'Which language will you dictate in?'],
     ['it-IT', 'multi', 'Which language will you dictate in?'], ['pt-PT', 'pt', 'Em que idioma você vai ditar?']]) {
-    const page = await openPage(browser, 'onboarding.html', { api: false, locale, viewport: WINDOW });
+    const page = await openWizard(browser, { api: false, locale });
     await waitText(page, 'title', title);
     assert.equal(await page.locator('.choice.selected').first().getAttribute('data-value'), value, locale);
     await page.context().close();
@@ -405,5 +394,4 @@ test('skip waits while a trial start is still running, so no recording is left b
   await click(page, 'skip');
   await waitText(page, 'phase', 'Quase lá');
   assert.equal((await calls(page, 'finish_capture_test')).length, 1, 'skipping a recording stops it');
-  await page.context().close();
 });

@@ -1,24 +1,12 @@
 // The capsule page in headless Chromium with a stub API object and a paused fake clock.
 
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, emitEvent, screenshot } from './harness.mjs';
+import { browser, test, openPage, emitEvent, screenshot } from './harness.mjs';
 
 const CAPSULE_VIEWPORT = { width: 520, height: 168 };
-const START = new Date('2026-03-02T10:00:00Z');
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
-
-// The page reloaded under a paused clock, so timers move only when the test says.
-async function openCapsule({ api = true } = {}) {
-  const page = await openPage(browser, 'overlay.html', { api, viewport: CAPSULE_VIEWPORT });
-  await page.clock.install({ time: START });
-  await page.clock.pauseAt(new Date(START.getTime() + 1000));
-  await page.reload();
-  return page;
-}
+// The page under a paused clock, so timers move only when the test says.
+const openCapsule = ({ api = true } = {}) => openPage(browser, 'overlay.html', { api, viewport: CAPSULE_VIEWPORT, clock: true });
 
 async function look(page) {
   return page.evaluate(() => {
@@ -309,8 +297,9 @@ test('screenshots of each state', async () => {
     await page.clock.runFor(5000);
     await show();
     await page.clock.runFor(400);
-    // CSS transitions run on the real clock.
-    await page.waitForTimeout(300);
+    // CSS transitions run on the real clock: the picture waits for them to end.
+    await page.evaluate(() => Promise.allSettled(document.getAnimations()
+      .filter((animation) => animation instanceof CSSTransition).map((animation) => animation.finished)));
     await screenshot(page, name);
   }
 });

@@ -1,14 +1,9 @@
 // The settings page at the window's size (740 x 660): every tab in its fullest states, with no
 // text cut off or pushed out of its box, and screenshots for a look by eye.
-import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { launchBrowser, openPage, emitEvent, screenshot, waitForInvocation } from './harness.mjs';
+import { browser, test, openPage, emitEvent, screenshot, waitForInvocation } from './harness.mjs';
 import { catalog, config, availableUpdate, progress, liveAnswers } from './settings-fixtures.mjs';
-
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
 
 const layoutFaults = await readFile(new URL('./settings-layout-faults.js', import.meta.url), 'utf8');
 
@@ -71,12 +66,10 @@ test('every tab of the live page fits the window', async () => {
   await checkLayout(page, 'audio tab');
   await shoot(page, 'audio');
   assert.deepEqual(page.pageErrors, []);
-  await page.close();
 });
 
 test('the preview page fits the window', async () => {
   const page = await openPage(browser, 'settings.html', { api: false });
   await checkLayout(page, 'preview models tab');
   await shoot(page, 'preview');
-  await page.close();
 });

@@ -1,14 +1,10 @@
 // Behaviour of the settings page against a stub of the native API object.
-import { test, describe, before, after } from 'node:test';
+import { describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openPage, invocations, emitEvent, answerPending, setAnswer, waitForInvocation,
+  browser, test, waitUntil, openPage, invocations, emitEvent, answerPending, setAnswer, waitForInvocation,
 } from './harness.mjs';
 import { catalog, config, updateStatus, availableUpdate, progress, liveAnswers } from './settings-fixtures.mjs';
-
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
 const isHidden = (page, id) => page.evaluate((name) => document.getElementById(name).hidden, id);
@@ -47,22 +43,8 @@ const modelCard = (page, name) => page.locator('#catalog-grid .model-card', { ha
 const primaryChip = (page, lang) => page.locator(`#primary-langs .chip[data-lang="${lang}"]`);
 const secondaryChip = (page, lang) => page.locator(`#secondary-langs .chip[data-lang="${lang}"]`);
 
-// A page on Playwright's fake clock whose time moves only when the test runs it. The clock runs
-// until paused, so the pause is set well ahead (the page sets no timer while it loads).
-async function openPaused(options) {
-  const page = await openPage(browser, 'settings.html', { ...options, clock: true });
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
-  return page;
-}
-
-// Polls in Node, so it also works while the page runs on a fake clock.
-async function until(check, what) {
-  for (let i = 0; i < 200; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
+// A page on Playwright's fake clock, whose time moves only when the test runs it.
+const openPaused = (options) => openPage(browser, 'settings.html', { ...options, clock: true });
 
 describe('loading', () => {
   test('invokes the five load commands at once and listens to the four events', async () => {
@@ -76,7 +58,6 @@ describe('loading', () => {
     assert.deepEqual(events, ['model-download-progress', 'update-check', 'update-status', 'waveform-data']);
     assert.equal(await text(page, 'version-badge'), '…');
     assert.deepEqual(page.pageErrors, []);
-    await page.close();
   });
 
   for (const order of [['get_config', 'get_model_catalog'], ['get_model_catalog', 'get_config']]) {
@@ -93,7 +74,6 @@ describe('loading', () => {
         'Você escolheu este modelo. Para esta língua e esta máquina, a recomendação é Whisper Large v3 Turbo.');
       assert.equal((await gridNames(page)).length, 8);
       assert.ok((await gridNames(page)).includes('Whisper Large v3 Turbo'));
-      await page.close();
     });
   }
 
@@ -103,7 +83,6 @@ describe('loading', () => {
     assert.equal(await text(page, 'version-badge'), 'v0.3.2');
     await emitEvent(page, 'update-check', updateStatus({ current_version: '0.3.9' }));
     assert.equal(await text(page, 'version-badge'), 'v0.3.9');
-    await page.close();
   });
 
   test('badge queries that fail leave their load texts', async () => {
@@ -112,7 +91,6 @@ describe('loading', () => {
     });
     assert.equal(await text(page, 'badge-accel'), 'Aceleração GPU');
     assert.equal(await text(page, 'version-badge'), '…');
-    await page.close();
   });
 
   test('fills the controls from the stored configuration', async () => {
@@ -133,7 +111,6 @@ describe('loading', () => {
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.mode-card.active')].map((c) => c.id)),
       ['card-toggle']);
     assert.equal(await sentConfigs(page).then((s) => s.length), 0, 'loading sends nothing');
-    await page.close();
   });
 
   const autoDetectCases = [
@@ -149,7 +126,6 @@ describe('loading', () => {
       const page = await openLive({ get_config: { value: config(stored) } });
       assert.equal(await isChecked(page, 'check-auto-lang'), checked);
       assert.equal(await isDisabled(page, 'check-auto-lang'), disabled);
-      await page.close();
     });
   }
 
@@ -179,7 +155,6 @@ describe('languages', () => {
     assert.equal(await isHidden(page, 'secondary-lang-section'), false);
     assert.equal(await isDisabled(page, 'check-auto-lang'), false);
     assert.equal(await isChecked(page, 'check-auto-lang'), true, 'the switch keeps its state');
-    await page.close();
   });
 
   test('the secondary chip of the primary is disabled and the current one marked', async () => {
@@ -189,7 +164,6 @@ describe('languages', () => {
     assert.deepEqual(await marks(), [':on:marked', 'pt:off:', 'en:on:', 'es:on:', 'fr:on:', 'de:on:']);
     await primaryChip(page, 'en').click();
     assert.deepEqual(await marks(), [':on:marked', 'pt:on:', 'en:off:', 'es:on:', 'fr:on:', 'de:on:']);
-    await page.close();
   });
 
   test('choosing a secondary forces auto-detect and drops an English-only preferred model', async () => {
@@ -206,14 +180,12 @@ describe('languages', () => {
     await secondaryChip(page, '').click();
     assert.equal((await lastSent(page)).secondary_language, '');
     assert.equal(await isDisabled(page, 'check-auto-lang'), false);
-    await page.close();
   });
 
   test('a click on a disabled secondary chip changes nothing', async () => {
     const page = await openLive();
     await secondaryChip(page, 'pt').click({ force: true });
     assert.equal((await sentConfigs(page)).length, 0);
-    await page.close();
   });
 
   const recommendations = [
@@ -228,7 +200,6 @@ describe('languages', () => {
       await primaryChip(page, primary).click();
       assert.equal(await text(page, 'rec-name'), featured);
       assert.equal((await lastSent(page)).language, primary);
-      await page.close();
     });
   }
 
@@ -240,14 +211,12 @@ describe('languages', () => {
     const sent = await lastSent(page);
     assert.equal(sent.auto_detect_language, true);
     assert.equal(sent.preferred_model_id, '');
-    await page.close();
   });
 
   test('the record sent carries the fields the page does not show unchanged', async () => {
     const page = await openLive();
     await primaryChip(page, 'fr').click();
     assert.deepEqual(await lastSent(page), config({ language: 'fr' }));
-    await page.close();
   });
 });
 
@@ -278,7 +247,6 @@ describe('model choice', () => {
     await modelCard(page, 'Whisper Large v3 Turbo').click();
     assert.equal(await text(page, 'rec-name'), 'Whisper Large v3 Turbo');
     assert.equal((await lastSent(page)).preferred_model_id, '');
-    await page.close();
   });
 
   test('a downloaded featured model shows the complete panel', async () => {
@@ -287,7 +255,6 @@ describe('model choice', () => {
     const page = await openLive({ get_model_catalog: { value: models } });
     assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
     assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
-    await page.close();
   });
 
   test('catalogue texts are shown as text, never as markup', async () => {
@@ -301,7 +268,6 @@ describe('model choice', () => {
     assert.match(await page.locator('#catalog-grid .model-desc').first().textContent(), /<b>bold<\/b>$/);
     assert.equal(await text(page, 'rec-name'), '<i>Turbo</i>');
     assert.equal(await page.evaluate(() => window.__owned), undefined);
-    await page.close();
   });
 
   test('an empty or absent catalogue keeps the load texts', async () => {
@@ -351,7 +317,6 @@ describe('downloads', () => {
     assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
     assert.equal(await page.locator('#rec-status-chip').evaluate((e) => e.classList.contains('installed')), true);
     assert.equal(await isDisabled(page, 'btn-start-download'), false);
-    await page.close();
   });
 
   test('a second click while downloading starts nothing', async () => {
@@ -359,7 +324,6 @@ describe('downloads', () => {
     await page.evaluate(() => document.getElementById('btn-start-download').click());
     await page.evaluate(() => document.getElementById('btn-retry-download').click());
     assert.equal((await invocations(page)).filter((c) => c.command === 'download_model').length, 1);
-    await page.close();
   });
 
   test('a progress event for a name outside the catalogue updates the featured panel', async () => {
@@ -367,7 +331,6 @@ describe('downloads', () => {
     await emitEvent(page, 'model-download-progress', progress({ filename: 'something-else.bin', percent: 7 }));
     assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
     assert.equal(await text(page, 'dl-percentage'), '7%');
-    await page.close();
   });
 
   test('a progress event for another catalogue model is ignored, its completion marks it', async () => {
@@ -378,7 +341,6 @@ describe('downloads', () => {
     assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
     await modelCard(page, 'Whisper Small').click();
     assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
-    await page.close();
   });
 
   test('an error event without a message shows the connection text; retry starts again', async () => {
@@ -395,7 +357,6 @@ describe('downloads', () => {
     await page.locator('#btn-retry-download').click();
     assert.equal((await invocations(page)).filter((c) => c.command === 'download_model').length, 2);
     assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
-    await page.close();
   });
 
   const rejections = [
@@ -410,7 +371,6 @@ describe('downloads', () => {
       assert.deepEqual(await visiblePanel(page), ['download-error-panel']);
       assert.equal(await text(page, 'dl-error-msg'), shown);
       assert.equal(await isDisabled(page, 'btn-retry-download'), false);
-      await page.close();
     });
   }
 
@@ -419,7 +379,6 @@ describe('downloads', () => {
     assert.ok(await answerPending(page, 'download_model', { value: '/data/models/ggml-large-v3-turbo.bin' }));
     assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
     assert.equal(await isDisabled(page, 'btn-start-download'), false);
-    await page.close();
   });
 
   test('a language change during a download shows the new model idle, with the button disabled', async () => {
@@ -432,7 +391,6 @@ describe('downloads', () => {
     assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
     await emitEvent(page, 'model-download-progress', progress({ percent: 50 }));
     assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
-    await page.close();
   });
 
   test('a download that ends while another model is featured marks its entry and frees the buttons', async () => {
@@ -443,7 +401,6 @@ describe('downloads', () => {
     assert.equal(await isDisabled(page, 'btn-start-download'), false);
     await primaryChip(page, 'pt').click();
     assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
-    await page.close();
   });
 
   test('deleting asks first, then removes the file and shows the idle panel', async () => {
@@ -467,7 +424,6 @@ describe('downloads', () => {
     assert.ok(await answerPending(page, 'delete_model_file', { value: null }));
     assert.deepEqual(await visiblePanel(page), ['download-idle-wrap']);
     assert.equal(await text(page, 'rec-status-text'), 'Não Baixado');
-    await page.close();
   });
 
   test('a failed deletion changes nothing', async () => {
@@ -479,14 +435,13 @@ describe('downloads', () => {
     await waitForInvocation(page, 'delete_model_file');
     assert.deepEqual(await visiblePanel(page), ['download-complete-panel']);
     assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
-    await page.close();
   });
 });
 
 describe('disk scan', () => {
   test('shows progress, then the count, and hides the count 8 s later', async () => {
     const page = await openPaused({ answers: liveAnswers() });
-    await until(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
+    await waitUntil(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
     await setAnswer(page, 'get_model_catalog', { value: catalog().map((e, i) => ({ ...e, is_downloaded: i === 0 })) });
     await page.locator('#btn-rescan-models').click();
     assert.equal(await text(page, 'btn-rescan-models'), '⏳ Varrendo disco...');
@@ -496,7 +451,7 @@ describe('disk scan', () => {
     const scan = (await invocations(page)).find((c) => c.command === 'scan_for_models');
     assert.deepEqual(scan.args, { customFolder: null });
     assert.ok(await answerPending(page, 'scan_for_models', { value: { scanned_roots: [], discovered_models: [], total_found: 3 } }));
-    await until(async () => (await text(page, 'btn-rescan-models')) === '🔍 Varrer Disco por Modelos', 'the scan to end');
+    await waitUntil(async () => (await text(page, 'btn-rescan-models')) === '🔍 Varrer Disco por Modelos', 'the scan to end');
     assert.equal(await text(page, 'rescan-feedback'), 'Varredura concluída: 3 modelo(s) compatível(is) encontrado(s).');
     assert.equal(await isDisabled(page, 'btn-rescan-models'), false);
     assert.deepEqual(await visiblePanel(page), ['download-complete-panel'], 'the new catalogue is shown');
@@ -504,32 +459,29 @@ describe('disk scan', () => {
     assert.equal(await isHidden(page, 'rescan-feedback'), false);
     await page.clock.runFor(1);
     assert.equal(await isHidden(page, 'rescan-feedback'), true);
-    await page.close();
   });
 
   test('a report without a count counts 0', async () => {
     const page = await openLive({ scan_for_models: { value: {} } });
     await page.locator('#btn-rescan-models').click();
-    await until(async () => /concluída/.test(await text(page, 'rescan-feedback')), 'the scan to end');
+    await waitUntil(async () => /concluída/.test(await text(page, 'rescan-feedback')), 'the scan to end');
     assert.equal(await text(page, 'rescan-feedback'), 'Varredura concluída: 0 modelo(s) compatível(is) encontrado(s).');
-    await page.close();
   });
 
   for (const failing of ['scan_for_models', 'get_model_catalog']) {
     test(`a failure of ${failing} stays on the feedback line`, async () => {
       const page = await openPaused({ answers: liveAnswers() });
-      await until(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
+      await waitUntil(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
       await setAnswer(page, 'scan_for_models', failing === 'scan_for_models'
         ? { error: 'Falha na varredura de modelos: disco' } : { value: { total_found: 1 } });
       if (failing === 'get_model_catalog') await setAnswer(page, 'get_model_catalog', { error: 'catálogo indisponível' });
       await page.locator('#btn-rescan-models').click();
-      await until(async () => (await text(page, 'btn-rescan-models')) === '🔍 Varrer Disco por Modelos', 'the scan to end');
+      await waitUntil(async () => (await text(page, 'btn-rescan-models')) === '🔍 Varrer Disco por Modelos', 'the scan to end');
       const expected = failing === 'scan_for_models'
         ? 'Falha na varredura: Falha na varredura de modelos: disco' : 'Falha na varredura: catálogo indisponível';
       assert.equal(await text(page, 'rescan-feedback'), expected);
       await page.clock.runFor(20000);
       assert.equal(await isHidden(page, 'rescan-feedback'), false);
-      await page.close();
     });
   }
 });
@@ -557,12 +509,11 @@ describe('dictionary', () => {
       await area.dispatchEvent('change');
       assert.deepEqual((await lastSent(page)).word_replacements, rules, JSON.stringify(line));
     }
-    await page.close();
   });
 
   test('typing sends once 400 ms after the last key, and once more on leaving the field', async () => {
     const page = await openPaused({ answers: liveAnswers() });
-    await until(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
+    await waitUntil(() => page.evaluate(() => window.__stub.calls.length >= 5), 'the load commands');
     await showTab(page, 'Áudio');
     const area = page.locator('#textarea-replacements');
     await area.focus();
@@ -580,7 +531,6 @@ describe('dictionary', () => {
     assert.equal((await sentConfigs(page)).length, 1);
     await page.locator('#check-improve').focus();
     assert.equal((await sentConfigs(page)).length, 2);
-    await page.close();
   });
 });
 
@@ -608,7 +558,6 @@ describe('other settings', () => {
       improve_phrasing: true,
     }));
     assert.equal((await sentConfigs(page)).length, 7);
-    await page.close();
   });
 
   test('a failed save is not shown and the next change still goes out', async () => {
@@ -617,7 +566,6 @@ describe('other settings', () => {
     await primaryChip(page, 'de').click();
     assert.equal((await sentConfigs(page)).length, 2);
     assert.deepEqual(page.pageErrors, []);
-    await page.close();
   });
 
   test('tabs: one active tab and pane at a time', async () => {
@@ -629,7 +577,6 @@ describe('other settings', () => {
     assert.deepEqual(await active(), ['Áudio & Preferências', 'tab-audio']);
     await showTab(page, 'Atalho');
     assert.deepEqual(await active(), ['Atalho & Acionamento', 'tab-hotkey']);
-    await page.close();
   });
 });
 
@@ -650,7 +597,6 @@ describe('level meter', () => {
       assert.equal(await page.locator('#vu-fill').evaluate((e) => e.style.width), width);
       assert.equal(await text(page, 'vu-label'), label);
       assert.equal(await page.locator('#vu-label').evaluate((e) => getComputedStyle(e).color), color);
-      await page.close();
     });
   }
 
@@ -662,7 +608,6 @@ describe('level meter', () => {
     assert.equal(await text(page, 'vu-label'), 'Aguardando ditado');
     assert.equal(await page.locator('#vu-fill').evaluate((e) => e.style.width), '');
     assert.deepEqual(page.pageErrors, []);
-    await page.close();
   });
 });
 
@@ -671,7 +616,6 @@ describe('update card', () => {
     const page = await openLive();
     assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
     for (const id of ['btn-install-update', 'btn-open-release', 'btn-header-update']) assert.equal(await isHidden(page, id), true, id);
-    await page.close();
   });
 
   test('an available update shows the install, notes and header buttons', async () => {
@@ -694,7 +638,6 @@ describe('update card', () => {
     assert.equal(await isHidden(page, 'btn-install-update'), true);
     await emitEvent(page, 'update-check', null);
     assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
-    await page.close();
   });
 
   for (const [error, shown] of [['Falha ao consultar: timeout', 'Falha ao consultar: timeout'],
@@ -702,7 +645,6 @@ describe('update card', () => {
     test(`a failing load-time check shows "${shown}"`, async () => {
       const page = await openLive({ check_for_update: { error } });
       assert.equal(await text(page, 'update-status-text'), shown);
-      await page.close();
     });
   }
 
@@ -725,7 +667,6 @@ describe('update card', () => {
       assert.equal(await text(page, 'update-status-text'), shown);
       assert.equal(await isDisabled(page, 'btn-check-update'), false);
     }
-    await page.close();
   });
 
   test('installing: busy texts, then the result; a failure offers to try again', async () => {
@@ -753,7 +694,6 @@ describe('update card', () => {
     assert.ok(await answerPending(page, 'install_update', { value: updateStatus() }));
     assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
     assert.equal(await isHidden(page, 'btn-header-update'), true);
-    await page.close();
   });
 
   test('update-status events show the header button in its busy state', async () => {
@@ -768,7 +708,6 @@ describe('update card', () => {
     assert.equal(await text(page, 'header-update-label'), 'Baixando…');
     await emitEvent(page, 'update-status', null);
     assert.deepEqual(page.pageErrors, []);
-    await page.close();
   });
 });
 
@@ -790,7 +729,6 @@ describe('keyboard and footer', () => {
       const calls = (await invocations(page)).filter((c) => ['quit_app', 'hide_window'].includes(c.command));
       assert.deepEqual(calls.map((c) => c.command), [command]);
       assert.deepEqual(await page.evaluate(() => window.__prevented), [true]);
-      await page.close();
     });
   }
 
@@ -798,7 +736,6 @@ describe('keyboard and footer', () => {
     const page = await openLive();
     for (const keys of ['q', 'w', 'Alt+q', 'Control+e']) await page.keyboard.press(keys);
     assert.deepEqual((await invocations(page)).filter((c) => ['quit_app', 'hide_window'].includes(c.command)), []);
-    await page.close();
   });
 
   test('footer buttons quit and hide', async () => {
@@ -808,7 +745,6 @@ describe('keyboard and footer', () => {
     await page.locator('#btn-quit-app').click();
     const calls = (await invocations(page)).filter((c) => ['quit_app', 'hide_window'].includes(c.command));
     assert.deepEqual(calls.map((c) => c.command), ['hide_window', 'quit_app']);
-    await page.close();
   });
 });
 
@@ -850,6 +786,5 @@ describe('preview mode', () => {
     assert.equal(await isHidden(page, 'rescan-feedback'), true);
     await page.keyboard.press('Control+q');
     assert.deepEqual(page.pageErrors, []);
-    await page.close();
   });
 });

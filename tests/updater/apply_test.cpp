@@ -73,7 +73,7 @@ class Installation {
   }
 
   bool wait_for_mark(std::string_view prefix) const {
-    return test::wait_until([&] { return marked(prefix); }, seconds(30));
+    return test::wait_until([&] { return marked(prefix); });
   }
 
   std::vector<std::string> entries(const fs::path& folder) const {
@@ -83,7 +83,7 @@ class Installation {
   }
 
   bool temp_emptied() const {
-    return test::wait_until([&] { return entries(temp_.path()).empty(); }, seconds(30));
+    return test::wait_until([&] { return entries(temp_.path()).empty(); });
   }
 
   test::ReleaseWorld world;
@@ -104,7 +104,7 @@ TEST(ApplyUpdate, TheOldProgramExitsAndTheNewOneReplacesItAndStarts) {
   install.world.publish_installer("v0.4.0", NEW_PROGRAM);
   install.start();
   ASSERT_TRUE(install.wait_for_mark("new ")) << install.old->stderr_text();
-  EXPECT_EQ(install.old->wait(seconds(10)), 0);
+  EXPECT_EQ(install.old->wait(), 0);
 
   const auto marks = install.marks();
   ASSERT_EQ(marks.size(), 4u);
@@ -145,7 +145,7 @@ TEST(ApplyUpdate, AFailedReplaceStartsTheOldProgramAgain) {
   else fs::permissions(install.program().parent_path(), fs::perms(0555));
   install.start(run_as);
   ASSERT_TRUE(install.wait_for_mark("started ")) << install.old->stderr_text();
-  EXPECT_EQ(install.old->wait(seconds(10)), 0);
+  EXPECT_EQ(install.old->wait(), 0);
   EXPECT_FALSE(install.marked("new "));
   EXPECT_EQ(install.marks().at(2), "exit 0");
   EXPECT_EQ(inode_of(install.program()), install.original_inode);

@@ -228,7 +228,7 @@ TEST(StartupUpdateCheck, ChecksAfterEightSecondsOffTheMainThread) {
   shell->advance(std::chrono::milliseconds(7'999));
   EXPECT_EQ(world.manifest_requests(), 0u);
   shell->advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(shell->wait_for_events("update-check", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(shell->wait_for_events("update-check", 1));
   const auto payload = json::parse(shell->events().at(0).payload);
   EXPECT_EQ(payload["latest_version"], "0.4.0");
   EXPECT_EQ(payload["update_available"], true);
@@ -244,7 +244,7 @@ TEST(StartupUpdateCheck, LogsAFailureAndShowsNothing) {
   auto shell = std::make_shared<test::FakeShell>();
   startup_update_check(shell, world.settings);
   shell->advance(std::chrono::seconds(8));
-  ASSERT_TRUE(test::wait_until([&] { return log.contains("Checagem de atualização: "); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(test::wait_until([&] { return log.contains("Checagem de atualização: "); }));
   EXPECT_TRUE(log.contains("Checagem de atualização: Servidor de releases respondeu HTTP 500 Internal Server Error"));
   EXPECT_TRUE(shell->events().empty());
 }

@@ -22,10 +22,9 @@ TEST(DownloadAndInstallUpdate, OneInstallationAtATimeThroughToTheNewProgram) {
   world.publish_installer("v0.4.0", new_program);
   // The first download waits in its body until the test lets it go.
   world.host.set_rules({{"/dl/Parlivo-linux-x64", {{"always", {{"stall_at", 5}, {"release", release.string()}}}}}});
-  world.settings.time_limit = seconds(30);
 
   auto first = std::async(std::launch::async, [&] { return world.install(); });
-  ASSERT_TRUE(test::wait_until([&] { return world.installer_requests() == 1; }, seconds(20)));
+  ASSERT_TRUE(test::wait_until([&] { return world.installer_requests() == 1; }));
   EXPECT_EQ(world.install().error(), "Uma atualização já está em andamento.");
   EXPECT_EQ(world.manifest_requests(), 1u);  // the second one did not even check
 
@@ -47,9 +46,9 @@ TEST(DownloadAndInstallUpdate, OneInstallationAtATimeThroughToTheNewProgram) {
   EXPECT_EQ(world.install().error(), "Uma atualização já está em andamento.");
 
   world.sleeper().terminate();
-  ASSERT_TRUE(test::wait_until([&] { return test::read_file(mark) == "started\n"; }, seconds(30)));
+  ASSERT_TRUE(test::wait_until([&] { return test::read_file(mark) == "started\n"; }));
   EXPECT_EQ(test::read_file(world.target_file()), new_program);
-  EXPECT_TRUE(test::wait_until([&] { return world.temp_entries().empty(); }, seconds(30)));
+  EXPECT_TRUE(test::wait_until([&] { return world.temp_entries().empty(); }));
 }
 
 }  // namespace

@@ -69,14 +69,14 @@ TEST_F(ReleasePage, OpensTheWholeLinkAsOneArgument) {
   auto answer = harness.invoke("open_release_page");
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, "null");
-  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(links()).empty(); }, seconds(20)));
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(links()).empty(); }));
   EXPECT_EQ(test::read_file(links()), link + "\n");
 }
 
 TEST_F(ReleasePage, OpensTheFallbackPageOfTheReleaseServer) {
   publish({{"tag", "v0.4.0 beta"}});
   ASSERT_TRUE(harness.invoke("open_release_page").ok);
-  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(links()).empty(); }, seconds(20)));
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(links()).empty(); }));
   EXPECT_EQ(test::read_file(links()), world.host.origin() + "/releases/0.4.0%20beta.html\n");
 }
 
