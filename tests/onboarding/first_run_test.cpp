@@ -34,7 +34,6 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view PACKAGE = "zivar-adoraz-eri";
-constexpr auto STEP_TIMEOUT = 30s;
 const std::string WIZARD{platform::ONBOARDING_WINDOW};
 
 // The designed package, grown to the sizes at which the program counts it complete.
@@ -99,11 +98,19 @@ class Wizard {
     return world_.run_js(WIZARD, PRELUDE + "return " + expression + ";").json;
   }
   bool wait_for(const std::string& condition) {
-    return world_.pump_until([&] { return eval("Boolean(" + condition + ")") == "true"; }, STEP_TIMEOUT);
+    return world_.pump_until([&] { return eval("Boolean(" + condition + ")") == "true"; });
   }
   bool wait_text(const std::string& id, const std::string& expected) {
     return wait_for("document.getElementById('" + id + "').textContent === " + expected);
   }
+  // The wizard's refresh redraws the step every 2 s and clears its status line, so a status that
+  // comes and goes is recorded as the page sets it rather than polled for.
+  void record_status() {
+    eval("(() => { const line = document.getElementById('status'); window.statusSeen = [];"
+         " new MutationObserver(() => window.statusSeen.push(line.textContent))"
+         ".observe(line, {childList: true, characterData: true, subtree: true}); return true; })()");
+  }
+  bool wait_status_seen(const std::string& expected) { return wait_for("window.statusSeen.includes(" + expected + ")"); }
   std::string text(const std::string& id) {
     const json value = json::parse(eval("document.getElementById('" + id + "').textContent"), nullptr, false);
     return value.is_string() ? value.get<std::string>() : "";
@@ -156,8 +163,9 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
   EXPECT_TRUE(page.wait_text("model-kicker", "T.modelKicker"));
   place_package(world.folders.downloads() / std::string(PACKAGE));
   ASSERT_EQ(page.eval("document.getElementById('onboarding-rescan-btn').getClientRects().length > 0"), "true");
+  page.record_status();
   page.click("onboarding-rescan-btn");
-  ASSERT_TRUE(page.wait_text("status", "'Encontrado(s) 1 modelo(s) no computador: zivar-adoraz-eri'")) << page.text("status");
+  ASSERT_TRUE(page.wait_status_seen("'Encontrado(s) 1 modelo(s) no computador: zivar-adoraz-eri'")) << page.text("status");
   ASSERT_TRUE(page.wait_text("primary", "T.continue"));
   snapshot(world, "model-found");
   EXPECT_TRUE(fs::is_directory(world.folders.models() / std::string(PACKAGE)));
@@ -189,16 +197,16 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
   snapshot(world, "done");
   EXPECT_FALSE(world.state->hotkey_observe->load());
   page.click("primary");
-  ASSERT_TRUE(world.pump_until([&] { return !world.shell->window_visible(WIZARD); }, STEP_TIMEOUT));
+  ASSERT_TRUE(world.pump_until([&] { return !world.shell->window_visible(WIZARD); }));
 
   const json stored = json::parse(test::read_file(config_path()));
   EXPECT_EQ(stored["onboarding_complete"], true);
   EXPECT_EQ(stored["language"], "pt");
   EXPECT_EQ(stored["skipped_permissions"], json::array());
   EXPECT_EQ(stored["skipped_model"], false);
-  EXPECT_TRUE(world.pump_until([&] { return world.state->key_registered->load(); }, STEP_TIMEOUT));
+  EXPECT_TRUE(world.pump_until([&] { return world.state->key_registered->load(); }));
   EXPECT_TRUE(world.pump_until(
-      [&] { return world.state->tray_status.load() == static_cast<uint8_t>(TrayStatus::Ready); }, STEP_TIMEOUT))
+      [&] { return world.state->tray_status.load() == static_cast<uint8_t>(TrayStatus::Ready); }))
       << int(world.state->tray_status.load());
 
   // The next start of the program opens another window, not the wizard.
