@@ -3,6 +3,7 @@
 #include "log.h"
 #include "text_util.h"
 
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ uint64_t system_processor_count() {
 }
 
 }  // namespace
+
+uint64_t usable_processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<uint64_t>(CPU_COUNT(&set));
+}
 
 DeviceProbe system_device_probe() { return {.memory_bytes = system_memory_bytes, .processor_count = system_processor_count}; }
 

@@ -16,6 +16,10 @@ struct DeviceProbe {
 // Total memory from sysinfo() and online processors from sysconf().
 DeviceProbe system_device_probe();
 
+// Processors this process may run on (its affinity mask, which taskset or a container may
+// narrow), 0 when the system cannot tell.
+uint64_t usable_processor_count();
+
 // True for the limited tier. PARLIVO_TEST_DEVICE_TIER, when set, decides alone ("limited" in any
 // letter case is limited, anything else capable). Evaluated afresh on every call.
 bool is_limited_device();

@@ -121,14 +121,15 @@ whisper_state* create_state(whisper_context* context) {
 
 // OpenBLAS's thread count is one setting of the whole process, not of a pass: set per pass, a
 // live pass starting beside a final pass would change the final pass's count in the middle of it
-// (and the other way round). It is set once, to the final pass's count, the pass the user waits
+// (and the other way round). It is set once, from the final pass's count, the pass the user waits
 // for; OpenBLAS runs concurrent multiplications one after the other on its threads, so a live
 // pass running at the same time adds no BLAS threads of its own.
 void set_openblas_threads_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
-    openblas_bundle::set_openblas_threads(pass_thread_count(false, processors, is_limited_device()));
+    const int final_threads = pass_thread_count(false, processors, is_limited_device());
+    openblas_bundle::set_openblas_threads(blas_thread_count(final_threads, static_cast<unsigned>(usable_processor_count())));
   });
 }
 
@@ -201,6 +202,11 @@ int pass_thread_count(bool live, unsigned processors, bool limited_device) {
   }
   const int counted = n == 0 ? 4 : n;
   return limited_device ? std::clamp(counted, 2, 6) : std::clamp(counted, 4, 12);
+}
+
+int blas_thread_count(int final_threads, unsigned usable_processors) {
+  if (usable_processors == 0) return final_threads;
+  return std::min(final_threads, static_cast<int>(std::min(usable_processors, 1024u)));
 }
 
 DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,

@@ -76,6 +76,10 @@ inline constexpr std::string_view PORTUGUESE_PROMPT =
 
 // Threads of a pass for `processors` online processors (0 when unknown).
 int pass_thread_count(bool live, unsigned processors, bool limited_device);
+// OpenBLAS's threads for a final pass of `final_threads` when the process may run on
+// `usable_processors` (0 when unknown): never more than those, as a multiplication split over
+// more threads than cores waits for the threads that queue for a core.
+int blas_thread_count(int final_threads, unsigned usable_processors);
 // Language, prompt, threads and token limit of a pass.
 DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,
                                bool limited_device);

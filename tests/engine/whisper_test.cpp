@@ -3,6 +3,7 @@
 #include "engine/whisper.h"
 
 #include "app_state.h"
+#include "engine/hardware.h"
 #include "engine_fixtures.h"
 #include "log.h"
 #include "model_fixtures.h"
@@ -67,6 +68,20 @@ TEST(DecodingChoice, ThreadCountsPerPassTierAndProcessors) {
     EXPECT_EQ(pass_thread_count(true, c.processors, true), c.live);
     EXPECT_EQ(pass_thread_count(false, c.processors, true), c.final_limited);
     EXPECT_EQ(pass_thread_count(false, c.processors, false), c.final_capable);
+  }
+}
+
+// More BLAS threads than the process has cores (a pinned or confined process) queue for the
+// cores, and each multiplication waits for the last of them.
+TEST(DecodingChoice, BlasThreadsStayWithinTheUsableProcessors) {
+  struct Case {
+    int final_threads;
+    unsigned usable;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{{8, 4, 4}, {12, 2, 2}, {6, 6, 6}, {4, 8, 4}, {8, 0, 8}}) {
+    SCOPED_TRACE(std::to_string(c.final_threads) + " on " + std::to_string(c.usable));
+    EXPECT_EQ(blas_thread_count(c.final_threads, c.usable), c.expected);
   }
 }
 
@@ -435,6 +450,7 @@ TEST_F(WhisperRun, PassesLeaveTheSharedBlasThreadCountAlone) {
   ASSERT_NE(blas_threads, nullptr);
   const int after_load = blas_threads();
   EXPECT_GT(after_load, 0);
+  EXPECT_LE(after_load, static_cast<int>(usable_processor_count()));
   const std::vector<float> samples = speech();
   for (const auto& [live, threads] : {std::pair{true, 1}, std::pair{false, 3}}) {
     DecodingChoice choice = choose_decoding("pt", false, live, 4, true);
