@@ -2,7 +2,8 @@
 // "base" dimensions whose every transcription is one short sentence (so the pass is short), and
 // whisper-cli's peak on the same model and audio for comparison.
 //   whisper_memory            prints one line per stage: resident MB, its anonymous and
-//                             file-backed parts, and the mappings that grew most
+//                             file-backed parts, and the mappings that grew most; then the
+//                             process's peak during a final pass and whisper-cli's peaks
 #include "app_state.h"
 #include "engine/final_pass.h"
 #include "engine/whisper.h"
@@ -67,6 +68,18 @@ void report(const char* stage, const Resident& now, const Resident& before) {
   std::printf("\n");
 }
 
+// The process's resident peak since the last reset_peak (VmHWM).
+double peak_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// Starts the peak afresh from the resident memory of now, so it tells what one stage reached.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
   test::Child child(std::move(argv), std::move(env));
   if (child.wait(600s) != 0) throw std::runtime_error("fixture command failed: " + child.stderr_text());
@@ -105,7 +118,9 @@ int main() {
   step("weights and one state");
   // With the Portuguese prompt, as a dictation's final pass has it.
   const auto choice = engine::choose_decoding("pt", false, false, 4, true);
+  reset_peak();
   if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
+  const double pass_peak = peak_mb();
   step("after a final pass of 10 s");
   if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
   step("after a second pass");
@@ -117,15 +132,22 @@ int main() {
   if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
   step("pass on the renewed state");
 
-  // whisper-cli's peak for its whole process on the same model and audio.
+  std::printf("peak during the first pass (whole process) %7.1f MB\n", pass_peak);
+
+  // whisper-cli's peak for its whole process on the same model and audio, without a prompt and
+  // with the final pass's.
   const std::string script =
       "import resource, subprocess, sys\n"
       "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)\n"
       "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n";
-  test::Child cli({"python3", "-c", script, "whisper-cli", "-m", model.string(), "-f", wav.string(), "-t", "4", "-l", "pt",
-                   "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa"},
-                  {"OPENBLAS_NUM_THREADS=4"});
-  if (cli.wait(600s) == 0) std::printf("whisper-cli peak (whole process)   %7.1f MB\n", std::stod(cli.stdout_text()) / 1024.0);
-  else std::printf("whisper-cli: %s\n", cli.stderr_text().c_str());
+  for (const bool prompted : {false, true}) {
+    std::vector<std::string> argv = {"python3", "-c", script, "whisper-cli", "-m", model.string(), "-f", wav.string(),
+                                     "-t", "4", "-l", "pt", "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa"};
+    if (prompted) argv.insert(argv.end(), {"--prompt", *choice.initial_prompt});
+    test::Child cli(std::move(argv), {"OPENBLAS_NUM_THREADS=4"});
+    const char* label = prompted ? "whisper-cli peak, with the prompt" : "whisper-cli peak (whole process)";
+    if (cli.wait(600s) == 0) std::printf("%-34s %7.1f MB\n", label, std::stod(cli.stdout_text()) / 1024.0);
+    else std::printf("whisper-cli: %s\n", cli.stderr_text().c_str());
+  }
   return 0;
 }
