@@ -8,8 +8,10 @@
 #include "shared_cell.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,28 @@ namespace parlivo {
 
 // The engine part of AppState.
 using engine::SpeechEngine;
+
+// How a finished transcription ended: the final text to deliver, no speech, or an error text.
+struct TranscriptOutcome {
+  enum class Kind { Deliver, NothingHeard, Error };
+  Kind kind = Kind::Deliver;
+  std::string text;  // the final text or the error text
+  bool auto_paste = true;
+  bool cut_short = false;  // the microphone failed during the recording
+  // For the log line of the delivery.
+  std::chrono::steady_clock::duration final_pass{};
+  std::chrono::steady_clock::duration postprocessing{};
+};
+
+// Finished transcriptions go out in the order of their stops, one at a time, and a paste only
+// while no dictation key is down: a keystroke sent while the key is held reaches no
+// application. Threads: main thread only.
+struct DeliveryLine {
+  uint64_t next_ticket = 0;  // taken by each stop that starts a transcription
+  uint64_t turn = 0;         // the ticket that goes out next
+  bool delivering = false;   // the turn's paste or copy runs on a worker
+  std::map<uint64_t, TranscriptOutcome> ready;
+};
 
 struct AppState {
   audio::AudioCommandSender audio_commands;
@@ -32,6 +56,9 @@ struct AppState {
   std::atomic<uint64_t> listener_generation{0};
   std::atomic<uint8_t> tray_status{0};
   std::atomic<bool> mic_settings_opened{false};
+  // The dictation key is down, as the key listener last saw it.
+  SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
+  DeliveryLine deliveries;
 };
 
 void set_auto_detect_flag(Guarded<bool>& cell, bool value);

@@ -23,10 +23,12 @@ struct RefusalTexts {
   std::string_view english;
 };
 
-constexpr std::array<RefusalTexts, 4> REFUSAL_TEXTS{{
+constexpr std::array<RefusalTexts, 5> REFUSAL_TEXTS{{
     {Refusal::SetupIncomplete, "A configuração inicial ainda não terminou.", "Initial setup is not finished."},
     {Refusal::MicrophoneUnusable, "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.",
      "The microphone is not allowed. Turn Parlivo on in System Settings."},
+    {Refusal::SoundServerGone, "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
+     "The system's sound service is not responding. Wait a moment and try again."},
     {Refusal::ModelMissing, "Baixe um modelo de voz em Ajustes para ditar.",
      "Download a speech model in Settings to dictate."},
     {Refusal::ModelInvalid, "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.",
@@ -49,7 +51,21 @@ void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& sta
     open_onboarding(app, state);
   }
   show_notice(app, state, "idle", text, true);
-  if (config.onboarding_complete) schedule_overlay_reset(app, state, REFUSAL_RESET);
+  // The setup notice stays while a held key is down, and its release arms the reset
+  // (`stop_dictation`); a toggle press has no release that stops, so it is armed now.
+  if (config.onboarding_complete || !state->hotkey_binding->push_to_talk.load())
+    schedule_overlay_reset(app, state, REFUSAL_RESET);
+}
+
+// The capture thread's report of a failed device, on the main thread. `dictation` is 0 when the
+// start was never accepted.
+void show_recording_cut(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t dictation) {
+  if (dictation == 0 || state->dictation_seq->load() != dictation) return;  // stopped or replaced since
+  // Moving the number on ends the live preview, whose next text would cover the notice.
+  state->dictation_seq->fetch_add(1);
+  log::core().warn("gravação interrompida: {}", MICROPHONE_STOPPED);
+  dictation_services()->set_tray_tooltip(app, MICROPHONE_STOPPED);
+  show_notice(app, state, "idle", MICROPHONE_STOPPED, true);
 }
 
 }  // namespace
@@ -80,14 +96,23 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   const std::shared_ptr<const DictationServices> services = dictation_services();
   const AppConfig config = state->config->get();
   const Readiness readiness = readiness_flags(*state, config, services->permissions());
-  if (const std::optional<Refusal> reason = refusal_reason(readiness)) {
+  std::optional<Refusal> reason = refusal_reason(readiness);
+  if (reason == Refusal::MicrophoneUnusable && !services->sound_server_answers()) reason = Refusal::SoundServerGone;
+  if (reason) {
     refuse(app, state, *services, *reason, config);
     return;
   }
 
   const std::string language = state->config->get().language;
   show_notice(app, state, "recording", recording_text(language), false);
-  if (auto started = audio::start_capture(state->audio_commands); !started) {
+  // Set once the start is accepted; the listener's post runs on the main thread after this returns.
+  auto number = std::make_shared<uint64_t>(0);
+  auto on_cut = [app, weak = std::weak_ptr<AppState>(state), number] {
+    app->post([app, weak, number] {
+      if (const std::shared_ptr<AppState> current = weak.lock()) show_recording_cut(app, current, *number);
+    });
+  };
+  if (auto started = audio::start_capture(state->audio_commands, {}, std::move(on_cut)); !started) {
     log::core().error("Falha ao iniciar gravação de áudio: {}", started.error());
     services->set_tray_tooltip(app, started.error());
     show_notice(app, state, "idle", started.error(), true);
@@ -97,20 +122,23 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   }
   tray::refresh_tray_status(app, state);
   const uint64_t dictation = state->dictation_seq->fetch_add(1) + 1;
+  *number = dictation;
   live_preview_loop({.app = app, .state = state, .engine = state->speech_engine, .dictation = dictation});
 }
 
 void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   state->dictation_seq->fetch_add(1);
   // A stop without a recording (the release after a refused start) keeps the refusal on screen
-  // instead of covering it with "Transcrevendo..." and a nothing-heard notice.
+  // instead of covering it with "Transcrevendo..." and a nothing-heard notice, and arms the reset
+  // that clears it; a newer notice by then stays.
   if (!state->recording->load()) {
     log::core().info("parar ditado: nenhuma gravação em curso");
+    schedule_overlay_reset(app, state, REFUSAL_RESET);
     return;
   }
   show_notice(app, state, "transcribing", "Transcrevendo...", true);
   const auto asked = std::chrono::steady_clock::now();
-  auto recording = audio::stop_capture(state->audio_commands);
+  auto recording = audio::stop_recording(state->audio_commands);
   log::core().debug("parar ditado: gravação recebida em {}", audio::format_duration(std::chrono::steady_clock::now() - asked));
   if (!recording) {
     // The worker is gone or silent: an error, not a recording of silence.
@@ -121,7 +149,8 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
   run_transcription({.app = app,
                      .state = state,
                      .engine = state->speech_engine,
-                     .samples = std::move(*recording),
+                     .samples = std::move(recording->samples),
+                     .cut_short = recording->cut_short,
                      .auto_paste = config.auto_paste,
                      .spoken_punctuation = config.spoken_punctuation,
                      .improve_phrasing = config.improve_phrasing,

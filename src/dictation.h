@@ -14,14 +14,20 @@ namespace parlivo {
 
 // Threads: main thread only; waits up to 5 s for the audio worker's answer to Start.
 void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
-// A stop while nothing records changes nothing on screen (the refusal of the start stays).
+// A stop while nothing records leaves the refusal of the start on screen and arms its reset.
 // Threads: main thread only; waits up to 5 s for the audio worker's answer to Stop.
 void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 // Shows the onboarding window. Threads: main thread only.
 void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
-// Why a dictation cannot start, in the order the checks are made.
-enum class Refusal { SetupIncomplete, MicrophoneUnusable, ModelMissing, ModelInvalid };
+// Why a dictation cannot start, in the order the checks are made. `SoundServerGone` stands for
+// an unusable microphone while no sound server answers: nothing was denied then.
+enum class Refusal { SetupIncomplete, MicrophoneUnusable, SoundServerGone, ModelMissing, ModelInvalid };
+
+// What the capsule says at once when the microphone fails during a recording; the recording
+// stays open until its stop, which delivers what came before the failure.
+inline constexpr std::string_view MICROPHONE_STOPPED =
+    "O microfone parou de gravar. O que você disser agora não será gravado.";
 
 // The first reason that applies, none when dictation may start.
 std::optional<Refusal> refusal_reason(const Readiness& readiness);

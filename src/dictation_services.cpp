@@ -1,5 +1,6 @@
 #include "dictation_services.h"
 
+#include "audio/input_library.h"
 #include "engine/final_pass.h"
 #include "live_preview.h"
 #include "paste/paste.h"
@@ -21,9 +22,11 @@ DictationServices desktop_dictation_services() {
   return {
       .permissions = platform_permissions,
       .open_privacy_settings = open_privacy_settings,
+      .sound_server_answers = audio::sound_server_answers,
       .transcribe = engine::transcribe_audio,
       .live_pass = desktop_live_pass,
-      .paste_text = [](platform::Shell& shell, std::string_view text) { return paste::paste_text(shell, text); },
+      .paste_text = [](platform::Shell& shell, std::string_view text,
+                       const std::function<void()>& before_keys) { return paste::paste_text(shell, text, before_keys); },
       .set_clipboard_text = [](platform::Shell& shell,
                                std::string_view text) { return paste::set_clipboard_text(shell, text); },
       .set_tray_tooltip = [](const platform::AppHandle&, std::string_view text) { tray::set_tray_tooltip(text); },

@@ -25,12 +25,15 @@ using Delivered = std::expected<void, std::string>;
 struct DictationServices {
   std::function<std::vector<PermissionStatus>()> permissions;
   std::function<std::expected<void, std::string>(std::string_view id)> open_privacy_settings;
+  // Whether the sound server takes a session: without one nothing was denied, it is just gone.
+  std::function<bool()> sound_server_answers;
   // The final pass: text (empty when no speech was found) or the user's error text.
   std::function<TextResult(const engine::SpeechEngine&, std::span<const float>)> transcribe;
   // The live pass over a window that passed the length and level gates; none when no Whisper
   // file serves the live preview.
   std::function<std::optional<TextResult>(const engine::SpeechEngine&, std::span<const float>)> live_pass;
-  std::function<Delivered(platform::Shell&, std::string_view)> paste_text;
+  // A paste calls `before_keys` (when given) between the clipboard write and the keystrokes.
+  std::function<Delivered(platform::Shell&, std::string_view, const std::function<void()>& before_keys)> paste_text;
   std::function<Delivered(platform::Shell&, std::string_view)> set_clipboard_text;
   // Nothing happens when there is no tray icon.
   std::function<void(const platform::AppHandle&, std::string_view)> set_tray_tooltip;

@@ -18,6 +18,7 @@ void spawn_hotkey_listener(const platform::AppHandle& app, const std::shared_ptr
       .on_stop = [app, state] { dispatch_dictation(app, state, false); },
       .on_probe = [app] { app->post([app] { emit_hotkey_probe(app); }); },
       .on_listener_state = [app, state, generation](bool started) { on_listener_state(app, state, generation, started); },
+      .on_key_down = [state](bool down) { set_dictation_key_down(*state, down); },
   };
   // Nobody joins the listener: it ends on its own, and the periodic refresh replaces it.
   std::thread(dictation_services()->run_listener, state->hotkey_binding, state->hotkey_observe, std::move(callbacks))
@@ -28,8 +29,17 @@ void on_listener_state(const platform::AppHandle& app, const std::shared_ptr<App
                        bool started) {
   if (state->listener_generation.load() != generation) return;
   state->key_registered->exchange(started);
-  if (!started) state->listener_running->exchange(false);
+  if (!started) {
+    state->listener_running->exchange(false);
+    // An ended listener sees no release: a key it saw down must not hold pastes back for good.
+    set_dictation_key_down(*state, false);
+  }
   app->post([app, state] { tray::refresh_tray_status(app, state); });
+}
+
+void set_dictation_key_down(AppState& state, bool down) {
+  state.dictation_key_down->store(down);
+  state.dictation_key_down->notify_all();
 }
 
 void emit_hotkey_probe(const platform::AppHandle& app) {

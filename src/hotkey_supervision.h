@@ -18,6 +18,10 @@ void spawn_hotkey_listener(const platform::AppHandle& app, const std::shared_ptr
 void on_listener_state(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t generation,
                        bool started);
 
+// Records whether the dictation key is down; its release lets a waiting paste send its keys.
+// Threads: any (the listener thread).
+void set_dictation_key_down(AppState& state, bool down);
+
 // Logs the probe and sends `hotkey-probe` (payload null) to every page. Threads: main thread only.
 void emit_hotkey_probe(const platform::AppHandle& app);
 

@@ -1,9 +1,42 @@
 #include "json_strict.h"
 
+#include <format>
 #include <set>
 #include <vector>
 
 namespace parlivo {
+
+template <class Json>
+std::expected<Json, JsonError> parse_json_bounded(std::string_view text, const typename Json::parser_callback_t& watch) {
+  using Event = typename Json::parse_event_t;
+  bool too_deep = false;
+  // The parser itself keeps its nesting in vectors, so it reads the rest of a deep text without
+  // recursing; everything from the first level too deep on is dropped.
+  auto bounded = [&](int depth, Event event, Json& parsed) {
+    if (!too_deep && (event == Event::object_start || event == Event::array_start) && depth >= MAX_JSON_DEPTH)
+      too_deep = true;
+    if (too_deep) return false;
+    return !watch || watch(depth, event, parsed);
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), bounded);
+    if (too_deep) return std::unexpected(JsonError{.fault = JsonFault::TooDeep, .detail = {}});
+    return value;
+  } catch (const typename Json::exception& error) {
+    return std::unexpected(JsonError{.fault = JsonFault::Syntax, .detail = error.what()});
+  }
+}
+
+template std::expected<nlohmann::json, JsonError> parse_json_bounded<nlohmann::json>(
+    std::string_view, const nlohmann::json::parser_callback_t&);
+template std::expected<nlohmann::ordered_json, JsonError> parse_json_bounded<nlohmann::ordered_json>(
+    std::string_view, const nlohmann::ordered_json::parser_callback_t&);
+
+std::string json_error_text(const JsonError& error) {
+  if (error.fault == JsonFault::TooDeep)
+    return std::format("JSON inválido: mais de {} níveis de listas e objetos", MAX_JSON_DEPTH);
+  return "JSON inválido: " + error.detail;
+}
 
 std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text) {
   using json = nlohmann::ordered_json;
@@ -24,13 +57,10 @@ std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string
     return true;
   };
 
-  try {
-    json value = json::parse(text.begin(), text.end(), watch_keys);
-    if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
-    return value;
-  } catch (const json::exception& error) {
-    return std::unexpected(std::string("JSON inválido: ") + error.what());
-  }
+  auto value = parse_json_bounded<json>(text, watch_keys);
+  if (!value) return std::unexpected(json_error_text(value.error()));
+  if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
+  return std::move(*value);
 }
 
 }  // namespace parlivo

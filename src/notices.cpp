@@ -48,6 +48,7 @@ void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppS
 std::string overlay_state_json(const OverlayState& overlay) {
   nlohmann::ordered_json value{{"state", overlay.state}, {"text", overlay.text}};
   if (overlay.delivery) value["delivery"] = *overlay.delivery;
+  if (overlay.note) value["note"] = *overlay.note;
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -56,12 +57,14 @@ std::expected<void, std::string> emit_overlay_state(const platform::AppHandle& a
 }
 
 void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, std::string_view notice_state,
-                 std::string_view text, bool force, std::optional<std::string_view> delivery) {
+                 std::string_view text, bool force, std::optional<std::string_view> delivery,
+                 std::optional<std::string_view> note) {
   const bool seen = force || state->config->lock()->show_overlay;
   NOTICE_NUMBER.fetch_add(1);
 
-  OverlayState overlay{.state = std::string(notice_state), .text = std::string(text), .delivery = std::nullopt};
+  OverlayState overlay{.state = std::string(notice_state), .text = std::string(text), .delivery = std::nullopt, .note = std::nullopt};
   if (delivery) overlay.delivery = std::string(*delivery);
+  if (note) overlay.note = std::string(*note);
   static_cast<void>(emit_overlay_state(app, overlay));
 
   if (!seen) {
@@ -87,8 +90,10 @@ void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_pt
 }
 
 void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  // Counts as a notice: other timers of the notice it cleared have nothing left to hide.
+  NOTICE_NUMBER.fetch_add(1);
   if (app->window_exists(OVERLAY_WINDOW)) static_cast<void>(app->hide_window(OVERLAY_WINDOW));
-  static_cast<void>(emit_overlay_state(app, OverlayState{.state = "idle", .text = "", .delivery = std::nullopt}));
+  static_cast<void>(emit_overlay_state(app, OverlayState{.state = "idle", .text = "", .delivery = std::nullopt, .note = std::nullopt}));
   tray::refresh_tray_status(app, state);
 }
 

@@ -124,7 +124,8 @@
     setBarHeights(bars.map((_, i) => levelToPx(levels[i % levels.length])));
   }
 
-  function applyState(state, text, delivery) {
+  // `note` (a success only) is a remark that takes the delivery line, such as a cut recording.
+  function applyState(state, text, delivery, note) {
     const resolved = resolveState(state, text);
     const texts = STATE_TEXTS[resolved] ?? STATE_TEXTS.idle;
     pill.className = `pill-container state-${resolved}`;
@@ -156,6 +157,10 @@
         break;
       case 'success':
         showDelivery(typeof delivery === 'string' && delivery !== '' ? delivery : 'pasted');
+        if (!isBlank(note)) {
+          deliveryLine.textContent = note;
+          deliveryLine.classList.add('note');
+        }
         copyButton.hidden = latestTranscript === '';
         resetWaveform();
         holdUntil = Date.now() + SUCCESS_HOLD_MS;
@@ -176,12 +181,12 @@
   function onOverlayState(payload) {
     const value = payload ?? {};
     if (value.state === undefined || value.state === null) {
-      applyState('idle', value.text, value.delivery);
+      applyState('idle', value.text, value.delivery, value.note);
       return;
     }
     // A success or a notice stays readable even when the native side resets early.
     if (value.state === 'idle' && isBlank(value.text) && Date.now() < holdUntil) return;
-    applyState(String(value.state), value.text, value.delivery);
+    applyState(String(value.state), value.text, value.delivery, value.note);
   }
 
   function onChunk(payload) {

@@ -83,10 +83,12 @@ class AudioWorker {
 
   void handle(Start& command) {
     const Instant t0 = clock_->now();
+    context_.on_cut->set(std::move(command.on_cut));
     {
       auto buffer = context_.capture_buffer->lock();
       buffer->clear();  // whatever an unstopped earlier Start captured is discarded
       if (buffer->capacity() < CAPTURE_RESERVE_SAMPLES) buffer->reserve(CAPTURE_RESERVE_SAMPLES);
+      context_.cut_short->store(false);
     }
     idle_deadline_.reset();  // a capturing stream is never closed for idleness
 
@@ -107,6 +109,7 @@ class AudioWorker {
     auto opened = backend_->open_capture_stream(context_);
     if (!opened) {
       context_.recording->store(false);
+      context_.on_cut->set({});
       log::audio().error("audio: falha ao abrir microfone: {}", opened.error());
       command.reply.set_value(std::unexpected(opened.error()));
       return;
@@ -138,11 +141,18 @@ class AudioWorker {
     const Instant t0 = clock_->now();
     context_.recording->store(false);
     std::vector<float> taken;
-    context_.capture_buffer->lock()->swap(taken);
+    bool cut_short = false;
+    {
+      auto buffer = context_.capture_buffer->lock();
+      buffer->swap(taken);
+      cut_short = context_.cut_short->exchange(false);
+    }
+    context_.on_cut->set({});
     const size_t count = taken.size();
     const float peak = peak_of(taken);
-    command.reply.set_value(resample_to_16k(taken, device_rate_));
+    command.reply.set_value(Recording{resample_to_16k(taken, device_rate_), cut_short});
     log::audio().info("audio: stop→{} amostras, pico {:.5f}, em {}.", count, peak, since(t0));
+    if (cut_short) log::audio().warn("audio: gravação cortada: o dispositivo falhou durante a captura");
     if (warm_stream_) idle_deadline_ = clock_->now() + WARM_STREAM_IDLE;
   }
 
@@ -199,11 +209,11 @@ bool answered_in_time(const std::future<T>& answer, const Clock& clock, Instant 
 }
 
 // A worker that is gone is an error, not an empty recording: that would read as silence.
-template <class Request, class... Extra>
-std::expected<std::vector<float>, std::string> request_samples(const AudioCommandSender& audio_commands,
-                                                               const ReplyWait& wait, Extra... extra) {
-  std::promise<std::vector<float>> reply;
-  std::future<std::vector<float>> answer = reply.get_future();
+template <class Answer, class Request, class... Extra>
+std::expected<Answer, std::string> request_samples(const AudioCommandSender& audio_commands, const ReplyWait& wait,
+                                                   Extra... extra) {
+  std::promise<Answer> reply;
+  std::future<Answer> answer = reply.get_future();
   const Instant deadline = wait.clock->now() + wait.timeout;
   if (auto sent = audio_commands.send(Request{std::move(reply), extra...}); !sent) return std::unexpected(send_failure_text(sent.error()));
   if (!answered_in_time(answer, *wait.clock, deadline)) return std::unexpected(NO_ANSWER_IN_TIME);
@@ -231,11 +241,13 @@ AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend, std::s
   return service;
 }
 
-std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands, const ReplyWait& wait) {
+std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands, const ReplyWait& wait,
+                                               std::function<void()> on_cut) {
   std::promise<std::expected<void, std::string>> reply;
   auto answer = reply.get_future();
   const Instant deadline = wait.clock->now() + wait.timeout;
-  if (auto sent = audio_commands.send(Start{std::move(reply)}); !sent) return std::unexpected(send_failure_text(sent.error()));
+  if (auto sent = audio_commands.send(Start{std::move(reply), std::move(on_cut)}); !sent)
+    return std::unexpected(send_failure_text(sent.error()));
   if (!answered_in_time(answer, *wait.clock, deadline)) {
     // The worker may still start later; the queued Stop keeps it from recording unseen.
     (void)audio_commands.send(Stop{});
@@ -248,19 +260,23 @@ std::expected<void, std::string> start_capture(const AudioCommandSender& audio_c
   }
 }
 
+std::expected<Recording, std::string> stop_recording(const AudioCommandSender& audio_commands, const ReplyWait& wait) {
+  return request_samples<Recording, Stop>(audio_commands, wait);
+}
+
 std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands,
                                                            const ReplyWait& wait) {
-  return request_samples<Stop>(audio_commands, wait);
+  return stop_recording(audio_commands, wait).transform([](Recording recording) { return std::move(recording.samples); });
 }
 
 std::expected<std::vector<float>, std::string> snapshot_capture(const AudioCommandSender& audio_commands,
                                                                const ReplyWait& wait) {
-  return request_samples<Snapshot>(audio_commands, wait);
+  return request_samples<std::vector<float>, Snapshot>(audio_commands, wait);
 }
 
 std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandSender& audio_commands,
                                                              size_t tail_samples, const ReplyWait& wait) {
-  return request_samples<Snapshot>(audio_commands, wait, tail_samples);
+  return request_samples<std::vector<float>, Snapshot>(audio_commands, wait, tail_samples);
 }
 
 void send_warm_up(const AudioCommandSender& audio_commands) { (void)audio_commands.send(WarmUp{}); }

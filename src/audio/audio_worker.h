@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,12 +60,16 @@ AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend = syste
 void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomic<bool>> recording,
                        std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock);
 
-// Starts a recording; the error is the worker's text or why it could not be reached.
+// Starts a recording; the error is the worker's text or why it could not be reached. `on_cut`
+// is called, on the stream's capture thread, when the device fails while this recording goes on.
 // Threads: blocks up to REPLY_TIMEOUT (5 s).
-std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands, const ReplyWait& wait = {});
-// Ends the recording and hands it over at 16 kHz; the same error texts as `start_capture` when
-// the worker is gone, and an error when it does not answer in time.
-// Threads: blocks up to REPLY_TIMEOUT (5 s).
+std::expected<void, std::string> start_capture(const AudioCommandSender& audio_commands, const ReplyWait& wait = {},
+                                               std::function<void()> on_cut = {});
+// Ends the recording and hands it over at 16 kHz, saying whether a device failure cut it short;
+// the same error texts as `start_capture` when the worker is gone, and an error when it does not
+// answer in time. Threads: blocks up to REPLY_TIMEOUT (5 s).
+std::expected<Recording, std::string> stop_recording(const AudioCommandSender& audio_commands, const ReplyWait& wait = {});
+// The samples of `stop_recording`. Threads: blocks up to REPLY_TIMEOUT (5 s).
 std::expected<std::vector<float>, std::string> stop_capture(const AudioCommandSender& audio_commands,
                                                            const ReplyWait& wait = {});
 // The recording so far at 16 kHz, while it goes on; the same answers as `stop_capture`.

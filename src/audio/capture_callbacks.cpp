@@ -94,6 +94,14 @@ std::string waveform_payload(float level) {
   return payload;
 }
 
-void on_stream_error(std::string_view description) { log::audio().error("Erro de áudio: {}", description); }
+void on_stream_error(const CaptureContext& context, std::string_view description) {
+  log::audio().error("Erro de áudio: {}", description);
+  {
+    // Under the buffer's lock, as Stop takes the recording: the mark belongs to one recording.
+    auto buffer = context.capture_buffer->lock();
+    if (!context.recording->load() || context.cut_short->exchange(true)) return;
+  }
+  if (const std::function<void()> listener = context.on_cut->get()) listener();
+}
 
 }  // namespace parlivo::audio

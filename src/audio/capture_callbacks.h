@@ -43,6 +43,8 @@ void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, s
 // The `waveform-data` payload for a level in 0..1: seven bar heights, symmetric around the fourth.
 std::string waveform_payload(float level);
 
-void on_stream_error(std::string_view description);
+// Logs a stream's failure; during a recording it marks the recording as cut short and calls the
+// recording's listener, once.
+void on_stream_error(const CaptureContext& context, std::string_view description);
 
 }  // namespace parlivo::audio

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +27,10 @@ struct CaptureContext {
   // Milliseconds since `capture_epoch` of the last level event.
   std::shared_ptr<std::atomic<uint64_t>> level_meter_clock = std::make_shared<std::atomic<uint64_t>>(0);
   Instant capture_epoch = std::chrono::steady_clock::now();
+  // Set when the device fails while recording, so the recording lacks its end; cleared by Start.
+  std::shared_ptr<std::atomic<bool>> cut_short = std::make_shared<std::atomic<bool>>(false);
+  // The current recording's listener for that failure; called once, on the capture thread.
+  std::shared_ptr<Guarded<std::function<void()>>> on_cut = std::make_shared<Guarded<std::function<void()>>>();
 };
 
 }  // namespace parlivo::audio

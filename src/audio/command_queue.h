@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,10 +28,17 @@ struct SetAppHandle {
 };
 struct Start {
   std::promise<std::expected<void, std::string>> reply;
+  // Called on the capture thread when the device fails during this recording; it must not wait.
+  std::function<void()> on_cut;
 };
 struct WarmUp {};
+// A finished recording at 16 kHz.
+struct Recording {
+  std::vector<float> samples;
+  bool cut_short = false;  // the device failed while it went on: what followed is missing
+};
 struct Stop {
-  std::promise<std::vector<float>> reply;
+  std::promise<Recording> reply;
 };
 struct Snapshot {
   std::promise<std::vector<float>> reply;

@@ -74,4 +74,8 @@ class InputLibrary {
 // A session with the system's sound service (PulseAudio, else ALSA); none when neither answers.
 std::unique_ptr<InputLibrary> open_input_library();
 
+// Whether the sound server (PulseAudio, or one that speaks its protocol) takes a session now.
+// Threads: any; blocks while it connects.
+bool sound_server_answers();
+
 }  // namespace parlivo::audio

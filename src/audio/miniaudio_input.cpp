@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 // ALSA reports every device it probes and cannot open on stderr; the outcome reaches us anyway.
 extern "C" void parlivo_silent_alsa_error(const char*, int, const char*, int, const char*, ...) {}
@@ -196,7 +197,7 @@ class MiniaudioStream final : public InputStream {
 
   void report_failure() {
     if (failed_.exchange(true)) return;
-    on_stream_error(DEVICE_GONE);
+    on_stream_error(context_, DEVICE_GONE);
   }
 
   std::shared_ptr<Session> session_;
@@ -286,11 +287,8 @@ class MiniaudioLibrary final : public InputLibrary {
   std::vector<ma_device_id> ids_;
 };
 
-}  // namespace
-
-std::unique_ptr<InputLibrary> open_input_library() {
+std::shared_ptr<Session> open_session(std::span<const ma_backend> backends) {
   auto session = std::make_shared<Session>();
-  std::array<ma_backend, 2> backends = {ma_backend_pulseaudio, ma_backend_alsa};
   ma_context_config config = ma_context_config_init();
   config.pulse.pApplicationName = "Parlivo";
   config.pulse.tryAutoSpawn = MA_FALSE;
@@ -299,12 +297,26 @@ std::unique_ptr<InputLibrary> open_input_library() {
     return nullptr;
   }
   session->initialised = true;
+  return session;
+}
+
+}  // namespace
+
+std::unique_ptr<InputLibrary> open_input_library() {
+  constexpr std::array<ma_backend, 2> backends = {ma_backend_pulseaudio, ma_backend_alsa};
+  std::shared_ptr<Session> session = open_session(backends);
+  if (!session) return nullptr;
   if (session->context.backend == ma_backend_alsa) {
     using SetErrorHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
     if (auto* set_handler = reinterpret_cast<SetErrorHandler>(dlsym(session->context.alsa.asoundSO, "snd_lib_error_set_handler")))
       set_handler(&parlivo_silent_alsa_error);
   }
   return std::make_unique<MiniaudioLibrary>(std::move(session));
+}
+
+bool sound_server_answers() {
+  constexpr std::array<ma_backend, 1> backends = {ma_backend_pulseaudio};
+  return open_session(backends) != nullptr;
 }
 
 }  // namespace parlivo::audio

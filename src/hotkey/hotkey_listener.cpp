@@ -14,6 +14,15 @@ bool key_matches(std::string_view configured, KeyIdentity key) {
   return key == KeyIdentity::AltGr;
 }
 
+namespace {
+
+// Reports a change of the key's physical state; a listener without `on_key_down` keeps it only.
+void set_down(KeyListenerState& state, bool down) {
+  if (std::exchange(state.down, down) != down && state.callbacks.on_key_down) state.callbacks.on_key_down(down);
+}
+
+}  // namespace
+
 void on_key_event(KeyListenerState& state, const platform::InputEvent& event) {
   // Every key text the settings allow fits in the string's inline buffer, so this copy does
   // not allocate.
@@ -24,6 +33,7 @@ void on_key_event(KeyListenerState& state, const platform::InputEvent& event) {
   if (state.last_key != configured) {
     state.last_key = configured;
     state.held = false;
+    set_down(state, false);
     if (std::exchange(state.active, false)) state.callbacks.on_stop();
   }
 
@@ -31,6 +41,7 @@ void on_key_event(KeyListenerState& state, const platform::InputEvent& event) {
   if (!press && event.kind != InputKind::KeyUp) return;
   if (!key_matches(configured, event.key)) return;
   const bool observing = state.hotkey_observe->load();
+  set_down(state, press);
 
   if (press) {
     if (observing) {

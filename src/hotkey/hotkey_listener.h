@@ -15,13 +15,16 @@
 namespace parlivo::hotkey {
 
 // What the listener reports, each called on the listener thread. The first three only post work
-// to the main thread; the last one tells whether the listener is active (true once at the
-// start, false once at the end).
+// to the main thread; `on_listener_state` tells whether the listener is active (true once at the
+// start, false once at the end); `on_key_down` tells when the configured key goes down (true)
+// and up again (false), in every mode, so that no keystroke is sent while it is held; it may
+// be left empty.
 struct HotkeyCallbacks {
   std::function<void()> on_start;
   std::function<void()> on_stop;
   std::function<void()> on_probe;
   std::function<void(bool)> on_listener_state;
+  std::function<void(bool)> on_key_down;
 };
 
 // The key state of one listener thread.
@@ -33,6 +36,7 @@ struct KeyListenerState {
   std::string last_key;  // the key text seen at the previous event
   bool held = false;     // the configured key is down, as far as the listener has seen
   bool active = false;   // a dictation started by the key is running
+  bool down = false;     // the configured key is physically down, observe mode included
 };
 
 // Whether an event of `key` is the configured key `configured` ("MetaRight" takes either logo

@@ -75,11 +75,14 @@ void TextInserter::init_keyboard() {
   keyboard_ = std::move(*made);
 }
 
-std::expected<void, std::string> TextInserter::paste_text(platform::Shell& shell, std::string_view text) {
+std::expected<void, std::string> TextInserter::paste_text(platform::Shell& shell, std::string_view text,
+                                                        const std::function<void()>& before_keys) {
   if (text.empty()) return {};
   if (auto copied = set_clipboard_text(shell, text); !copied) return copied;
   std::this_thread::sleep_for(PASTE_DELAY);
   std::call_once(keyboard_made_, [this] { init_keyboard(); });
+  // Outside the keyboard's lock: the wait may be long, and other pastes must not queue behind it.
+  if (before_keys) before_keys();
 
   using platform::KeyDirection;
   using platform::SimulatedKey;
@@ -108,8 +111,9 @@ TextInserter& desktop_inserter() {
 }
 }  // namespace
 
-std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text) {
-  return desktop_inserter().paste_text(shell, text);
+std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text,
+                                            const std::function<void()>& before_keys) {
+  return desktop_inserter().paste_text(shell, text, before_keys);
 }
 
 std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text) {

@@ -36,7 +36,8 @@ class TextInserter {
  public:
   explicit TextInserter(PasteBackends backends);
 
-  std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text);
+  std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text,
+                                              const std::function<void()>& before_keys = {});
   std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text);
 
  private:
@@ -51,8 +52,10 @@ class TextInserter {
 // The process-wide inserter on the desktop's clipboard and keyboard.
 // Threads: callable from any thread. The clipboard is written on the main thread, directly when
 // called there; from elsewhere the call blocks up to MAIN_THREAD_WAIT for it, then for the
-// keystrokes.
-std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text);
+// keystrokes. `before_keys`, when given, runs after the pause and right before the keystrokes:
+// a caller whose own keys must be up for Control+V to reach the application waits there.
+std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text,
+                                            const std::function<void()>& before_keys = {});
 std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text);
 
 }  // namespace parlivo::paste

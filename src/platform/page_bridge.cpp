@@ -1,5 +1,7 @@
 #include "platform/page_bridge.h"
 
+#include "json_strict.h"
+
 #include <glib.h>
 
 #include <format>
@@ -107,8 +109,11 @@ std::string page_api_script(std::string_view token) {
 }
 
 std::expected<PageMessage, std::string> read_page_message(std::string_view text, std::string_view token) {
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return std::unexpected("mensagem ilegível");
+  auto parsed = parse_json_bounded<json>(text);
+  if (!parsed && parsed.error().fault == JsonFault::TooDeep)
+    return std::unexpected(std::format("mensagem com mais de {} níveis de listas e objetos", MAX_JSON_DEPTH));
+  if (!parsed || !parsed->is_object()) return std::unexpected("mensagem ilegível");
+  const json& message = *parsed;
   auto field = [&](std::string_view key) -> const json* {
     auto found = message.find(key);
     return found == message.end() ? nullptr : &*found;

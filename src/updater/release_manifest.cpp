@@ -1,5 +1,7 @@
 #include "updater/release_manifest.h"
 
+#include "json_strict.h"
+
 #include <algorithm>
 #include <format>
 #include <set>
@@ -121,8 +123,9 @@ bool is_listed(Role role, std::string_view key) {
   return false;
 }
 
-// One JSON value with blanks around it and nothing else. A listed key given twice in its record
-// makes it invalid; unknown keys are skipped whatever they hold, duplicates included.
+// One JSON value with blanks around it and nothing else, nested within the common limit. A listed
+// key given twice in its record makes it invalid; unknown keys are skipped whatever they hold,
+// duplicates included.
 std::expected<json, std::string> parse_manifest_json(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("JSON inválido: marca de ordem de bytes no início"));
   std::vector<Container> open;
@@ -157,13 +160,10 @@ std::expected<json, std::string> parse_manifest_json(std::string_view body) {
     }
     return true;
   };
-  try {
-    json value = json::parse(body.begin(), body.end(), watch);
-    if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
-    return value;
-  } catch (const json::exception& error) {
-    return std::unexpected(std::string("JSON inválido: ") + error.what());
-  }
+  auto value = parse_json_bounded<json>(body, watch);
+  if (!value) return std::unexpected(json_error_text(value.error()));
+  if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
+  return std::move(*value);
 }
 
 }  // namespace

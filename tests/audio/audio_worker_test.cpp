@@ -137,6 +137,40 @@ class AudioWorkerTest : public testing::Test {
   std::thread worker;
 };
 
+// A device failure during a recording: the listener of that recording hears of it once, and the
+// stop hands over what came before, marked. A failure while nothing records marks nothing.
+TEST_F(AudioWorkerTest, DeviceFailureCutsOnlyTheRecordingItHappensIn) {
+  int cuts = 0;
+  ASSERT_TRUE(start_capture(commands, {}, [&] { ++cuts; }));
+  deliver(std::vector<float>(4800, 0.1f));
+  {
+    std::scoped_lock lock(state->mutex);
+    on_stream_error(*state->context, "the device associated with the stream is no longer available");
+    on_stream_error(*state->context, "the device associated with the stream is no longer available");
+  }
+  EXPECT_EQ(cuts, 1);
+  auto cut = stop_recording(commands);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->cut_short);
+  EXPECT_EQ(cut->samples.size(), 1600u);
+  sync();
+  EXPECT_THAT(log.lines_starting("warning|"), ElementsAre("warning|audio: gravação cortada: o dispositivo falhou durante a captura"));
+
+  {
+    std::scoped_lock lock(state->mutex);
+    on_stream_error(*state->context, "warm stream lost");
+  }
+  state->fail_streams = true;
+  ASSERT_TRUE(start_capture(commands, {}, [&] { ++cuts; }));
+  deliver(std::vector<float>(4800, 0.1f));
+  auto whole = stop_recording(commands);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->cut_short);
+  EXPECT_EQ(whole->samples.size(), 1600u);
+  EXPECT_EQ(cuts, 1);
+  EXPECT_EQ(opens(), 2);  // the failed stream was not reused
+}
+
 TEST_F(AudioWorkerTest, WarmStreamClosesAfterNinetyIdleSeconds) {
   send_warm_up(commands);
   sync();

@@ -153,11 +153,28 @@ TEST(WaveformLevels, EventsAreSpacedByFiftyMilliseconds) {
   EXPECT_EQ(recorder.context.level_meter_clock->load(), 150u);
 }
 
-TEST(StreamError, IsLoggedOnly) {
+TEST(StreamError, IsLoggedOnlyWhileNothingRecords) {
   test::LogCapture log(log::audio(), "%l|%v");
-  on_stream_error("the device associated with the stream is no longer available");
+  CaptureContext context;
+  int calls = 0;
+  context.on_cut->set([&] { ++calls; });
+  on_stream_error(context, "the device associated with the stream is no longer available");
   EXPECT_THAT(log.lines_starting("error|"),
               testing::ElementsAre("error|Erro de áudio: the device associated with the stream is no longer available"));
+  EXPECT_FALSE(context.cut_short->load());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(StreamError, CutsTheRecordingOnceAndTellsItsListener) {
+  Recorder recorder;
+  int calls = 0;
+  recorder.context.on_cut->set([&] { ++calls; });
+  on_input_data<float>(recorder.context, 1, std::vector<float>{0.5f, 0.25f});
+  on_stream_error(recorder.context, "first report");
+  on_stream_error(recorder.context, "second report");
+  EXPECT_TRUE(recorder.context.cut_short->load());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(recorder.buffer(), (std::vector<float>{0.5f, 0.25f}));  // what came before stays
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 
@@ -190,6 +191,46 @@ TEST(WarmStream, ServerGoneMeansANewOpeningNextTime) {
   ASSERT_FALSE(started);
   EXPECT_THAT(started.error(), testing::AnyOf(NO_DEVICE, NOT_OPENED));
 }
+
+// The sound server goes away during a recording, as after a crash (KILL) or a shut-down (TERM).
+class ServerLost : public testing::TestWithParam<int> {};
+
+TEST_P(ServerLost, TheRecordingIsCutAtOnceAndTheNextOneWorksWhenItIsBack) {
+  test::PulseServer pulse;
+  test::TempDir dir;
+  const auto wav = dir / "speech.wav";
+  test::make_speech_wav(wav, "isto chega depois da volta do servidor de som");
+  SystemWorker worker;
+  std::atomic<int> cuts{0};
+  ASSERT_TRUE(start_capture(worker.commands, {}, [&] { ++cuts; }));
+  ASSERT_TRUE(test::wait_until([&] { return snapshot_capture(worker.commands).value_or(std::vector<float>{}).size() > 8000; }));
+
+  pulse.kill(GetParam());
+  ASSERT_TRUE(test::wait_until([&] { return cuts.load() > 0; })) << "the failure was not reported during the recording";
+  const size_t before_failure = snapshot_capture(worker.commands).value_or(std::vector<float>{}).size();
+
+  // Back while the recording is still open: what is said now does not join the cut recording.
+  pulse.start();
+  pulse.play(wav);
+  auto cut = stop_recording(worker.commands);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(cut->cut_short);
+  EXPECT_GT(cut->samples.size(), 8000u);
+  EXPECT_EQ(cut->samples.size(), before_failure);
+  EXPECT_EQ(cuts.load(), 1);
+
+  ASSERT_TRUE(start_capture(worker.commands, {}, [&] { ++cuts; }));
+  pulse.play(wav);
+  auto next = stop_recording(worker.commands);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_FALSE(next->cut_short);
+  const auto [first, last] = sound_span(next->samples);
+  EXPECT_LT(first, last) << "the speech after the return was not recorded";
+  EXPECT_EQ(cuts.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerLost, testing::Values(SIGKILL, SIGTERM),
+                         [](const testing::TestParamInfo<int>& param_info) { return param_info.param == SIGKILL ? "Kill" : "Term"; });
 
 }  // namespace
 }  // namespace parlivo::audio

@@ -21,6 +21,8 @@ TEST(OverlayStateJson, ByteForByte) {
   const std::vector<Case> cases = {
       {{"success", "Olá, \"mundo\"", "pasted"}, R"({"state":"success","text":"Olá, \"mundo\"","delivery":"pasted"})"},
       {{"success", "copiado", "copied"}, R"({"state":"success","text":"copiado","delivery":"copied"})"},
+      {{"success", "até aqui", "pasted", "Gravação cortada: o microfone parou no meio do ditado."},
+       R"({"state":"success","text":"até aqui","delivery":"pasted","note":"Gravação cortada: o microfone parou no meio do ditado."})"},
       {{"idle", "Não ouvi nada. Fale mais perto do microfone.", std::nullopt},
        R"({"state":"idle","text":"Não ouvi nada. Fale mais perto do microfone."})"},
       {{"idle", "", std::nullopt}, R"({"state":"idle","text":""})"},

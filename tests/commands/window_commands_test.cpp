@@ -4,6 +4,7 @@
 #include "bridge_fixtures.h"
 #include "commands/window_commands.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace parlivo {
@@ -81,7 +82,8 @@ TEST(ExternalLink, HttpsReachesTheDefaultHandlerWhole) {
   const std::string release = "https://releases.example.com/releases/0.4.0.html?a=1&b=%222%22;echo$IFS'x'";
   ASSERT_TRUE(commands::open_external_link(release));
   ASSERT_TRUE(commands::open_external_link("HTTPS://exemplo.com.br/"));
-  EXPECT_EQ(browser.opened(2), (std::vector<std::string>{release, "HTTPS://exemplo.com.br/"}));
+  // Each link starts a browser process of its own: they may write in either order.
+  EXPECT_THAT(browser.opened(2), testing::UnorderedElementsAre(release, "HTTPS://exemplo.com.br/"));
 }
 
 TEST(ExternalLink, OtherSchemesAreRefused) {

@@ -6,6 +6,7 @@
 #include "live_preview.h"
 #include "log.h"
 #include "log_capture.h"
+#include "notices.h"
 #include "transcription.h"
 #include "tray/tray.h"
 #include "../tray/fake_tray_icon.h"
@@ -44,6 +45,7 @@ TEST_P(Refusals, FirstReasonWinsInTheConfiguredLanguage) {
   {
     std::scoped_lock lock(world.desk->mutex);
     world.desk->permissions = desk->permissions;
+    world.desk->sound_server_up = desk->sound_server_up;
   }
   test::LogCapture log(log::core(), "%l|%v");
 
@@ -70,6 +72,10 @@ void microphone_denied(AppConfig&, test::Desk& desk, bool& with_model) {
   desk.permissions[0].state = PermissionState::Denied;
   with_model = false;
 }
+void sound_server_gone(AppConfig& config, test::Desk& desk, bool& with_model) {
+  microphone_denied(config, desk, with_model);
+  desk.sound_server_up = false;
+}
 void no_model(AppConfig&, test::Desk&, bool& with_model) { with_model = false; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.", true},
         RefusalCase{"microphone in English", microphone_denied, "en",
                     "The microphone is not allowed. Turn Parlivo on in System Settings.", true},
+        RefusalCase{"sound server gone", sound_server_gone, "pt",
+                    "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.", true},
+        RefusalCase{"sound server gone in English", sound_server_gone, "en",
+                    "The system's sound service is not responding. Wait a moment and try again.", true},
         RefusalCase{"model missing", no_model, "pt", "Baixe um modelo de voz em Ajustes para ditar.", true},
         RefusalCase{"model missing, empty language", no_model, "", "Download a speech model in Settings to dictate.",
                     true}),
@@ -129,6 +139,93 @@ TEST(Dictation, MicrophonePageOpensOncePerRun) {
   EXPECT_EQ(after_trial.desk->read(&test::Desk::privacy_opened), 0);
 }
 
+// A gone sound server denied nothing: no settings page, and the one opening a run allows is kept
+// for a real denial.
+TEST(Dictation, GoneSoundServerOpensNoSettingsPage) {
+  World world;
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->permissions[0].state = PermissionState::Denied;
+    world.desk->sound_server_up = false;
+  }
+  start_dictation(world.shell, world.state);
+  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0);
+  EXPECT_FALSE(world.state->mic_settings_opened.load());
+
+  {
+    std::scoped_lock lock(world.desk->mutex);
+    world.desk->sound_server_up = true;
+  }
+  start_dictation(world.shell, world.state);
+  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 1);
+  EXPECT_THAT(world.overlay_texts(),
+              ElementsAre("idle: O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
+                          "idle: O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."));
+}
+
+// The device fails while the key is held: the capsule says so at once and no live text covers
+// it; the release delivers what came before, marked as cut short.
+TEST(Dictation, CutRecordingIsShownAtOnceAndDeliveredMarked) {
+  World world;
+  world.worker.set_samples(std::vector<float>(32'000, 0.1f));
+  test::LogCapture log(log::core(), "%l|%v");
+  start_dictation(world.shell, world.state);
+  world.worker.cut();
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 2; }));
+  EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz...", "idle: " + std::string(MICROPHONE_STOPPED)));
+  EXPECT_EQ(world.shell->window(std::string(platform::OVERLAY_WINDOW)).visible, true);
+  EXPECT_TRUE(log.contains("warning|gravação interrompida: " + std::string(MICROPHONE_STOPPED)));
+  EXPECT_EQ(world.shell->pending_timers(), 1u);  // the live preview's tick; no reset hides the notice
+  world.shell->advance(450ms);
+  world.shell->run_posted();
+  EXPECT_THAT(world.worker.snapshot_tails(), IsEmpty());
+  EXPECT_THAT(world.chunks(), IsEmpty());
+  EXPECT_EQ(world.shell->pending_timers(), 0u);
+
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 4; }));
+  EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), ElementsAre(32'000u));
+  EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá mundo"));
+  const nlohmann::json delivered = world.overlays().back();
+  EXPECT_EQ(delivered["state"], "success");
+  EXPECT_EQ(delivered["text"], "olá mundo");
+  EXPECT_EQ(delivered["delivery"], "pasted");
+  EXPECT_EQ(delivered["note"], std::string(RECORDING_CUT));
+  EXPECT_THAT(world.desk->read(&test::Desk::tooltips),
+              ElementsAre(std::string(MICROPHONE_STOPPED), "olá mundo — " + std::string(RECORDING_CUT)));
+
+  // The next dictation is whole again.
+  start_dictation(world.shell, world.state);
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 7; }));
+  EXPECT_FALSE(world.overlays().back().contains("note"));
+}
+
+TEST(Dictation, CutBeforeAnySpeechIsNotANothingHeardAdvice) {
+  World world;
+  world.desk->final_text = std::string("  ");
+  start_dictation(world.shell, world.state);
+  world.worker.cut();
+  world.shell->run_posted();
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 4; }));
+  EXPECT_EQ(world.overlay_texts().back(), "idle: " + std::string(NOTHING_BEFORE_CUT));
+}
+
+// A report still on its way to the main thread when the key is released does not cover the
+// stop's notices; the delivery is marked all the same.
+TEST(Dictation, CutReportThatArrivesAfterTheStopIsOnlyAMark) {
+  World world;
+  start_dictation(world.shell, world.state);
+  world.worker.cut();
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  world.shell->run_posted();
+  EXPECT_THAT(world.overlay_texts(),
+              ElementsAre("recording: Ouvindo sua voz...", "transcribing: Transcrevendo...", "success: olá mundo"));
+  EXPECT_EQ(world.overlays().back()["note"], std::string(RECORDING_CUT));
+}
+
 TEST(Dictation, AcceptedStartRecordsNumbersAndShowsTheCapsuleOnlyWhenAsked) {
   for (bool show_overlay : {true, false}) {
     AppConfig config = test::ready_config();
@@ -175,6 +272,99 @@ TEST(Dictation, StopWithoutARecordingKeepsTheRefusalOnScreen) {
   EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: Baixe um modelo de voz em Ajustes para ditar."));
   EXPECT_EQ(world.worker.stops(), 0);
   EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), IsEmpty());
+}
+
+// Every refusal text of the start table leaves the screen: the release arms the 4200 ms reset,
+// which also clears the setup notice that arms none of its own.
+struct ClearingCase {
+  const char* what;
+  Refusal reason;
+  std::string language;
+  std::string text;
+};
+
+void PrintTo(const ClearingCase& c, std::ostream* out) { *out << c.what; }
+
+std::unique_ptr<World> refusing_world(Refusal reason, const std::string& language, const std::string& mode) {
+  AppConfig config = test::ready_config();
+  config.language = language;
+  config.mode = mode;
+  config.onboarding_complete = reason != Refusal::SetupIncomplete;
+  auto world = std::make_unique<World>(config, reason != Refusal::ModelMissing && reason != Refusal::ModelInvalid);
+  if (reason == Refusal::MicrophoneUnusable) {
+    std::scoped_lock lock(world->desk->mutex);
+    world->desk->permissions[0].state = PermissionState::Denied;
+  }
+  if (reason == Refusal::ModelInvalid) test::write_whisper_file(world->folders.models() / "ggml-base.bin", 10);
+  return world;
+}
+
+class RefusalClears : public testing::TestWithParam<ClearingCase> {};
+
+TEST_P(RefusalClears, WithinTheResetAfterTheRelease) {
+  const ClearingCase& c = GetParam();
+  auto world = refusing_world(c.reason, c.language, "push-to-talk");
+  const std::string overlay(platform::OVERLAY_WINDOW);
+  start_dictation(world->shell, world->state);
+  stop_dictation(world->shell, world->state);
+  world->shell->run_posted();
+  world->shell->advance(4199ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: " + c.text);
+  EXPECT_TRUE(world->shell->window(overlay).visible);
+  world->shell->advance(1ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
+  EXPECT_FALSE(world->shell->window(overlay).visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dictation, RefusalClears,
+    testing::Values(
+        ClearingCase{"setup", Refusal::SetupIncomplete, "pt", "A configuração inicial ainda não terminou."},
+        ClearingCase{"setup_en", Refusal::SetupIncomplete, "en", "Initial setup is not finished."},
+        ClearingCase{"microphone", Refusal::MicrophoneUnusable, "pt",
+                     "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."},
+        ClearingCase{"microphone_en", Refusal::MicrophoneUnusable, "en",
+                     "The microphone is not allowed. Turn Parlivo on in System Settings."},
+        ClearingCase{"model_missing", Refusal::ModelMissing, "pt", "Baixe um modelo de voz em Ajustes para ditar."},
+        ClearingCase{"model_missing_en", Refusal::ModelMissing, "en", "Download a speech model in Settings to dictate."},
+        ClearingCase{"model_invalid", Refusal::ModelInvalid, "pt",
+                     "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."},
+        ClearingCase{"model_invalid_en", Refusal::ModelInvalid, "en",
+                     "The speech model is incomplete or invalid. Download it again in Settings."}),
+    [](const testing::TestParamInfo<ClearingCase>& param) { return std::string(param.param.what); });
+
+// The setup notice stays while the key is held, and its reset counts from the release.
+TEST(Dictation, SetupNoticeClearsAfterTheReleaseOfAHeldKey) {
+  auto world = refusing_world(Refusal::SetupIncomplete, "pt", "push-to-talk");
+  start_dictation(world->shell, world->state);
+  world->shell->advance(10s);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  stop_dictation(world->shell, world->state);
+  world->shell->advance(4199ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  world->shell->advance(1ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
+}
+
+TEST(Dictation, ReleaseResetLeavesANewerNoticeAlone) {
+  auto world = refusing_world(Refusal::SetupIncomplete, "pt", "push-to-talk");
+  start_dictation(world->shell, world->state);
+  stop_dictation(world->shell, world->state);
+  world->shell->advance(1000ms);
+  show_notice(world->shell, world->state, "idle", "mais novo", true);
+  world->shell->advance(10s);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: mais novo");
+  EXPECT_TRUE(world->shell->window(std::string(platform::OVERLAY_WINDOW)).visible);
+}
+
+// A toggle press has no release that stops: the setup refusal arms its reset at once.
+TEST(Dictation, SetupNoticeOfAToggleKeyClearsByItself) {
+  auto world = refusing_world(Refusal::SetupIncomplete, "pt", "toggle");
+  start_dictation(world->shell, world->state);
+  world->shell->advance(4199ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  world->shell->advance(1ms);
+  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
 }
 
 TEST(Dictation, StopHandsTheRecordingAndTheSettingsToTheTask) {

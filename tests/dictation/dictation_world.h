@@ -7,16 +7,20 @@
 #include "audio/command_queue.h"
 #include "dictation_services.h"
 #include "fake_shell.h"
+#include "hotkey_supervision.h"
 #include "model_fixtures.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parlivo::test {
@@ -42,6 +46,21 @@ class ScriptedWorker {
   void set_samples(std::vector<float> samples) {
     std::scoped_lock lock(mutex_);
     samples_ = std::move(samples);
+  }
+  // Each stop's recording is one sample longer than the one before, so that its length names it.
+  void grow_each_stop() {
+    std::scoped_lock lock(mutex_);
+    grow_ = true;
+  }
+  // The device fails during the recording: the next stop says it was cut short.
+  void cut() {
+    std::function<void()> listener;
+    {
+      std::scoped_lock lock(mutex_);
+      cut_short_ = true;
+      listener = on_cut_;
+    }
+    if (listener) listener();
   }
   int starts() const {
     std::scoped_lock lock(mutex_);
@@ -72,6 +91,8 @@ class ScriptedWorker {
     std::scoped_lock lock(mutex_);
     ++starts_;
     if (start_error_) return command.reply.set_value(std::unexpected(*start_error_));
+    on_cut_ = std::move(command.on_cut);
+    cut_short_ = false;
     service.recording->store(true);
     command.reply.set_value({});
   }
@@ -79,7 +100,9 @@ class ScriptedWorker {
     std::scoped_lock lock(mutex_);
     ++stops_;
     service.recording->store(false);
-    command.reply.set_value(samples_);
+    on_cut_ = {};
+    command.reply.set_value(audio::Recording{samples_, std::exchange(cut_short_, false)});
+    if (grow_) samples_.push_back(samples_.empty() ? 0.0f : samples_.back());
   }
   void handle(audio::Snapshot& command) {
     std::scoped_lock lock(mutex_);
@@ -94,8 +117,11 @@ class ScriptedWorker {
   std::optional<std::string> start_error_;
   std::vector<float> samples_;
   std::vector<size_t> tails_;
+  std::function<void()> on_cut_;
+  bool cut_short_ = false;
   int starts_ = 0;
   int stops_ = 0;
+  bool grow_ = false;
   std::atomic<bool> ending_{false};
   std::thread thread_;
 };
@@ -125,7 +151,10 @@ struct Desk {
   std::vector<PermissionStatus> permissions{{"microphone", PermissionState::Granted, true}};
   std::optional<std::string> privacy_error;
   int privacy_opened = 0;
+  bool sound_server_up = true;
   TextResult final_text = std::string("olá mundo");
+  std::map<size_t, TextResult> final_by_size;               // the text for a recording of that length
+  std::map<size_t, std::shared_ptr<Gate>> final_gates;  // a final pass over that length waits here
   bool final_throws = false;
   std::vector<size_t> final_sizes;
   std::optional<TextResult> live_text = TextResult(std::string(" parcial "));
@@ -137,7 +166,8 @@ struct Desk {
   std::optional<std::string> paste_error;
   std::optional<std::string> clipboard_error;
   bool delivery_throws = false;
-  std::vector<std::string> deliveries;  // "paste <text>" or "copy <text>"
+  std::vector<std::string> deliveries;  // "paste <text>" (its keystrokes) or "copy <text>"
+  std::vector<std::string> clipboard;   // what pastes wrote before their keystrokes
   std::vector<std::string> tooltips;
   std::vector<hotkey::HotkeyCallbacks> listeners;  // one per listener thread started
   std::shared_ptr<Gate> listener_gate = std::make_shared<Gate>();  // open: every listener ends
@@ -158,10 +188,18 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     if (desk->privacy_error) return std::unexpected(*desk->privacy_error);
     return {};
   };
+  services.sound_server_answers = [desk] { return desk->read(&Desk::sound_server_up); };
   services.transcribe = [desk](const engine::SpeechEngine&, std::span<const float> samples) -> TextResult {
+    std::shared_ptr<Gate> gate;
+    {
+      std::scoped_lock lock(desk->mutex);
+      desk->final_sizes.push_back(samples.size());
+      if (desk->final_throws) throw std::runtime_error("pool sem memória");
+      if (auto found = desk->final_gates.find(samples.size()); found != desk->final_gates.end()) gate = found->second;
+    }
+    if (gate) gate->wait();
     std::scoped_lock lock(desk->mutex);
-    desk->final_sizes.push_back(samples.size());
-    if (desk->final_throws) throw std::runtime_error("pool sem memória");
+    if (auto found = desk->final_by_size.find(samples.size()); found != desk->final_by_size.end()) return found->second;
     return desk->final_text;
   };
   services.live_pass = [desk](const engine::SpeechEngine&, std::span<const float> window) -> std::optional<TextResult> {
@@ -186,7 +224,16 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
       return {};
     };
   };
-  services.paste_text = deliver("paste", &Desk::paste_error);
+  services.paste_text = [desk, record = deliver("paste", &Desk::paste_error)](
+                            platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys) {
+    {
+      std::scoped_lock lock(desk->mutex);
+      desk->clipboard.emplace_back(text);
+    }
+    // The keystrokes are the paste: what waits before them is not delivered yet.
+    if (before_keys) before_keys();
+    return record(shell, text);
+  };
   services.set_clipboard_text = deliver("copy", &Desk::clipboard_error);
   services.set_tray_tooltip = [desk](const platform::AppHandle&, std::string_view text) {
     std::scoped_lock lock(desk->mutex);
@@ -222,8 +269,10 @@ struct World {
     replace_dictation_services(stand_in_services(desk));
   }
   ~World() {
+    set_dictation_key_down(*state, false);  // pastes waiting for the key end before the shell joins them
     desk->listener_gate->open();
     if (desk->live_gate) desk->live_gate->open();
+    for (const auto& [length, gate] : desk->read(&Desk::final_gates)) gate->open();
     replace_dictation_services(nullptr);
   }
 

@@ -76,6 +76,36 @@ class DictationRoad : public testing::Test {
     EXPECT_EQ(test::clipboard_text(true), text);
   }
 
+  // The key goes down for the next dictation right after the first stops, so the first text is
+  // ready while it is held: Control+V beside a held AltGr reaches no application, so the paste
+  // waits for the release and comes before the next text. In toggle mode the held press starts
+  // the next dictation, and its release, not that dictation's stop, lets the paste go.
+  void next_dictation_holds_the_key(bool toggle) {
+    test::make_whisper_model(data.path() / "models" / "ggml-base.bin", std::string(" boa tarde vírgula amigos"));
+    test::make_speech_wav(speech, "boa tarde, amigos");
+    AppConfig config;
+    config.onboarding_complete = true;  // AltGr
+    config.mode = toggle ? "toggle" : "push-to-talk";
+    write_config(config);
+    start_program();
+
+    test::xdotool({toggle ? "key" : "keydown", "Alt_R"});
+    ASSERT_TRUE(logged({"captura ativa em", "capturando em"}, 1)) << program->stderr_text();
+    microphone.play(speech);
+    test::xdotool({toggle ? "key" : "keyup", "Alt_R", "keydown", "Alt_R"});
+    ASSERT_TRUE(logged({"captura ativa em", "capturando em"}, 2)) << program->stderr_text();
+    ASSERT_TRUE(logged({"colagem aguardando a tecla de ditado ser solta", "Texto colado com sucesso na aplicação ativa."}))
+        << program->stderr_text();
+    microphone.play(speech);
+    test::xdotool({"keyup", "Alt_R"});
+    if (toggle) test::xdotool({"key", "Alt_R"});
+    ASSERT_TRUE(logged({"Atalho: parar ditado"}, 2)) << program->stderr_text();
+    EXPECT_TRUE(target->wait_for_text("boa tarde, amigosboa tarde, amigos"))
+        << "entry: '" << target->text() << "'\n" << program->stderr_text();
+    EXPECT_EQ(test::clipboard_text(true), "boa tarde, amigos");
+    EXPECT_TRUE(logged({"Texto colado com sucesso na aplicação ativa."}, 2)) << program->stderr_text();
+  }
+
   test::VirtualDisplay display;
   test::PulseServer microphone;
   test::TempDir data;
@@ -115,6 +145,10 @@ TEST_F(DictationRoad, ToggleModeWithAWhisperModel) {
   dictate("F8", true, 2);
   EXPECT_TRUE(target->wait_for_text("boa tarde, amigosboa tarde, amigos")) << target->text();
 }
+
+TEST_F(DictationRoad, TextReadyWhileTheKeyIsHeldIsPastedAfterTheRelease) { next_dictation_holds_the_key(false); }
+
+TEST_F(DictationRoad, ToggleTextReadyWhileTheKeyIsHeldIsPastedAfterTheRelease) { next_dictation_holds_the_key(true); }
 
 }  // namespace
 }  // namespace parlivo

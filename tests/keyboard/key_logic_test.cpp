@@ -110,6 +110,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {"press AltGr", "press ControlRight", "release ControlRight", "press ControlRight"}, {"start", "stop"}}),
     [](const testing::TestParamInfo<Sequence>& param) { return std::string(param.param.name); });
 
+// The key's physical state, reported in every mode so that a paste can wait for its release.
+TEST(KeyLogic, ReportsTheKeyGoingDownAndUp) {
+  std::vector<std::string> reports;
+  KeyListenerState state;
+  state.hotkey = std::make_shared<HotkeyBinding>();
+  state.hotkey->key.set("F8");
+  state.hotkey_observe = std::make_shared<std::atomic<bool>>(false);
+  state.callbacks.on_start = [] {};
+  state.callbacks.on_stop = [] {};
+  state.callbacks.on_probe = [] {};
+  state.callbacks.on_key_down = [&](bool down) { reports.push_back(down ? "down" : "up"); };
+  auto key = [&](InputKind kind, KeyIdentity identity = KeyIdentity::F8) { on_key_event(state, {kind, identity}); };
+
+  key(InputKind::KeyDown);
+  key(InputKind::KeyDown);  // auto-repeat
+  key(InputKind::KeyDown, KeyIdentity::AltGr);
+  key(InputKind::KeyUp);
+  state.hotkey->push_to_talk = false;
+  key(InputKind::KeyDown);
+  key(InputKind::KeyUp);
+  *state.hotkey_observe = true;
+  key(InputKind::KeyDown);
+  key(InputKind::KeyUp);
+  key(InputKind::KeyDown);
+  state.hotkey->key.set("AltGr");  // a new key lifts the old one at the next event
+  key(InputKind::Move);
+  EXPECT_THAT(reports, testing::ElementsAre("down", "up", "down", "up", "down", "up", "down", "up"));
+}
+
 TEST(KeyIdentity, FromKeysyms) {
   const std::vector<std::pair<std::uint64_t, KeyIdentity>> table = {
       {XK_ISO_Level3_Shift, KeyIdentity::AltGr}, {XK_Alt_R, KeyIdentity::AltGr},
@@ -125,7 +154,7 @@ TEST(KeyListener, ReportsStartedThenEndedAroundTheSource) {
   std::vector<std::string> calls;
   HotkeyCallbacks callbacks{[&] { calls.push_back("start"); }, [&] { calls.push_back("stop"); },
                             [&] { calls.push_back("probe"); },
-                            [&](bool on) { calls.push_back(on ? "started" : "ended"); }};
+                            [&](bool on) { calls.push_back(on ? "started" : "ended"); }, {}};
   auto binding = std::make_shared<HotkeyBinding>();
   run_hotkey_listener(binding, std::make_shared<std::atomic<bool>>(false), callbacks,
                       [&](const platform::InputCallback& deliver) -> std::expected<void, std::string> {

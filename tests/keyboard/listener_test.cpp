@@ -47,7 +47,7 @@ class Listener {
     apply_hotkey_binding(*binding, key, mode);
     HotkeyCallbacks callbacks{[this] { calls.add("start"); }, [this] { calls.add("stop"); },
                               [this] { calls.add("probe"); },
-                              [this](bool on) { calls.add(on ? "started" : "ended"); }};
+                              [this](bool on) { calls.add(on ? "started" : "ended"); }, {}};
     thread_ = std::jthread([this, callbacks](std::stop_token stop) {
       run_hotkey_listener(binding, observe, callbacks, [this, stop](const platform::InputCallback& deliver) {
         return platform::listen_x11_input([&](const platform::InputEvent& event) {

@@ -298,9 +298,139 @@ TEST(ParakeetLoading, ExternalDataLocations) {
   TempDir dir;
   ASSERT_TRUE(test::make_package(dir / "p", "tdt"));
   const auto locations = external_data_locations(test::read_file(dir / "p" / "decoder_joint-model.onnx"));
-  ASSERT_FALSE(locations.empty());
-  for (const auto& location : locations) EXPECT_EQ(location, "decoder_joint-model.onnx.data");
-  EXPECT_TRUE(external_data_locations("\xff\xff\xff").empty());
+  ASSERT_TRUE(locations) << locations.error().what;
+  ASSERT_FALSE(locations->empty());
+  for (const auto& location : *locations) EXPECT_EQ(location, "decoder_joint-model.onnx.data");
+  EXPECT_FALSE(external_data_locations("\xff\xff\xff"));
+}
+
+// Protobuf wire format, written by hand so that every odd encoding can be made.
+std::string varint(uint64_t value) {
+  std::string out;
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(value | 0x80));
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+std::string tag(uint32_t field, uint32_t wire_type) { return varint(uint64_t{field} << 3 | wire_type); }
+std::string delimited(uint32_t field, std::string_view body) { return tag(field, 2) + varint(body.size()) + std::string(body); }
+std::string group(uint32_t field, std::string_view body) { return tag(field, 3) + std::string(body) + tag(field, 4); }
+// A tensor whose weights are named by `location`, as an initialiser of a graph, in a model.
+std::string tensor_at(std::string_view location) {
+  return delimited(1, "w") + delimited(13, delimited(1, "location") + delimited(2, location));
+}
+std::string model_with_graph(std::string_view graph) { return tag(1, 0) + varint(9) + delimited(7, graph); }
+const std::string OUTSIDE_MODEL = model_with_graph(delimited(5, tensor_at("../outside.data")));
+
+struct WireCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> locations;  // when `error` is empty
+  std::string error;
+  bool protobuf_refuses = true;  // with an error
+};
+
+class ExternalDataWire : public testing::TestWithParam<WireCase> {};
+
+TEST_P(ExternalDataWire, LocationsAreReadAsTheRuntimeReadsThem) {
+  const auto& c = GetParam();
+  const auto found = external_data_locations(c.bytes);
+  if (c.error.empty()) {
+    ASSERT_TRUE(found) << found.error().what;
+    EXPECT_EQ(*found, c.locations);
+  } else {
+    ASSERT_FALSE(found) << "locations: " << found->size();
+    EXPECT_EQ(found.error().what, c.error);
+    EXPECT_EQ(found.error().protobuf_refuses, c.protobuf_refuses);
+  }
+}
+
+std::string nested_groups(int levels) {
+  std::string bytes = tag(1, 0) + varint(1);
+  for (int i = 0; i < levels; ++i) bytes = group(99, bytes);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ExternalDataWire,
+    testing::Values(
+        WireCase{"Plain", OUTSIDE_MODEL, {"../outside.data"}, ""},
+        // Every wire type before the graph: numbers, both fixed widths, bytes and a group.
+        WireCase{"EveryWireTypeBeforeTheGraph",
+                 tag(90, 0) + varint(300) + tag(91, 1) + "12345678" + tag(92, 5) + "1234" + delimited(93, "x") +
+                     group(99, tag(1, 0) + varint(5) + delimited(2, "y")) + OUTSIDE_MODEL,
+                 {"../outside.data"}, ""},
+        WireCase{"GroupsInsideAGroup", group(99, group(3, delimited(1, "z")) + tag(4, 5) + "abcd") + OUTSIDE_MODEL,
+                 {"../outside.data"}, ""},
+        WireCase{"GroupsInsideTheGraphAndTensor",
+                 model_with_graph(group(40, "") + delimited(5, group(41, tag(1, 0) + varint(2)) + tensor_at("../t.data"))),
+                 {"../t.data"}, ""},
+        // A message field in the group encoding is read as the message.
+        WireCase{"GraphAsAGroup", tag(1, 0) + varint(9) + group(7, delimited(5, tensor_at("../g.data"))), {"../g.data"}, ""},
+        // A key given again with another wire type is an unknown field: the key stays.
+        WireCase{"EntryKeyRepeatedAsANumber",
+                 model_with_graph(delimited(5, delimited(13, delimited(1, "location") + tag(1, 0) + varint(0) +
+                                                                 delimited(2, "../k.data")))),
+                 {"../k.data"}, ""},
+        WireCase{"EntryWithoutValue", model_with_graph(delimited(5, delimited(13, delimited(1, "location")))), {""}, ""},
+        WireCase{"TrainingGraph", delimited(20, delimited(1, delimited(5, tensor_at("../train.data")))), {"../train.data"}, ""},
+        WireCase{"FunctionAttributeDefault",
+                 delimited(25, delimited(11, delimited(5, tensor_at("../f.data")))), {"../f.data"}, ""},
+        WireCase{"SubgraphOfANode",
+                 model_with_graph(delimited(1, delimited(5, delimited(6, delimited(5, tensor_at("../sub.data")))))),
+                 {"../sub.data"}, ""},
+        WireCase{"NestingAtTheLimit", nested_groups(100), {}, ""},
+        WireCase{"NestingPastTheLimit", nested_groups(101), {}, "nested deeper than 100 levels at byte 202", false},
+        // Protobuf keeps 32 bits of a five-byte tag: this one would be the graph's tag to it.
+        WireCase{"TagPast32Bits", varint(uint64_t{1} << 32 | 7 << 3 | 2) + varint(1) + "x", {}, "field tag past 32 bits at byte 0",
+                 false},
+        WireCase{"TagOfSixBytes", std::string("\x80\x80\x80\x80\x80\x01"), {}, "unreadable field tag at byte 0"},
+        WireCase{"FieldNumberZero", tag(0, 0) + varint(1), {}, "field number 0 at byte 0"},
+        WireCase{"WireType6", tag(5, 6), {}, "wire type 6 at byte 0"},
+        WireCase{"WireType7", tag(1, 0) + varint(1) + tag(5, 7), {}, "wire type 7 at byte 2"},
+        WireCase{"EndWithoutStart", tag(99, 4) + OUTSIDE_MODEL, {}, "end of group 99 that was not started at byte 0"},
+        WireCase{"EndOfAnotherGroup", tag(99, 3) + tag(98, 4) + OUTSIDE_MODEL, {}, "end of group 98 that was not started at byte 2"},
+        WireCase{"GroupWithoutEnd", tag(99, 3) + OUTSIDE_MODEL, {}, "group 99 without its end at byte 40"},
+        WireCase{"EndTagInsideAMessage", model_with_graph(tag(3, 4)), {}, "end of group 3 that was not started at byte 4"},
+        WireCase{"LengthPastTheEnd", tag(6, 2) + varint(50) + "short", {}, "length past the end of its message at byte 0"},
+        WireCase{"TruncatedNumber", tag(1, 0) + "\x80", {}, "truncated number at byte 0"},
+        WireCase{"TruncatedFixed64", tag(1, 1) + "1234", {}, "truncated 64-bit field at byte 0"},
+        WireCase{"TruncatedFixed32", tag(1, 5) + "12", {}, "truncated 32-bit field at byte 0"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// An unknown group before the graph, which protobuf skips, hid a location that leaves the package.
+TEST(ParakeetLoading, GroupBeforeTheGraphDoesNotHideAnOutsideLocation) {
+  TempDir dir;
+  const auto tdt = dir / "zivar-adoraz-eri";
+  ASSERT_TRUE(test::make_package(tdt, "tdt", {{"escape", "encoder"}}));
+  const auto model = tdt / "encoder-model.onnx";
+  test::write_file(model, group(99, tag(1, 0) + varint(7)) + test::read_file(model));
+  ParakeetSlotContent slot;
+  const auto loaded = load(slot, tdt);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Model error: External data location "
+                            "'../stolen-encoder-model.onnx.data' of " +
+                                model.string() + " is outside the model folder");
+  EXPECT_FALSE(slot);
+}
+
+// Bytes protobuf refuses are the runtime's to report; bytes it might read otherwise are refused.
+TEST(ParakeetLoading, ModelBytesTheWalkCannotFollow) {
+  TempDir dir;
+  const auto tdt = dir / "zivar-adoraz-eri";
+  ASSERT_TRUE(test::make_package(tdt, "tdt"));
+  const auto model = tdt / "encoder-model.onnx";
+  const std::string valid = test::read_file(model);
+  ParakeetSlotContent slot;
+  test::write_file(model, tag(99, 3) + valid);
+  auto loaded = load(slot, tdt);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("Falha ao carregar o Parakeet: ONNX Runtime error: ")) << loaded.error();
+  test::write_file(model, varint(uint64_t{1} << 32 | 99 << 3) + varint(1) + valid);
+  loaded = load(slot, tdt);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Model error: " + model.string() +
+                                " cannot be checked for external data: field tag past 32 bits at byte 0");
+  EXPECT_FALSE(slot);
 }
 
 TEST(ParakeetLoading, SchemaRegistrationNoiseStaysOutOfTheConsole) {

@@ -1,6 +1,8 @@
 // tokenizer.json decoding: vocabulary forms, added and special tokens, and the decoder chain.
 
 #include "engine/parakeet/tokenizer.h"
+#include "log.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,6 +98,56 @@ INSTANTIATE_TEST_SUITE_P(
                                                {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 0}}})}},
                     {"▁ol", "<0xC3>", "<0xA1>", "▁mundo"}, "olá mundo"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+json replace(std::string pattern, std::string content) {
+  return {{"type", "Replace"}, {"pattern", {{"String", std::move(pattern)}}}, {"content", std::move(content)}};
+}
+
+struct GrowthCase {
+  const char* name;
+  json decoder;
+  std::vector<std::string> pieces;
+  std::string text;  // what is delivered: the text the last decoder within the limit made
+};
+
+class ParakeetTokenizerGrowth : public testing::TestWithParam<GrowthCase> {};
+
+// Replace decoders grew the text without bound: one doubling of "a" after another, or one long
+// replacement. The chain stops before the decoder that would pass the limit.
+TEST_P(ParakeetTokenizerGrowth, StopsAtTheLimitAndSaysSo) {
+  const auto& c = GetParam();
+  const auto tokenizer = tokenizer_of({{"model", unigram(c.pieces)}, {"decoder", c.decoder}});
+  std::vector<uint32_t> ids(c.pieces.size());
+  for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  test::LogCapture log(log::engine());
+  EXPECT_EQ(decode(tokenizer, ids), c.text);
+  EXPECT_TRUE(log.contains("Decodificação do tokenizer interrompida: o texto passaria de 262144 bytes"));
+}
+
+json doublings(int count) {
+  json list = json::array();
+  for (int i = 0; i < count; ++i) list.push_back(replace("a", "aa"));
+  return {{"type", "Sequence"}, {"decoders", list}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limit, ParakeetTokenizerGrowth,
+    testing::Values(
+        GrowthCase{"Doublings", doublings(20), {"a"}, std::string(MAX_DECODED_TEXT_BYTES, 'a')},
+        GrowthCase{"DoublingsOverManyTokens", doublings(19), {"a", "a"}, std::string(MAX_DECODED_TEXT_BYTES, 'a')},
+        GrowthCase{"LongReplacement", replace("a", std::string(100'000, 'x')), {"aa", "a"}, "aaa"},
+        GrowthCase{"LaterDecodersAreNotApplied",
+                   {{"type", "Sequence"},
+                    {"decoders", json::array({replace("b", "c"), replace("a", std::string(MAX_DECODED_TEXT_BYTES, 'x')),
+                                              replace("c", "d")})}},
+                   {"ab"}, "ac"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ParakeetTokenizer, TextLongerThanTheLimitFromTheStartKeepsItsLength) {
+  const std::string piece(MAX_DECODED_TEXT_BYTES, 'a');
+  const auto tokenizer = tokenizer_of({{"model", unigram({piece, "b"})}, {"decoder", replace("a", "e")}});
+  EXPECT_EQ(decode(tokenizer, {0, 1}), std::string(MAX_DECODED_TEXT_BYTES, 'e') + "b");
+}
 
 TEST(ParakeetTokenizer, LoadFailuresNameTheCause) {
   const std::vector<std::pair<std::string, std::string>> cases{

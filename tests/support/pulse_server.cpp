@@ -10,17 +10,20 @@ using namespace std::chrono_literals;
 
 PulseServer::PulseServer() : PulseServer(Options{}) {}
 
-PulseServer::PulseServer(Options options) {
+PulseServer::PulseServer(Options options) : options_(options), address_("unix:" + (dir_ / "native").string()) {
+  env_.emplace("PULSE_SERVER", address_);
+  start();
+}
+
+void PulseServer::start() {
   const std::filesystem::path socket = dir_ / "native";
-  address_ = "unix:" + socket.string();
   std::vector<std::string> argv = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
                                    "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1"};
-  if (options.with_sink) argv.push_back("--load=module-null-sink sink_name=virt rate=" + std::to_string(options.rate));
+  if (options_.with_sink) argv.push_back("--load=module-null-sink sink_name=virt rate=" + std::to_string(options_.rate));
   daemon_.emplace(argv, std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()});
-  env_.emplace("PULSE_SERVER", address_);
   const bool up = wait_until([&] { return !daemon_->running() || run_command({"pactl", "info"}, 5s) == 0; });
   if (!up || !daemon_->running()) throw std::runtime_error("PulseAudio did not start: " + daemon_->stderr_text());
-  if (!options.with_sink) return;
+  if (!options_.with_sink) return;
   if (run_command({"pactl", "set-default-source", "virt.monitor"}) != 0) throw std::runtime_error("no default source");
   // An idle null sink renders its monitor in blocks of up to two seconds, so a new recording
   // would stay silent for a while, which no real microphone does. Endless silence played into
@@ -40,9 +43,9 @@ void PulseServer::play(const std::filesystem::path& sound) const {
   if (run_command({"paplay", "-d", "virt", sound.string()}) != 0) throw std::runtime_error("paplay failed");
 }
 
-void PulseServer::kill() {
+void PulseServer::kill(int signal) {
   silence_.reset();
-  if (daemon_ && daemon_->running()) ::kill(daemon_->pid(), SIGKILL);
+  if (daemon_ && daemon_->running()) ::kill(daemon_->pid(), signal);
   daemon_->wait();
 }
 

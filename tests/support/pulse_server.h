@@ -5,6 +5,7 @@
 
 #include "test_support.h"
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,10 +29,13 @@ class PulseServer {
   const std::string& address() const { return address_; }
   // Plays a sound file into "virt" and waits until it has been played.
   void play(const std::filesystem::path& sound) const;
-  // Ends the server at once, as a crash would.
-  void kill();
+  // Ends the server with `signal`: SIGKILL as a crash would, SIGTERM as a shut-down does.
+  void kill(int signal = SIGKILL);
+  // Starts the server again on the same socket, as after a crash or a restart of the session.
+  void start();
 
  private:
+  Options options_;
   TempDir dir_;
   std::string address_;
   std::optional<Child> daemon_;

@@ -22,6 +22,7 @@ TEST(DownloadAndInstallUpdate, OneInstallationAtATimeThroughToTheNewProgram) {
   world.publish_installer("v0.4.0", new_program);
   // The first download waits in its body until the test lets it go.
   world.host.set_rules({{"/dl/Parlivo-linux-x64", {{"always", {{"stall_at", 5}, {"release", release.string()}}}}}});
+  world.settings.time_limit = seconds(30);
 
   auto first = std::async(std::launch::async, [&] { return world.install(); });
   ASSERT_TRUE(test::wait_until([&] { return world.installer_requests() == 1; }));

@@ -5,19 +5,29 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parlivo::engine::parakeet {
 
+// Why the model bytes could not be walked.
+struct WalkError {
+  std::string what;  // the fault and the byte it starts at
+  // Protobuf's parser fails on these bytes too; else it might read them (a tag with more than
+  // 32 bits, deeper nesting), and what it finds there is unknown.
+  bool protobuf_refuses = true;
+};
+
 // Every external-data location named by the model bytes (initialisers, node attributes,
-// subgraphs and functions), in file order. Malformed bytes end the walk; the runtime reports them.
-std::vector<std::string> external_data_locations(std::string_view model_bytes);
+// subgraphs, functions and training graphs), in file order, read by protobuf's rules.
+std::expected<std::vector<std::string>, WalkError> external_data_locations(std::string_view model_bytes);
 
 // Whether a location stays inside the model's folder: relative, without ".." escaping it.
 bool location_stays_inside(std::string_view location);
 
-// Reads the model file and refuses it when a location leaves its folder; the text names the
-// offending location.
+// Reads the model file and refuses it when a location leaves its folder, or when its bytes
+// cannot be walked but protobuf might read them; the text names the offending location or byte.
+// Bytes protobuf refuses are left to the runtime, which reports them.
 std::expected<void, std::string> check_external_data(const std::filesystem::path& model_file);
 
 }  // namespace parlivo::engine::parakeet

@@ -1,5 +1,7 @@
 #include "engine/parakeet/tokenizer.h"
 
+#include "json_strict.h"
+#include "log.h"
 #include "text_util.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 #define ONIG_ESCAPE_UCHAR_COLLISION
 #include <oniguruma.h>
 
+#include <algorithm>
 #include <array>
 #include <format>
 #include <functional>
@@ -147,12 +150,14 @@ std::string escape_literal(std::string_view literal) {
 
 }  // namespace
 
-// One decoder of the chain: turns the token list into a new token list.
+// One decoder of the chain: turns the token list into a new token list, or into nothing when
+// the new list would hold more than `limit` bytes of text.
 class DecoderStep {
  public:
-  using Apply = std::function<std::expected<Tokens, std::string>(Tokens)>;
+  using Result = std::expected<std::optional<Tokens>, std::string>;
+  using Apply = std::function<Result(Tokens, size_t limit)>;
   explicit DecoderStep(Apply apply) : apply_(std::move(apply)) {}
-  std::expected<Tokens, std::string> operator()(Tokens tokens) const { return apply_(std::move(tokens)); }
+  Result operator()(Tokens tokens, size_t limit) const { return apply_(std::move(tokens), limit); }
 
  private:
   Apply apply_;
@@ -162,8 +167,23 @@ namespace {
 
 using Steps = std::vector<std::shared_ptr<const DecoderStep>>;
 
-std::shared_ptr<const DecoderStep> step(DecoderStep::Apply apply) {
-  return std::make_shared<const DecoderStep>(std::move(apply));
+size_t text_size(const Tokens& tokens) {
+  size_t size = 0;
+  for (const auto& token : tokens) size += token.size();
+  return size;
+}
+
+DecoderStep::Result too_long() { return std::optional<Tokens>{}; }
+
+// A decoder that grows the text by little (a space per token, three bytes for one at most), so
+// its list can be measured once made.
+std::shared_ptr<const DecoderStep> step(std::function<std::expected<Tokens, std::string>(Tokens)> apply) {
+  return std::make_shared<const DecoderStep>([apply = std::move(apply)](Tokens tokens, size_t limit) -> DecoderStep::Result {
+    auto next = apply(std::move(tokens));
+    if (!next) return std::unexpected(next.error());
+    if (text_size(*next) > limit) return too_long();
+    return std::move(*next);
+  });
 }
 
 std::string text_field(const json& object, const char* key, std::string fallback) {
@@ -210,19 +230,25 @@ std::expected<void, std::string> add_replace(const json& spec, Steps& steps) {
     return std::unexpected("Replace pattern must be a String or a Regex");
   auto regex = Regex::compile(source);
   if (!regex) return std::unexpected(std::format("invalid Replace pattern: {}", regex.error()));
-  steps.push_back(step([regex = *regex, content = text_field(spec, "content", "")](
-                           Tokens tokens) -> std::expected<Tokens, std::string> {
+  // A replacement can be longer than what it replaces, so the text is measured while it grows.
+  steps.push_back(std::make_shared<const DecoderStep>([regex = *regex, content = text_field(spec, "content", "")](
+                                                          Tokens tokens, size_t limit) -> DecoderStep::Result {
+    size_t total = text_size(tokens);
     for (auto& token : tokens) {
       const auto matches = regex->find_all(token);
       if (!matches) return std::unexpected(matches.error());
+      const size_t others = total - token.size();
       std::string out;
       size_t previous = 0;
       for (const auto& [s, e] : *matches) {
         out.append(token, previous, s - previous);
         out += content;
         previous = e;
+        if (others + out.size() > limit) return too_long();
       }
       out.append(token, previous);
+      if (others + out.size() > limit) return too_long();
+      total = others + out.size();
       token = std::move(out);
     }
     return tokens;
@@ -415,12 +441,11 @@ std::expected<Tokenizer, std::string> Tokenizer::load(std::string_view json_text
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::load_parsed(std::string_view json_text) {
-  json root;
-  try {
-    root = json::parse(json_text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = parse_json_bounded<json>(json_text);
+  if (!parsed && parsed.error().fault == JsonFault::TooDeep)
+    return std::unexpected(std::format("tokenizer.json is nested deeper than {} levels", MAX_JSON_DEPTH));
+  if (!parsed) return std::unexpected(parsed.error().detail);
+  const json& root = *parsed;
   if (!root.is_object()) return std::unexpected("tokenizer.json is not a JSON object");
 
   Tokenizer tokenizer;
@@ -479,10 +504,19 @@ std::expected<std::string, std::string> Tokenizer::decode_token_ids(std::span<co
     for (size_t i = 0; i < tokens.size(); ++i) text += (i ? " " : "") + tokens[i];
     return text;
   }
+  // Replace decoders can grow the text without end ("a" into "aa", forty times over). The chain
+  // stops before the decoder that would pass the limit, and the text the earlier ones made is kept.
+  const size_t limit = std::max(MAX_DECODED_TEXT_BYTES, text_size(tokens));
   for (const auto& decode : decoder_) {
-    auto next = (*decode)(std::move(tokens));
+    auto next = (*decode)(tokens, limit);
     if (!next) return std::unexpected(next.error());
-    tokens = std::move(*next);
+    if (!*next) {
+      log::engine().warn("Decodificação do tokenizer interrompida: o texto passaria de {} bytes; os decodificadores "
+                         "seguintes não foram aplicados.",
+                         limit);
+      break;
+    }
+    tokens = std::move(**next);
   }
   for (const auto& t : tokens) text += t;
   return text;

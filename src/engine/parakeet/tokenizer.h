@@ -16,6 +16,9 @@
 
 namespace parlivo::engine::parakeet {
 
+// The longest text the decoder chain may make, unless the tokens were longer to begin with.
+inline constexpr size_t MAX_DECODED_TEXT_BYTES = 256 * 1024;
+
 class DecoderStep;
 
 class Tokenizer {
@@ -23,7 +26,8 @@ class Tokenizer {
   // From the full text of the file; failure is a cause text.
   static std::expected<Tokenizer, std::string> load(std::string_view json_text);
 
-  // The text of the ids with special tokens skipped; failure is a cause text.
+  // The text of the ids with special tokens skipped; failure is a cause text. The decoders stop
+  // before the first one that would make the text longer than the limit above (a warning is logged).
   std::expected<std::string, std::string> decode_token_ids(std::span<const uint32_t> ids) const;
 
  private:
