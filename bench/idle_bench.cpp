@@ -3,8 +3,8 @@
 // after a settling wait) with the settings window open, with every window hidden while the warm
 // stream is open and after it closed, and with the onboarding window open; the busiest threads of
 // each span; and the proportional resident memory (PSS) of the same processes while hidden.
-//   scripts/env build/bench/idle_bench [seconds to settle] [seconds per span]
-// GDK_GL in this driver's environment reaches the program (an empty value leaves GDK's default).
+//   scripts/env build/bench/idle_bench [seconds to settle] [seconds per span] [gl]
+// With "gl" the program runs with GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
 #include "audio/audio_worker.h"
 #include "road_fixture.h"
 
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 namespace parlivo {
@@ -135,44 +136,82 @@ bool window_shown(const std::string& title) {
   return search.wait() == 0;
 }
 
-// Ctrl+W in the focused page asks the program to hide its window.
-bool hide_window(const std::string& title) {
-  test::Child key({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$", "windowactivate", "--sync", "key",
-                   "--clearmodifiers", "ctrl+w"});
-  return key.wait() == 0 && test::wait_until([&] { return !window_shown(title); });
+// The top-level window of that name, searched from the root down.
+Window find_window(Display* x, Window under, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(x, under, &name) && name) {
+    const bool same = title == name;
+    XFree(name);
+    if (same) return under;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(x, under, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = find_window(x, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+// Closes the window as its title bar's close button would: the program hides it.
+bool close_window(const std::string& title) {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  const Window window = find_window(x, DefaultRootWindow(x), title);
+  if (window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XFlush(x);
+  }
+  XCloseDisplay(x);
+  return window && test::wait_until([&] { return !window_shown(title); });
 }
 
 struct Spans {
   std::chrono::seconds settle;
   std::chrono::seconds span;
+  bool gdk_gl = false;
 };
 
-std::vector<std::string> program_env(const test::TempDir& data) {
-  return {"PARLIVO_DATA_DIR=" + data.path().string(), "HOME=" + data.path().string(), "NO_AT_BRIDGE=1",
-          "SPDLOG_LEVEL=info"};
+std::vector<std::string> program_env(const test::TempDir& data, const Spans& spans) {
+  std::vector<std::string> env{"PARLIVO_DATA_DIR=" + data.path().string(), "HOME=" + data.path().string(), "NO_AT_BRIDGE=1",
+                               "SPDLOG_LEVEL=info"};
+  if (spans.gdk_gl) env.emplace_back("GDK_GL=");
+  return env;
+}
+
+bool warm_stream_closed(test::Child& program) {
+  if (test::wait_until([&] { return program.stderr_text().find("stream fechado") != std::string::npos; })) return true;
+  std::fprintf(stderr, "the warm stream never closed\n");
+  return false;
 }
 
 int configured_program(const Spans& spans) {
   test::TempDir data;
   if (!test::write_ctc_data_folder(data.path())) return 1;
-  test::Child program({PARLIVO_BINARY}, program_env(data));
+  test::Child program({PARLIVO_BINARY}, program_env(data, spans));
   const auto started = std::chrono::steady_clock::now();
   if (!test::wait_until([&] { return window_shown("Parlivo Settings"); })) {
     std::fprintf(stderr, "the settings window never showed:\n%s", program.stderr_text().c_str());
     return 1;
   }
   std::this_thread::sleep_for(spans.settle);
-  cpu_span(program.pid(), "settings window open, untouched", spans.span);
-  memory(program.pid(), "settings window open");
-  if (!hide_window("Parlivo Settings")) {
-    std::fprintf(stderr, "the settings window did not hide\n");
-    return 1;
-  }
-  std::this_thread::sleep_for(std::min(spans.settle, 10s));
   if (std::chrono::steady_clock::now() - started + spans.span < audio::WARM_STREAM_IDLE)
-    cpu_span(program.pid(), "every window hidden, warm stream open", spans.span);
-  if (!test::wait_until([&] { return program.stderr_text().find("stream fechado") != std::string::npos; })) {
-    std::fprintf(stderr, "the warm stream never closed\n");
+    cpu_span(program.pid(), "settings window open, untouched, warm stream open", spans.span);
+  if (!warm_stream_closed(program)) return 1;
+  std::this_thread::sleep_for(spans.settle);
+  cpu_span(program.pid(), "settings window open, untouched, warm stream closed", spans.span);
+  memory(program.pid(), "settings window open");
+  if (!close_window("Parlivo Settings")) {
+    std::fprintf(stderr, "the settings window did not hide\n");
     return 1;
   }
   std::this_thread::sleep_for(spans.settle);
@@ -184,7 +223,7 @@ int configured_program(const Spans& spans) {
 
 int onboarding_program(const Spans& spans) {
   test::TempDir data;
-  test::Child program({PARLIVO_BINARY}, program_env(data));
+  test::Child program({PARLIVO_BINARY}, program_env(data, spans));
   if (!test::wait_until([&] { return window_shown("Parlivo"); })) {
     std::fprintf(stderr, "the onboarding window never showed:\n%s", program.stderr_text().c_str());
     return 1;
@@ -200,13 +239,13 @@ int onboarding_program(const Spans& spans) {
 }  // namespace parlivo
 
 int main(int argc, char** argv) {
-  const parlivo::Spans spans{std::chrono::seconds(argc > 1 ? std::stoi(argv[1]) : 15),
-                             std::chrono::seconds(argc > 2 ? std::stoi(argv[2]) : 40)};
+  const parlivo::Spans spans{.settle = std::chrono::seconds(argc > 1 ? std::stoi(argv[1]) : 15),
+                             .span = std::chrono::seconds(argc > 2 ? std::stoi(argv[2]) : 40),
+                             .gdk_gl = argc > 3 && std::string_view(argv[3]) == "gl"};
   parlivo::test::VirtualDisplay display;
   parlivo::test::Child window_manager({"openbox", "--sm-disable"});
   parlivo::test::PulseServer microphone;
-  const char* gl = std::getenv("GDK_GL");
-  std::printf("GDK_GL %s; %lld s to settle, spans of %lld s\n", gl ? (*gl ? gl : "(empty: GDK's default)") : "(unset: the program's choice)",
+  std::printf("GDK's OpenGL %s; %lld s to settle, spans of %lld s\n", spans.gdk_gl ? "on" : "off",
               static_cast<long long>(spans.settle.count()), static_cast<long long>(spans.span.count()));
   if (const int failed = parlivo::configured_program(spans)) return failed;
   return parlivo::onboarding_program(spans);
