@@ -72,15 +72,21 @@ std::vector<int> family_of(int root) {
   return family;
 }
 
-// Ticks per thread, keyed "process/thread".
+// Ticks per thread, keyed "process/thread"; threads that never named themselves carry the
+// process's name, so the main thread is told apart from them.
 std::map<std::string, unsigned long> thread_ticks(const std::vector<int>& family) {
   std::map<std::string, unsigned long> ticks;
   for (int pid : family) {
     const std::filesystem::path dir = "/proc/" + std::to_string(pid);
     const std::string process = comm_of(dir);
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(dir / "task", error))
-      if (auto stat = read_stat(task.path() / "stat")) ticks[process + "/" + comm_of(task.path())] += stat->ticks;
+    for (const auto& task : std::filesystem::directory_iterator(dir / "task", error)) {
+      const auto stat = read_stat(task.path() / "stat");
+      if (!stat) continue;
+      const std::string thread = comm_of(task.path());
+      const bool main = task.path().filename() == std::to_string(pid);
+      ticks[process + "/" + (main ? "main" : thread == process ? "unnamed" : thread)] += stat->ticks;
+    }
   }
   return ticks;
 }
@@ -228,8 +234,13 @@ int onboarding_program(const Spans& spans) {
     std::fprintf(stderr, "the onboarding window never showed:\n%s", program.stderr_text().c_str());
     return 1;
   }
+  const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(spans.settle);
-  cpu_span(program.pid(), "onboarding window open, untouched", spans.span);
+  if (std::chrono::steady_clock::now() - started + spans.span < audio::WARM_STREAM_IDLE)
+    cpu_span(program.pid(), "onboarding window open, untouched, warm stream open", spans.span);
+  if (!warm_stream_closed(program)) return 1;
+  std::this_thread::sleep_for(spans.settle);
+  cpu_span(program.pid(), "onboarding window open, untouched, warm stream closed", spans.span);
   memory(program.pid(), "onboarding window open");
   program.terminate();
   return 0;
