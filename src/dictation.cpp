@@ -23,12 +23,15 @@ struct RefusalTexts {
   std::string_view english;
 };
 
-constexpr std::array<RefusalTexts, 5> REFUSAL_TEXTS{{
+constexpr std::array<RefusalTexts, 6> REFUSAL_TEXTS{{
     {Refusal::SetupIncomplete, "A configuração inicial ainda não terminou.", "Initial setup is not finished."},
     {Refusal::MicrophoneUnusable, "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.",
      "The microphone is not allowed. Turn Parlivo on in System Settings."},
     {Refusal::SoundServerGone, "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
      "The system's sound service is not responding. Wait a moment and try again."},
+    {Refusal::ModelsFolderUnusable,
+     "A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo pode gravar nela.",
+     "The models folder cannot be used. Check that it is a folder Parlivo can write to."},
     {Refusal::ModelMissing, "Baixe um modelo de voz em Ajustes para ditar.",
      "Download a speech model in Settings to dictate."},
     {Refusal::ModelInvalid, "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.",
@@ -73,6 +76,7 @@ void show_recording_cut(const platform::AppHandle& app, const std::shared_ptr<Ap
 std::optional<Refusal> refusal_reason(const Readiness& readiness) {
   if (!readiness.onboarding_complete) return Refusal::SetupIncomplete;
   if (!readiness.microphone_usable) return Refusal::MicrophoneUnusable;
+  if (readiness.model_state == ModelState::FolderUnusable) return Refusal::ModelsFolderUnusable;
   if (readiness.model_state == ModelState::Missing) return Refusal::ModelMissing;
   if (readiness.model_state == ModelState::Invalid) return Refusal::ModelInvalid;
   return std::nullopt;

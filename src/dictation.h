@@ -22,7 +22,7 @@ void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppSt
 
 // Why a dictation cannot start, in the order the checks are made. `SoundServerGone` stands for
 // an unusable microphone while no sound server answers: nothing was denied then.
-enum class Refusal { SetupIncomplete, MicrophoneUnusable, SoundServerGone, ModelMissing, ModelInvalid };
+enum class Refusal { SetupIncomplete, MicrophoneUnusable, SoundServerGone, ModelsFolderUnusable, ModelMissing, ModelInvalid };
 
 // What the capsule says at once when the microphone fails during a recording; the recording
 // stays open until its stop, which delivers what came before the failure.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -11,30 +12,29 @@ namespace parlivo {
 namespace fs = std::filesystem;
 namespace {
 
+// mkostemp's template: six characters it replaces with letters and digits.
+constexpr size_t TEMPORARY_SUFFIX_LENGTH = 6;
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Closes the descriptor on every way out unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the error of close() counts, since it may report a failed write.
-  std::expected<void, std::error_code> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    return {};
-  }
-
- private:
-  int fd_;
-};
+bool is_temporary_name_of(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + 1 + TEMPORARY_SUFFIX_LENGTH || !name.starts_with(target) || name[target.size()] != '.')
+    return false;
+  return std::ranges::all_of(name.substr(target.size() + 1),
+                             [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
 
 }  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::error_code> Descriptor::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return std::unexpected(last_error());
+  return {};
+}
 
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -70,7 +70,7 @@ std::expected<void, std::error_code> write_whole_file(const fs::path& path, std:
 }
 
 std::expected<void, std::error_code> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  std::string temporary = path.string() + ".XXXXXX";
+  std::string temporary = path.string() + "." + std::string(TEMPORARY_SUFFIX_LENGTH, 'X');
   Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(last_error());
   auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
@@ -84,6 +84,18 @@ std::expected<void, std::error_code> write_file_atomically(const fs::path& path,
   if (auto closed = file.close(); !closed) return fail(closed.error());
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
   return {};
+}
+
+size_t remove_atomic_write_leftovers(const fs::path& path) {
+  const std::string target = path.filename().string();
+  size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator entry(path.parent_path(), error), end; !error && entry != end; entry.increment(error)) {
+    if (!is_temporary_name_of(entry->path().filename().string(), target)) continue;
+    std::error_code ignored;
+    if (entry->symlink_status(ignored).type() == fs::file_type::regular && fs::remove(entry->path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace parlivo

@@ -3,8 +3,13 @@
 #include "engine/resolution.h"
 #include "text_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace parlivo {
 
@@ -34,9 +39,16 @@ constexpr std::array<TrayStatusText, 10> TRAY_STATUS_TEXTS{{
 
 const TrayStatusText& texts_of(TrayStatus status) { return TRAY_STATUS_TEXTS.at(static_cast<size_t>(status)); }
 
+// A folder that does not exist yet is made by the next download.
+bool models_folder_usable(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISDIR(info.st_mode) && ::faccessat(AT_FDCWD, folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 ModelState model_state_of(const SpeechEngine& engine) {
   const auto path = engine::resolve_active_model(engine);
-  if (!path) return ModelState::Missing;
+  if (!path) return models_folder_usable(engine.models_dir) ? ModelState::Missing : ModelState::FolderUnusable;
   return engine::validate_model_path(*path) ? ModelState::Ready : ModelState::Invalid;
 }
 
@@ -66,7 +78,8 @@ TrayStatus choose_tray_status(const Readiness& readiness) {
   }
   if (!readiness.onboarding_complete) return TrayStatus::SetupIncomplete;
   if (!readiness.microphone_usable) return TrayStatus::MicrophoneOff;
-  if (readiness.model_state == ModelState::Missing) return TrayStatus::ModelMissing;
+  if (readiness.model_state == ModelState::Missing || readiness.model_state == ModelState::FolderUnusable)
+    return TrayStatus::ModelMissing;
   if (readiness.model_state == ModelState::Invalid) return TrayStatus::ModelInvalid;
   if (readiness.listener_state == ListenerState::Registered) return TrayStatus::Ready;
   if (readiness.listener_state == ListenerState::Starting) return TrayStatus::RegisteringKey;

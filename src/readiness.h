@@ -13,7 +13,9 @@
 
 namespace parlivo {
 
-enum class ModelState : uint8_t { Missing = 0, Invalid = 1, Ready = 2 };
+// `FolderUnusable`: no model resolves, and the models folder is not a folder the program can use
+// (a file in its place, no access), so a download cannot help either.
+enum class ModelState : uint8_t { Missing = 0, Invalid = 1, Ready = 2, FolderUnusable = 3 };
 enum class ListenerState : uint8_t { Stopped = 0, Starting = 1, Registered = 2 };
 
 struct Readiness {

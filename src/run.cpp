@@ -3,22 +3,30 @@
 #include "app_context.h"
 #include "app_state.h"
 #include "engine/preload.h"
+#include "file_io.h"
 #include "log.h"
 #include "openblas_bundle/openblas_bundle.h"
 #include "page_requests.h"
 #include "platform/gtk_shell.h"
+#include "platform/sole_instance.h"
 #include "setup.h"
+#include "windows.h"
 
 #include <glib.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace parlivo {
 namespace {
 
 constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+// How long a later start waits for the running instance to answer: its main loop may still be
+// starting up.
+constexpr std::chrono::seconds RUNNING_INSTANCE_PATIENCE{30};
 
 // Runs `work` on a thread with an 8 MiB stack and waits for it; the process stops when the
 // thread cannot be made.
@@ -41,11 +49,38 @@ void run_on_large_stack(std::function<void()> work) {
   pthread_join(thread, nullptr);
 }
 
+// This process goes on as the user's one instance, or hands over to the running one and ends.
+// Without a usable lock it goes on without the instance.
+std::optional<platform::SoleInstance> claim_or_hand_over() {
+  platform::InstanceClaim claim = platform::claim_sole_instance(platform::app_runtime_folder(), RUNNING_INSTANCE_PATIENCE);
+  switch (claim.role) {
+    case platform::InstanceRole::Sole:
+      if (!claim.error.empty()) log::core().warn("Outras execuções do Parlivo não poderão chamar esta: {}", claim.error);
+      return std::move(claim.instance);
+    case platform::InstanceRole::OtherActivated:
+      log::core().info("O Parlivo já está em execução; a janela de configurações dele foi aberta.");
+      log::exit_process(0);
+    case platform::InstanceRole::OtherSilent:
+      log::core().error("O Parlivo já está em execução, mas não respondeu: {}", claim.error);
+      log::exit_process(1);
+    case platform::InstanceRole::Unchecked:
+      break;
+  }
+  log::core().warn("Não foi possível verificar se o Parlivo já está em execução: {}", claim.error);
+  return std::nullopt;
+}
+
 }  // namespace
 
 void run() {
   log::init_console(spdlog::level::err);
   log::core().info("Iniciando Parlivo...");
+  std::optional<platform::SoleInstance> instance = claim_or_hand_over();
+  // Temporary files of saves that were killed; only while no other instance may be saving.
+  if (instance) {
+    if (const size_t removed = remove_atomic_write_leftovers(config_path()); removed > 0)
+      log::core().info("Arquivos temporários de gravações interrompidas removidos: {}.", removed);
+  }
 
   if (auto prepared = openblas_bundle::ensure_openblas(); !prepared) log::core().error("{}", prepared.error());
 
@@ -83,6 +118,12 @@ void run() {
     log::exit_process(1);
   }
   std::shared_ptr<platform::GtkShell> app = *shell;
+  if (instance) {
+    instance->serve([app, state] {
+      log::core().info("Outra execução do Parlivo pediu a janela de configurações.");
+      show_settings_window(app, state);
+    });
+  }
   log::exit_process(app->run_loop([app, state, audio_service, needs_setup] { setup_app(app, state, audio_service, needs_setup); }));
 }
 

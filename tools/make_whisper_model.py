@@ -5,6 +5,11 @@ The weights are random, so the model transcribes to nonsense; it exercises loadi
 encoder and the decoder exactly like a real file of the same dimensions would.
 
   make_whisper_model.py OUT [--dims test|tiny|base] [--text TEXT] [--english] [--seed N]
+                        [--set FIELD=VALUE ...]
+
+--set replaces one header number (n_vocab, n_audio_ctx, n_text_ctx, n_mels, n_state, n_head,
+n_layer; the last three set both the audio and the text value) and shapes the tensors to match,
+so a file at the edge of what the program accepts still loads.
 
 --text makes every transcription come out as TEXT: the decoder's final layer norm is set to a
 constant vector, so the logits no longer depend on the audio, and the embeddings are chosen so
@@ -70,12 +75,20 @@ class Writer:
         self.out.write(np.ascontiguousarray(array).tobytes())
 
 
-def write_model(path, dims, designed_text, english, seed):
+def write_model(path, dims, designed_text, english, seed, fields):
     rng = np.random.default_rng(seed)
     a_state, a_head, a_layer, t_state, t_head, t_layer = DIMENSIONS[dims]
-    n_vocab = N_VOCAB_ENGLISH if english else N_VOCAB_MULTILINGUAL
+    a_state = t_state = fields.pop("n_state", a_state)
+    a_head = t_head = fields.pop("n_head", a_head)
+    a_layer = t_layer = fields.pop("n_layer", a_layer)
+    n_vocab = fields.pop("n_vocab", N_VOCAB_ENGLISH if english else N_VOCAB_MULTILINGUAL)
+    n_audio_ctx = fields.pop("n_audio_ctx", N_AUDIO_CTX)
+    n_text_ctx = fields.pop("n_text_ctx", N_TEXT_CTX)
+    n_mels = fields.pop("n_mels", N_MELS)
+    if fields:
+        raise SystemExit("unknown header fields: " + ", ".join(sorted(fields)))
     # Special token ids as whisper.cpp derives them from the vocabulary size.
-    eot = 50256 if english else 50257
+    eot = 50256 if n_vocab < N_VOCAB_MULTILINGUAL else 50257
 
     def weight(*shape, scale=0.05):
         return (rng.standard_normal(shape, dtype=np.float32) * scale).astype(np.float16)
@@ -90,17 +103,17 @@ def write_model(path, dims, designed_text, english, seed):
     with open(path, "wb") as out:
         w = Writer(out)
         w.i32(GGML_MAGIC)
-        w.i32(n_vocab, N_AUDIO_CTX, a_state, a_head, a_layer, N_TEXT_CTX, t_state, t_head, t_layer, N_MELS,
+        w.i32(n_vocab, n_audio_ctx, a_state, a_head, a_layer, n_text_ctx, t_state, t_head, t_layer, n_mels,
               FTYPE_F16)
-        w.i32(N_MELS, N_FFT)
-        out.write(rng.uniform(0.0, 0.02, size=(N_MELS, N_FFT)).astype(np.float32).tobytes())
+        w.i32(n_mels, N_FFT)
+        out.write(rng.uniform(0.0, 0.02, size=(n_mels, N_FFT)).astype(np.float32).tobytes())
         w.i32(len(tokens))
         for token in tokens:
             out.write(struct.pack("<I", len(token)))
             out.write(token)
 
-        w.tensor("encoder.positional_embedding", vector(N_AUDIO_CTX * a_state).reshape(N_AUDIO_CTX, a_state))
-        w.tensor("encoder.conv1.weight", weight(a_state, N_MELS, 3))
+        w.tensor("encoder.positional_embedding", vector(n_audio_ctx * a_state).reshape(n_audio_ctx, a_state))
+        w.tensor("encoder.conv1.weight", weight(a_state, n_mels, 3))
         w.tensor("encoder.conv1.bias", vector(a_state).reshape(a_state, 1))
         w.tensor("encoder.conv2.weight", weight(a_state, a_state, 3))
         w.tensor("encoder.conv2.bias", vector(a_state).reshape(a_state, 1))
@@ -116,7 +129,7 @@ def write_model(path, dims, designed_text, english, seed):
         if designed_text is not None:
             embedding[eot] = (hidden * 10.0).astype(np.float16)
             embedding[256] = (hidden * 5.0).astype(np.float16)
-        w.tensor("decoder.positional_embedding", vector(N_TEXT_CTX * t_state).reshape(N_TEXT_CTX, t_state))
+        w.tensor("decoder.positional_embedding", vector(n_text_ctx * t_state).reshape(n_text_ctx, t_state))
         w.tensor("decoder.token_embedding.weight", embedding)
         if designed_text is not None:
             w.tensor("decoder.ln.weight", vector(t_state, 0.0))
@@ -160,8 +173,13 @@ def main():
     parser.add_argument("--text", help="the text every transcription yields")
     parser.add_argument("--english", action="store_true", help="an English-only vocabulary size")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--set", action="append", default=[], metavar="FIELD=VALUE", help="a header number")
     args = parser.parse_args()
-    write_model(args.out, args.dims, args.text, args.english, args.seed)
+    fields = {}
+    for item in args.set:
+        name, _, value = item.partition("=")
+        fields[name] = int(value)
+    write_model(args.out, args.dims, args.text, args.english, args.seed, fields)
 
 
 if __name__ == "__main__":

@@ -42,6 +42,7 @@
     headerRetry: 'Tentar de novo',
     headerUpdate: 'Atualizar',
     previewUpdate: 'Pré-visualização no navegador — atualizações só no app.',
+    saveFailed: 'Não foi possível salvar a alteração.',
   };
 
   const PREVIEW_CATALOG = [
@@ -85,7 +86,12 @@
     catalog: [],
     downloadingFile: null,
     saved: {},
+    // The last record known to be on disk: from get_config or a save that succeeded.
+    stored: {},
     preferredModelId: '',
+    // Sends of update_config so far; the native side answers them in order.
+    saveTurn: 0,
+    installing: false,
   };
 
   let dictionaryTimer = null;
@@ -125,7 +131,32 @@
   function sendConfig() {
     const config = currentConfig();
     state.saved = config;
-    send('update_config', { config });
+    if (!api) return;
+    const turn = ++state.saveTurn;
+    api.invoke('update_config', { config }).then(() => {
+      state.stored = config;
+      // The newest record holds every change on screen, so nothing unsaved is left.
+      if (turn === state.saveTurn) showSaveError('');
+    }, (error) => {
+      showSaveError(errorText(error, TEXT.saveFailed));
+      // A newer send carries the same controls and decides for them.
+      if (turn === state.saveTurn) revertToStored();
+    });
+  }
+
+  function showSaveError(message) {
+    const line = $('save-error');
+    line.textContent = message;
+    line.hidden = message === '';
+  }
+
+  // The controls show what is on disk again. A dictionary still being typed in keeps its text
+  // until it is left, when it is sent (and, failing again, put back) once more.
+  function revertToStored() {
+    const dictionary = $('textarea-replacements');
+    const typing = document.activeElement === dictionary ? dictionary.value : null;
+    applyConfig(state.stored);
+    if (typing !== null) dictionary.value = typing;
   }
 
   function parseReplacements(text) {
@@ -517,6 +548,12 @@
       $('header-update-label').textContent = status.latest_version
         ? `Atualizar v${status.latest_version}` : TEXT.headerUpdate;
     }
+    setHeaderBusy(false);
+  }
+
+  // While this page's own installation runs, its buttons stay disabled whatever the events say.
+  function setHeaderBusy(busy) {
+    $('btn-header-update').disabled = busy || state.installing;
   }
 
   function setUpdateText(text) {
@@ -539,6 +576,7 @@
 
   async function installUpdate() {
     const buttons = [$('btn-install-update'), $('btn-header-update')];
+    state.installing = true;
     for (const button of buttons) button.disabled = true;
     $('header-update-label').textContent = TEXT.headerDownloading;
     setUpdateText(TEXT.installing);
@@ -548,6 +586,7 @@
       setUpdateText(errorText(error, TEXT.installFailed));
       $('header-update-label').textContent = TEXT.headerRetry;
     } finally {
+      state.installing = false;
       for (const button of buttons) button.disabled = false;
     }
   }
@@ -555,12 +594,15 @@
   function onUpdateStatus(payload) {
     if (!payload || typeof payload !== 'object') return;
     if (typeof payload.message === 'string' && payload.message !== '') setUpdateText(payload.message);
-    const label = { downloading: TEXT.headerDownloading, restarting: TEXT.headerRestarting }[payload.state];
-    if (label) {
-      const button = $('btn-header-update');
-      button.hidden = false;
-      button.disabled = true;
-      $('header-update-label').textContent = label;
+    const busyLabel = { downloading: TEXT.headerDownloading, restarting: TEXT.headerRestarting }[payload.state];
+    if (busyLabel) {
+      $('btn-header-update').hidden = false;
+      setHeaderBusy(true);
+      $('header-update-label').textContent = busyLabel;
+    } else if (payload.state === 'error' && !state.installing && !$('btn-header-update').hidden) {
+      // An installation that failed elsewhere (the tray) may be tried again from here.
+      setHeaderBusy(false);
+      $('header-update-label').textContent = TEXT.headerRetry;
     }
   }
 
@@ -569,6 +611,7 @@
   function applyConfig(config) {
     if (!config || typeof config !== 'object') return;
     state.saved = config;
+    state.stored = config;
     state.preferredModelId = config.preferred_model_id || '';
     state.primary = config.language || 'pt';
     state.secondary = config.secondary_language || '';

@@ -5,6 +5,7 @@
 #include "commands/capture_test.h"
 
 #include "commands/command_bodies.h"
+#include "dictation.h"
 #include "engine/final_pass.h"
 #include "log.h"
 #include "notices.h"
@@ -24,17 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto REFUSAL_RESET = 4200ms;
 constexpr auto RESULT_RESET = 3200ms;
-
-struct Refusal {
-  std::string_view portuguese;
-  std::string_view english;
-};
-constexpr Refusal MICROPHONE_REFUSAL{"O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.",
-                                     "The microphone is not allowed. Turn Parlivo on in System Settings."};
-constexpr Refusal MODEL_MISSING_REFUSAL{"Baixe um modelo de voz em Ajustes para ditar.",
-                                        "Download a speech model in Settings to dictate."};
-constexpr Refusal MODEL_INVALID_REFUSAL{"O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.",
-                                        "The speech model is incomplete or invalid. Download it again in Settings."};
 
 bool portuguese(std::string_view language) { return to_lower(language).starts_with("pt"); }
 
@@ -69,14 +59,15 @@ bool take_test_recording(const AppState& state) {
 }
 
 CommandResult refuse(const CommandContext& context, const Readiness& readiness, const AppConfig& config) {
-  const Refusal& refusal = !readiness.microphone_usable                     ? MICROPHONE_REFUSAL
-                           : readiness.model_state == ModelState::Missing ? MODEL_MISSING_REFUSAL
-                                                                          : MODEL_INVALID_REFUSAL;
-  const std::string_view text = portuguese(config.language) ? refusal.portuguese : refusal.english;
+  // The trial is part of the setup: it needs what a dictation needs but the finished setup.
+  Readiness needed = readiness;
+  needed.onboarding_complete = true;
+  const Refusal reason = refusal_reason(needed).value_or(Refusal::ModelInvalid);
+  const std::string_view text = refusal_text(reason, config.language);
   log::core().warn("teste de captura bloqueado: {}", text);
   tray::set_tray_tooltip(text);
   // The privacy page opens at most once per run, for a test or a dictation.
-  if (&refusal == &MICROPHONE_REFUSAL && !context.state->mic_settings_opened.exchange(true)) {
+  if (reason == Refusal::MicrophoneUnusable && !context.state->mic_settings_opened.exchange(true)) {
     if (auto opened = open_privacy_settings("microphone"); !opened)
       log::core().warn("abrir ajustes do microfone: {}", opened.error());
   }

@@ -37,7 +37,12 @@ CommandResult update_config(const CommandContext& context, const AppConfig& inco
   set_shared_text(*state.speech_engine.preferred_model, stored->preferred_model_id);
   set_auto_detect_flag(*state.speech_engine.auto_detect, auto_detect_rule(*stored));
   apply_hotkey_binding(*state.hotkey_binding, stored->shortcut, stored->mode);
-  if (auto saved = save_app_config(*stored); !saved) return std::unexpected("Erro ao salvar: " + saved.error());
+  if (auto saved = save_app_config(*stored); !saved) {
+    std::string error = "Erro ao salvar: " + saved.error();
+    // The page shows it too, but the log is what is left once the window is closed.
+    log::core().warn("{}", error);
+    return std::unexpected(std::move(error));
+  }
   log::core().info("Configuração atualizada com sucesso.");
   return json(nullptr);
 }

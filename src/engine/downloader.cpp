@@ -463,11 +463,8 @@ std::expected<void, std::string> fetch_package_file(const platform::AppHandle& a
     if (result.end != FetchEnd::Complete) return std::unexpected("Falha de conexão ao baixar modelo: " + result.error);
 
     const std::uint64_t size = size_or_zero(partial);
-    if (size != file.expected_size) {
-      // Larger than the table says is as wrong as shorter: never installed, fetched anew next time.
-      if (size > file.expected_size) remove_file_quietly(partial);
-      return std::unexpected(std::string("O download do modelo ficou incompleto."));
-    }
+    // The table holds least sizes, as for presence: a host may serve a slightly larger file.
+    if (size < file.expected_size) return std::unexpected(std::string("O download do modelo ficou incompleto."));
     std::error_code error;
     fs::rename(partial, destination, error);
     if (error) return std::unexpected("Falha ao concluir o modelo: " + error.message());

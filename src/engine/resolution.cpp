@@ -3,6 +3,7 @@
 #include "engine/speech_engine.h"
 #include "engine/discovery.h"
 #include "engine/recommendation.h"
+#include "engine/whisper_file.h"
 #include "log.h"
 
 #include <glib.h>
@@ -124,6 +125,9 @@ std::expected<void, std::string> validate_model_path(const fs::path& path) {
   if (!complete) return std::unexpected("O arquivo do modelo está incompleto.");
   const uint32_t magic = uint32_t{head[0]} | uint32_t{head[1]} << 8 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 24;
   if (magic != GGML_MAGIC) return std::unexpected("O arquivo não é um modelo Whisper reconhecível.");
+  // A file the load's check refuses is no model: a dictation on it would fail after the user spoke.
+  if (auto checked = check_whisper_file(path); !checked)
+    return std::unexpected(std::format("O arquivo do modelo está danificado: {}.", checked.error()));
   return {};
 }
 

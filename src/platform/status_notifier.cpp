@@ -4,7 +4,9 @@
 
 #include "platform/tray_icon.h"
 
+#include "file_io.h"
 #include "log.h"
+#include "platform/sole_instance.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -88,6 +90,8 @@ std::string item_path(std::string_view id) {
   return "/org/ayatana/appindicator/" + clean;
 }
 
+// Through a temporary file of its own, so that another process writing the same icon never
+// renames or truncates this one's file halfway.
 std::expected<void, std::string> write_png(const RgbaImage& image, const std::filesystem::path& path) {
   if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t{image.width} * image.height * 4) {
     return std::unexpected("ícone inválido");
@@ -98,17 +102,19 @@ std::expected<void, std::string> write_png(const RgbaImage& image, const std::fi
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                static_cast<int>(image.width), static_cast<int>(image.height),
                                                static_cast<int>(image.width * 4), nullptr, nullptr);
-  const std::filesystem::path partial = path.string() + ".partial";
+  gchar* bytes = nullptr;
+  gsize size = 0;
   GError* error = nullptr;
-  const gboolean saved = gdk_pixbuf_save(pixbuf, partial.c_str(), "png", &error, nullptr);
+  const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (!saved) {
+  if (!encoded) {
     std::string text = error ? error->message : "falha ao gravar";
     g_clear_error(&error);
     return std::unexpected(text);
   }
-  std::filesystem::rename(partial, path, ignored);
-  if (ignored) return std::unexpected(ignored.message());
+  auto written = write_file_atomically(path, std::string_view(bytes, size));
+  g_free(bytes);
+  if (!written) return std::unexpected(written.error().message());
   return {};
 }
 
@@ -408,7 +414,7 @@ class StatusNotifier final : public TrayIcon {
 }  // namespace
 
 std::filesystem::path tray_icon_path(std::string_view id) {
-  return std::filesystem::path(g_get_user_runtime_dir()) / "parlivo" / ("tray-" + std::string(id) + ".png");
+  return app_runtime_folder() / ("tray-" + std::string(id) + ".png");
 }
 
 std::expected<std::shared_ptr<TrayIcon>, std::string> build_status_notifier(TrayIconSpec spec) {

@@ -115,7 +115,13 @@ void install_update(const platform::AppHandle& app, const std::shared_ptr<AppSta
                     const updater::UpdateStatus& status) {
   send_update_status(app, "downloading", "Baixando v" + status.latest_version + "…");
   auto installed = updater::download_and_install_update(app);
-  if (installed) return;  // the installer has sent "restarting" and asked the shell to exit
+  if (installed && installed->update_available) return;  // the installer has sent "restarting"
+  if (installed) {
+    // The installer's fresh check found no update after all: that check ends the download.
+    updater::refresh_update_menu_item(*installed);
+    static_cast<void>(updater::emit_update_check(app, *installed));
+    return;
+  }
   log::tray().warn("Instalar atualização: {}", installed.error());
   send_update_status(app, "error", installed.error());
   app->post([app, state] { show_settings_window(app, state); });

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,56 @@ struct Download {
   fs::path file;
 };
 
+std::string replace_error(const fs::path& folder, int code) {
+  if (code == EACCES || code == EPERM || code == EROFS)
+    return std::format("Sem permissão para substituir o Parlivo em {}.", folder.string());
+  return std::format("Não foi possível substituir o Parlivo em {}: {}", folder.string(), os_error_text(code));
+}
+
+// The name of a new file beside the program, hidden and unique: `<folder>/.<name>.update-XXXXXX`.
+std::string staged_pattern(const fs::path& executable) {
+  return (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+}
+
+// Whether the script will be able to rename a new file over the program once this process has
+// ended: a file can be made in the program's folder, and a sticky folder lets this user replace
+// the program. Answered before anything is downloaded, so that a refusal costs nothing.
+std::expected<void, std::string> check_replaceable(const fs::path& executable) {
+  const fs::path folder = executable.parent_path();
+  std::string probe = staged_pattern(executable);
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) return std::unexpected(replace_error(folder, errno));
+  close(fd);
+  unlink(probe.c_str());
+  struct stat folder_info{};
+  struct stat program_info{};
+  if (stat(folder.c_str(), &folder_info) != 0 || stat(executable.c_str(), &program_info) != 0)
+    return std::unexpected(replace_error(folder, errno));
+  const uid_t user = geteuid();
+  if ((folder_info.st_mode & S_ISVTX) != 0 && user != 0 && user != folder_info.st_uid && user != program_info.st_uid)
+    return std::unexpected(replace_error(folder, EPERM));
+  return {};
+}
+
+// Copies the download beside the program, executable and on disk, so that all the script has
+// left to do is one rename on the same file system. A full disk shows here, while the program
+// still runs.
+std::expected<fs::path, std::string> stage_beside(const fs::path& executable, const fs::path& download) {
+  const fs::path folder = executable.parent_path();
+  std::string staged = staged_pattern(executable);
+  const int fd = mkstemp(staged.data());
+  if (fd < 0) return std::unexpected(replace_error(folder, errno));
+  std::error_code error;
+  fs::copy_file(download, staged, fs::copy_options::overwrite_existing, error);
+  if (!error && (fchmod(fd, 0755) != 0 || fsync(fd) != 0)) error = std::error_code(errno, std::system_category());
+  close(fd);
+  if (error) {
+    unlink(staged.c_str());
+    return std::unexpected(replace_error(folder, error.value()));
+  }
+  return fs::path(staged);
+}
+
 // Streams the installer into a fresh file of a private folder, hashing it on the way.
 std::expected<Download, std::string> download_installer(const UpdaterSettings& settings, const std::string& url,
                                                          const std::string& file_name, std::string_view sha256) {
@@ -171,9 +222,9 @@ std::expected<Download, std::string> download_installer(const UpdaterSettings& s
 // Starts the script in a session of its own, with a clean signal state and no descriptor of
 // this process but a closed standard input and the shared output and error streams.
 std::expected<void, std::string> start_apply_script(const fs::path& script, const InstallTarget& target,
-                                                    const fs::path& installer) {
-  std::vector<std::string> args{"/bin/sh", script.string(), target.executable.string(), installer.string(),
-                                std::to_string(target.pid)};
+                                                    const fs::path& staged, const fs::path& failure_report) {
+  std::vector<std::string> args{"/bin/sh", script.string(), target.executable.string(), staged.string(),
+                                std::to_string(target.pid), failure_report.string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -225,6 +276,8 @@ std::expected<UpdateStatus, std::string> download_and_install_update(const platf
 
   auto target = settings.target ? std::expected<InstallTarget, std::string>(*settings.target) : running_program();
   if (!target) return std::unexpected(target.error());
+  if (auto replaceable = check_replaceable(target->executable); !replaceable)
+    return std::unexpected(replaceable.error());
 
   auto download = download_installer(settings, *status->download_url, file_name, *status->installer_sha256);
   if (!download) return std::unexpected(download.error());
@@ -232,8 +285,14 @@ std::expected<UpdateStatus, std::string> download_and_install_update(const platf
   const fs::path script = download->folder.path() / std::string(SCRIPT_NAME);
   if (auto written = write_whole_file(script, APPLY_SCRIPT); !written)
     return std::unexpected("Script de update: " + os_error_text(written.error().value()));
-  if (auto started = start_apply_script(script, *target, download->file); !started)
+  auto staged = stage_beside(target->executable, download->file);
+  if (!staged) return std::unexpected(staged.error());
+  std::error_code ignored;
+  fs::remove(download->file, ignored);
+  if (auto started = start_apply_script(script, *target, *staged, settings.failure_report); !started) {
+    fs::remove(*staged, ignored);
     return std::unexpected(started.error());
+  }
   download->folder.hand_over();
   turn.keep();
   log::updater().info("Atualização para {} agendada; o Parlivo vai reiniciar.", status->latest_version);

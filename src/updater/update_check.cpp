@@ -1,4 +1,7 @@
+#include "config.h"
+#include "file_io.h"
 #include "log.h"
+#include "text_util.h"
 #include "tray/tray.h"
 #include "updater/http_status.h"
 #include "updater/update_http.h"
@@ -79,7 +82,9 @@ std::optional<UpdateStatus> cached_update_status() {
   return cache.status;
 }
 
-UpdaterSettings process_updater_settings() { return {.release_host = release_host_setting()}; }
+UpdaterSettings process_updater_settings() {
+  return {.release_host = release_host_setting(), .failure_report = data_dir() / "update-failure.txt"};
+}
 
 std::expected<UpdateStatus, std::string> check_updates(bool force) { return check_updates(force, process_updater_settings()); }
 
@@ -105,19 +110,40 @@ std::expected<UpdateStatus, std::string> check_updates(bool force, const Updater
 void startup_update_check(platform::AppHandle app) { startup_update_check(std::move(app), process_updater_settings()); }
 
 void startup_update_check(platform::AppHandle app, UpdaterSettings settings) {
+  std::optional<std::string> failed_replace = take_failure_report(settings.failure_report);
+  if (failed_replace) log::updater().warn("Atualização não aplicada: {}", *failed_replace);
   platform::Shell& shell = *app;
-  shell.post_after(STARTUP_CHECK_DELAY, [app = std::move(app), settings = std::move(settings)]() mutable {
+  shell.post_after(STARTUP_CHECK_DELAY, [app = std::move(app), settings = std::move(settings),
+                                         failed_replace = std::move(failed_replace)]() mutable {
     // The timer fires on the main loop; the network wait goes to the pool.
-    app->spawn_blocking([app, settings = std::move(settings)] {
+    app->spawn_blocking([app, settings = std::move(settings), failed_replace = std::move(failed_replace)] {
       auto status = check_updates(false, settings);
-      if (!status) {
+      if (status) {
+        (void)emit_update_check(app, *status);
+        refresh_update_menu_item(*status);
+      } else {
         log::updater().warn("Checagem de atualização: {}", status.error());
-        return;
       }
-      (void)emit_update_check(app, *status);
-      refresh_update_menu_item(*status);
+      // After the status, so the page keeps the failure in view, with the offer to try again.
+      if (failed_replace) {
+        const std::string message = std::format("A atualização não foi aplicada; o Parlivo continua na v{}: {}",
+                                                CURRENT_VERSION, *failed_replace);
+        (void)tray::emit_update_status(app, nlohmann::ordered_json{{"message", message}, {"state", "error"}});
+      }
     });
   });
+}
+
+std::optional<std::string> take_failure_report(const std::filesystem::path& report) {
+  if (report.empty()) return std::nullopt;
+  auto text = read_whole_file(report);
+  if (!text) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::remove(report, ignored);
+  // The script writes one line of its tool's error; more is not ours and is not shown.
+  constexpr size_t MAX_REASON_BYTES = 1000;
+  const std::string_view reason = trim_whitespace(std::string_view(*text).substr(0, MAX_REASON_BYTES));
+  return std::string(reason.empty() ? std::string_view("motivo desconhecido") : reason);
 }
 
 void refresh_update_menu_item(const UpdateStatus& status) { tray::set_update_entry_text(update_entry_text(status)); }

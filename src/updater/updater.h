@@ -101,10 +101,12 @@ struct UpdaterSettings {
   UpdateCache* cache = &process_update_cache();
   // None: this process and its own executable.
   std::optional<InstallTarget> target = std::nullopt;
+  // Where the apply script says why it could not replace the program, for the next start.
+  std::filesystem::path failure_report;
 };
 
 // The release server from PARLIVO_RELEASE_HOST (set and not empty) or the default, the 30 s
-// limit, the real clocks and the process-wide cache.
+// limit, the real clocks, the process-wide cache and the failure report in the data folder.
 UpdaterSettings process_updater_settings();
 
 // Answers from the cache when it is under six hours old and `force` is off, else asks the
@@ -114,9 +116,14 @@ std::expected<UpdateStatus, std::string> check_updates(bool force);
 std::expected<UpdateStatus, std::string> check_updates(bool force, const UpdaterSettings& settings);
 
 // Waits 8 s off the main loop, checks, then sends `update-check` and updates the tray entry;
-// a failure is logged. Returns at once. Threads: any.
+// a failure is logged. A replace that failed before this start (the apply script's report) is
+// logged at once and then sent as `update-status` "error", once. Returns at once. Threads: any.
 void startup_update_check(platform::AppHandle app);
 void startup_update_check(platform::AppHandle app, UpdaterSettings settings);
+
+// The reason the apply script left in `report` when it could not replace the program; the file
+// is removed as it is read, so a failure is reported by one start only. Threads: any.
+std::optional<std::string> take_failure_report(const std::filesystem::path& report);
 
 // Sets the tray's "update" entry from the status. Threads: any.
 void refresh_update_menu_item(const UpdateStatus& status);

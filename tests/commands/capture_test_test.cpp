@@ -206,6 +206,18 @@ TEST(CaptureTest, InvalidModelIsRefused) {
             "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.");
 }
 
+TEST(CaptureTest, DamagedModelAndUnusableModelsFolderAreRefused) {
+  Trial trial;
+  const std::filesystem::path models = trial.world.folders.models();
+  test::write_whisper_file(models / "ggml-small.bin", 2 << 20, std::string("lmgg\0\0\0\0", 8));
+  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")),
+            "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.");
+  std::filesystem::remove_all(models);
+  test::write_file(models, "x");
+  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")),
+            "A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo pode gravar nela.");
+}
+
 TEST(CaptureTest, MicrophoneRefusalOpensTheSettingsOncePerRun) {
   test::FakeProgram settings("gnome-control-center");
   test::PulseServer without_source({.with_sink = false});

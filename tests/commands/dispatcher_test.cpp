@@ -150,10 +150,13 @@ TEST(Dispatcher, UpdateConfigArgumentErrorChangesNothing) {
 
 TEST(Dispatcher, UpdateConfigWithAFailedSaveKeepsTheChangeLive) {
   CommandHarness world;
+  test::LogCapture log(log::core(), "%l|%v");
   // A folder where the file belongs: the rename of the written file over it fails.
   std::filesystem::create_directories(world.folders.data() / "config.json");
   const std::string error = error_of(world.invoke("update_config", json{{"config", full_config("en", "F8")}}));
   EXPECT_EQ(error, "Erro ao salvar: " + (world.folders.data() / "config.json").string() + ": Is a directory");
+  EXPECT_EQ(log.lines_starting("warning|"), std::vector<std::string>{"warning|" + error});
+  EXPECT_FALSE(log.contains("Configuração atualizada com sucesso."));
   EXPECT_EQ(world.state->config->get().language, "en");
   EXPECT_EQ(world.state->speech_engine.language->get(), "en");
   EXPECT_EQ(world.state->hotkey_binding->key.get(), "F8");

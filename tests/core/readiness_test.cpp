@@ -135,6 +135,27 @@ TEST_F(ReadinessFlags, ModelStateFollowsResolutionAndValidation) {
 
   write_whisper_file(folders_.models() / "ggml-small.bin");
   EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Ready);
+
+  // The right start and size, but a layout whisper.cpp would be refused: no installed model.
+  write_whisper_file(folders_.models() / "ggml-small.bin", 2 << 20, std::string("lmgg\0\0\0\0", 8));
+  EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Invalid);
+}
+
+TEST_F(ReadinessFlags, ModelsFolderThatCannotBeUsed) {
+  const std::vector<PermissionStatus> granted = {{"microphone", PermissionState::Granted, true}};
+  std::filesystem::remove_all(folders_.models());
+  EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Missing) << "made by the next download";
+
+  test::write_file(folders_.models(), "x");
+  EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::FolderUnusable);
+
+  std::filesystem::remove(folders_.models());
+  std::filesystem::create_directories(folders_.models());
+  std::filesystem::permissions(folders_.models(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  test::ObeyFilePermissions obey;
+  if (obey.active())
+    EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::FolderUnusable) << "not writable";
+  std::filesystem::permissions(folders_.models(), std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -111,6 +111,31 @@ TEST(Dictation, InvalidModelIsRefusedWithItsOwnText) {
               ElementsAre("idle: O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."));
 }
 
+// The file check of the load refuses this file: recording would be lost to the failed load.
+TEST(Dictation, DamagedModelIsRefusedBeforeRecording) {
+  AppConfig config = test::ready_config();
+  World world(config, false);
+  test::write_whisper_file(world.folders.models() / "ggml-base.bin", 2 << 20, std::string("lmgg\0\0\0\0", 8));
+  start_dictation(world.shell, world.state);
+  EXPECT_THAT(world.overlay_texts(),
+              ElementsAre("idle: O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."));
+  EXPECT_EQ(world.worker.starts(), 0);
+}
+
+TEST(Dictation, ModelsFolderThatIsAFileIsNamed) {
+  AppConfig config = test::ready_config();
+  World world(config, false);
+  std::filesystem::remove_all(world.folders.models());
+  test::write_file(world.folders.models(), "x");
+  start_dictation(world.shell, world.state);
+  EXPECT_THAT(world.overlay_texts(),
+              ElementsAre("idle: A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo "
+                          "pode gravar nela."));
+  EXPECT_EQ(world.worker.starts(), 0);
+  EXPECT_EQ(refusal_text(Refusal::ModelsFolderUnusable, "en"),
+            "The models folder cannot be used. Check that it is a folder Parlivo can write to.");
+}
+
 TEST(Dictation, MicrophonePageOpensOncePerRun) {
   World world;
   {

@@ -141,15 +141,17 @@ TEST_F(Package, ShortBodyFailsAndTheNextCallGoesOn) {
   EXPECT_EQ(requests_for("c.json").back().header("range"), "bytes=250000-");
 }
 
-TEST_F(Package, FileLargerThanTheTableIsNotInstalled) {
-  world.host.add_random_file("/pkg/b.onnx_data", 400'100, 3);
+TEST_F(Package, FileLargerThanTheTableIsInstalled) {
+  served["b.onnx_data"] = world.host.add_random_file("/pkg/b.onnx_data", 400'100, 3);
 
   const auto result = download();
 
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "O download do modelo ficou incompleto.");
-  EXPECT_FALSE(fs::exists(folder() / "b.onnx_data"));
-  EXPECT_FALSE(fs::exists(folder() / "b.onnx_data.part")) << "the next call starts from zero";
+  ASSERT_TRUE(result) << result.error();
+  expect_installed();
+  EXPECT_FALSE(fs::exists(folder() / "b.onnx_data.part"));
+
+  ASSERT_TRUE(download()) << "the larger file counts as installed";
+  EXPECT_EQ(requests_for("b.onnx_data").size(), 1u);
 }
 
 TEST_F(Package, Failures) {

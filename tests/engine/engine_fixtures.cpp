@@ -19,10 +19,12 @@ void run(std::vector<std::string> argv) {
 
 }  // namespace
 
-void make_whisper_model(const fs::path& path, const std::optional<std::string>& text, const std::string& dims) {
+void make_whisper_model(const fs::path& path, const std::optional<std::string>& text, const std::string& dims,
+                        const std::vector<std::string>& fields) {
   std::vector<std::string> argv = {"python3", std::string(PARLIVO_TOOLS_DIR) + "/make_whisper_model.py", path.string(),
                                    "--dims", dims};
   if (text) argv.insert(argv.end(), {"--text", *text});
+  for (const std::string& field : fields) argv.insert(argv.end(), {"--set", field});
   run(argv);
 }
 

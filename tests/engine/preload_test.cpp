@@ -95,7 +95,7 @@ TEST_F(Preload, FailuresAreLoggedAndLeaveTheSlotsAsTheyWere) {
 
   // A Whisper file with the right start that whisper.cpp cannot read.
   fs::remove_all(folders.models() / "parakeet-tdt-0.6b-v3");
-  test::write_whisper_file(folders.models() / "ggml-base.bin", 2'000'000);
+  test::write_whisper_file(folders.models() / "ggml-base.bin", 2'000'000, std::string("lmgg\0\0\0\0", 8));
   preload_task(engine);
   ASSERT_EQ(core_log.lines().size(), 2u);
   EXPECT_EQ(core_log.lines()[1], "Pré-carga do modelo: Falha ao carregar modelo: Failed to create a new whisper context.");

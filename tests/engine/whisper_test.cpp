@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <format>
 #include <functional>
 #include <thread>
 
@@ -299,11 +300,23 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
     };
   };
   auto cut_to = [](size_t size) -> Edit { return [size](std::string& bytes) { bytes.resize(size); }; };
+  auto name_at = [&](std::string_view name) {
+    const size_t at = valid.find(name);
+    EXPECT_NE(at, std::string::npos) << name;
+    return at;
+  };
+  auto rename = [&](std::string_view from, std::string to) -> Edit {
+    return [at = name_at(from), to](std::string& bytes) { bytes.replace(at, to.size(), to); };
+  };
+  // A tensor's record: dimensions, name length, type, extents, name.
+  auto retype = [&](std::string_view name, size_t dims, int32_t type) -> Edit {
+    return set(name_at(name) - 4 * dims - 4, type);
+  };
   struct Case {
     std::string name;
     Edit edit;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"vocabulary size 448", set(header_field(0), 448)},
       {"vocabulary size 0", set(header_field(0), 0)},
       {"audio context huge", set(header_field(1), 1 << 24)},
@@ -337,10 +350,18 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
       {"tensor element type 4", set(first_tensor + 8, 4)},
       {"tensor extent -1", set(first_tensor + 12, -1)},
       {"tensor extent huge", set(first_tensor + 12, 1 << 30)},
+      {"cut where the tensors start", cut_to(first_tensor)},
+      {"one tensor twice, another missing", rename("encoder.blocks.1.mlp_ln.weight", "encoder.blocks.0.mlp_ln.weight")},
+      {"a tensor the model does not have", rename("encoder.blocks.1.mlp_ln.weight", "encoder.blocks.2.mlp_ln.weight")},
+      {"f32 vector stored as f16", retype("encoder.ln_post.weight", 1, 1)},
       {"truncated in the vocabulary", cut_to(VOCABULARY_COUNT + 1000)},
       {"truncated in the tensors", cut_to(valid.size() - 1000)},
       {"bytes after the last tensor", [](std::string& bytes) { bytes += std::string(20, '\x01'); }},
   };
+  // Every element type but the f16 of the tensors: the quantised ones abort inside ggml while
+  // whisper.cpp builds the model.
+  for (int32_t type = 0; type <= 30; ++type)
+    if (type != 1) cases.push_back({std::format("f16 tensors under element type {}", type), set(header_field(10), type)});
   const fs::path damaged = folders.models() / "ggml-small.bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,6 +378,52 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
   test::write_file(damaged, valid);
   auto loaded = load_whisper_model(damaged);
   EXPECT_TRUE(loaded) << loaded.error();
+}
+
+// The header's numbers are bounded by what a transcription pass needs, not only by what loading
+// needs. A file at each edge loads and transcribes: with a prompt, with language detection, and
+// in a live pass. One step beyond, the file check refuses it, whole as the file is.
+TEST_F(WhisperRun, HeaderEdgesLoadAndTranscribe) {
+  struct Edge {
+    std::vector<std::string> fields;
+    bool accepted;
+  };
+  const std::vector<Edge> edges = {
+      {{"n_text_ctx=10"}, true},
+      {{"n_text_ctx=9"}, false},
+      {{"n_text_ctx=448"}, true},
+      {{"n_text_ctx=449"}, false},
+      {{"n_audio_ctx=1"}, true},
+      {{"n_audio_ctx=0"}, false},
+      {{"n_audio_ctx=1501"}, false},
+      {{"n_vocab=51864"}, true},
+      {{"n_vocab=51863"}, false},
+      {{"n_vocab=51866"}, true},
+      {{"n_vocab=51867"}, false},
+      {{"n_mels=128"}, true},
+      {{"n_state=1", "n_head=1", "n_layer=1"}, true},
+      {{"n_state=80", "n_head=20"}, true},
+      {{"n_state=84", "n_head=21"}, false},
+  };
+  const std::vector<float> samples = speech();
+  const fs::path edge_model = folders.models() / "ggml-small.bin";
+  for (const Edge& edge : edges) {
+    std::string shown;
+    for (const std::string& field : edge.fields) shown += field + " ";
+    SCOPED_TRACE(shown);
+    test::make_whisper_model(edge_model, std::string(" Olá mundo"), "test", edge.fields);
+    if (!edge.accepted) {
+      EXPECT_FALSE(load_whisper_model(edge_model));
+      continue;
+    }
+    auto loaded = load_whisper_model(edge_model);
+    ASSERT_TRUE(loaded) << loaded.error();
+    for (const DecodingChoice& choice : {choose_decoding("pt", false, false, 2, true), choose_decoding("pt", true, false, 2, true),
+                                         choose_decoding("en", false, false, 2, true), choose_decoding("pt", false, true, 2, true)}) {
+      auto text = run_whisper_pass(*loaded, samples, choice);
+      EXPECT_TRUE(text) << text.error();
+    }
+  }
 }
 
 // OpenBLAS has one thread count for the whole process. A pass that set its own would change it

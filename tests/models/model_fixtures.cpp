@@ -13,8 +13,95 @@
 namespace parlivo::test {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The smallest layout a Whisper file of the ggml format can have and still be whole: one layer
+// each way and a four-wide state, f16 weights, zero data.
+constexpr int32_t FIXTURE_VOCABULARY = 51865, FIXTURE_AUDIO_CTX = 1500, FIXTURE_TEXT_CTX = 448, FIXTURE_STATE = 4,
+                  FIXTURE_MELS = 80, FIXTURE_BINS = 201, F32 = 0, F16 = 1;
+
+struct FixtureTensor {
+  std::string name;
+  int32_t type;
+  std::vector<int32_t> shape;  // innermost first
+};
+
+std::vector<FixtureTensor> fixture_tensors() {
+  const int32_t s = FIXTURE_STATE;
+  std::vector<FixtureTensor> tensors = {
+      {"encoder.positional_embedding", F32, {s, FIXTURE_AUDIO_CTX}},
+      {"encoder.conv1.weight", F16, {3, FIXTURE_MELS, s}},
+      {"encoder.conv1.bias", F32, {1, s}},
+      {"encoder.conv2.weight", F16, {3, s, s}},
+      {"encoder.conv2.bias", F32, {1, s}},
+      {"encoder.ln_post.weight", F32, {s}},
+      {"encoder.ln_post.bias", F32, {s}},
+  };
+  auto block = [&](const std::string& prefix, bool cross) {
+    for (const auto& [name, type, shape] : std::vector<FixtureTensor>{{"mlp_ln.weight", F32, {s}},
+                                                                      {"mlp_ln.bias", F32, {s}},
+                                                                      {"mlp.0.weight", F16, {s, 4 * s}},
+                                                                      {"mlp.0.bias", F32, {4 * s}},
+                                                                      {"mlp.2.weight", F16, {4 * s, s}},
+                                                                      {"mlp.2.bias", F32, {s}}})
+      tensors.push_back({prefix + name, type, shape});
+    for (const std::string attention : {"attn", "cross_attn"}) {
+      if (attention == "cross_attn" && !cross) continue;
+      for (const auto& [name, type, shape] :
+           std::vector<FixtureTensor>{{"_ln.weight", F32, {s}}, {"_ln.bias", F32, {s}}, {".query.weight", F16, {s, s}},
+                                      {".query.bias", F32, {s}}, {".key.weight", F16, {s, s}}, {".value.weight", F16, {s, s}},
+                                      {".value.bias", F32, {s}}, {".out.weight", F16, {s, s}}, {".out.bias", F32, {s}}})
+        tensors.push_back({prefix + attention + name, type, shape});
+    }
+  };
+  block("encoder.blocks.0.", false);
+  tensors.push_back({"decoder.positional_embedding", F32, {s, FIXTURE_TEXT_CTX}});
+  tensors.push_back({"decoder.token_embedding.weight", F16, {s, FIXTURE_VOCABULARY}});
+  tensors.push_back({"decoder.ln.weight", F32, {s}});
+  tensors.push_back({"decoder.ln.bias", F32, {s}});
+  block("decoder.blocks.0.", true);
+  return tensors;
+}
+
+void put_i32(std::string& out, int32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(static_cast<uint32_t>(value) >> (8 * i) & 0xFF));
+}
+
+// The bytes of a whole model with `token` bytes in its one vocabulary entry; with `token` 0 the
+// smallest such file.
+std::string fixture_model(uint64_t token) {
+  std::string out = "lmgg";
+  for (int32_t field : {FIXTURE_VOCABULARY, FIXTURE_AUDIO_CTX, FIXTURE_STATE, 1, 1, FIXTURE_TEXT_CTX, FIXTURE_STATE, 1, 1,
+                        FIXTURE_MELS, F16, FIXTURE_MELS, FIXTURE_BINS})
+    put_i32(out, field);
+  out.append(size_t{4} * FIXTURE_MELS * FIXTURE_BINS, '\0');
+  put_i32(out, 1);
+  put_i32(out, static_cast<int32_t>(token));
+  out.append(token, 'a');
+  for (const FixtureTensor& tensor : fixture_tensors()) {
+    put_i32(out, static_cast<int32_t>(tensor.shape.size()));
+    put_i32(out, static_cast<int32_t>(tensor.name.size()));
+    put_i32(out, tensor.type);
+    size_t elements = 1;
+    for (int32_t extent : tensor.shape) {
+      put_i32(out, extent);
+      elements *= static_cast<size_t>(extent);
+    }
+    out += tensor.name;
+    out.append(elements * (tensor.type == F32 ? 4 : 2), '\0');
+  }
+  return out;
+}
+
+}  // namespace
+
 void write_whisper_file(const fs::path& path, uint64_t size, std::string_view head) {
   fs::create_directories(path.parent_path());
+  const uint64_t smallest_model = fixture_model(0).size();
+  if (head == "lmgg" && size >= smallest_model) {
+    write_file(path, fixture_model(size - smallest_model));
+    return;
+  }
   {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(head.data(), static_cast<std::streamsize>(std::min<uint64_t>(head.size(), size)));

@@ -16,7 +16,9 @@ namespace parlivo::test {
 
 inline constexpr uint64_t VALID_WHISPER_SIZE = 1'048'577;
 
-// A sparse file of `size` bytes whose first bytes are `head` (the ggml magic by default).
+// A file of `size` bytes whose first bytes are `head`. With the ggml magic alone (the default)
+// and room enough, a whole model of the ggml layout with zero weights, its one vocabulary entry
+// filling the size (it loads, but transcribes nothing); else a sparse file.
 void write_whisper_file(const std::filesystem::path& path, uint64_t size = VALID_WHISPER_SIZE,
                         std::string_view head = "lmgg");
 // A package folder named by the id whose files have their least sizes (sparse). `short_file`

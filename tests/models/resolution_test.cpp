@@ -77,6 +77,8 @@ TEST_F(ModelFiles, ValidateWhisperFileBounds) {
       {"big", 64 << 20, "lmgg", ""},
       {"other magic", 1'048'577, "ggml", "O arquivo não é um modelo Whisper reconhecível."},
       {"zero head", 1'048'577, "", "O arquivo não é um modelo Whisper reconhecível."},
+      {"magic over a damaged layout", 1'048'577, std::string("lmgg\xff\xff\xff\xff", 8),
+       "O arquivo do modelo está danificado: n_vocab = -1 (esperado de 51864 a 51866)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

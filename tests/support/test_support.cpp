@@ -144,7 +144,8 @@ VirtualDisplay::VirtualDisplay(const std::vector<std::string>& server_options) {
   display_ = ":" + number;
   env_.emplace("DISPLAY", display_);
 
-  const fs::path socket = bus_dir_ / "bus";
+  runtime_env_.emplace("XDG_RUNTIME_DIR", session_dir_.path().string());
+  const fs::path socket = session_dir_ / "bus";
   bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                         "--address=unix:path=" + socket.string()});
   if (!wait_until([&] { return fs::exists(socket); }))
@@ -154,6 +155,7 @@ VirtualDisplay::VirtualDisplay(const std::vector<std::string>& server_options) {
 
 VirtualDisplay::~VirtualDisplay() {
   bus_env_.reset();
+  runtime_env_.reset();
   env_.reset();
   stop();
   if (bus_) bus_->terminate();

@@ -73,9 +73,11 @@ class Child {
 // ceiling; a shorter one only states that something does not happen within it.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience);
 
-// A private X server with its own session bus for one test; sets DISPLAY and
-// DBUS_SESSION_BUS_ADDRESS while it lives (without a bus, GTK would start one that outlives it). `server_options` go to Xvfb
-// as they are (e.g. "-extension", "XTEST" to run without that extension).
+// A private X server with its own session bus and runtime folder for one test; sets DISPLAY,
+// DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR while it lives (without a bus, GTK would start
+// one that outlives it; programs of one runtime folder are one user's, of which one Parlivo
+// runs). `server_options` go to Xvfb as they are (e.g. "-extension", "XTEST" to run without
+// that extension).
 class VirtualDisplay {
  public:
   explicit VirtualDisplay(const std::vector<std::string>& server_options = {});
@@ -88,7 +90,8 @@ class VirtualDisplay {
   std::optional<Child> server_;
   std::string display_;
   std::optional<ScopedEnv> env_;
-  TempDir bus_dir_;
+  TempDir session_dir_;
+  std::optional<ScopedEnv> runtime_env_;
   std::optional<Child> bus_;
   std::optional<ScopedEnv> bus_env_;
 };

@@ -14,7 +14,6 @@
 namespace parlivo {
 namespace {
 
-using namespace std::chrono_literals;
 using test::Child;
 using test::TempDir;
 using test::VirtualDisplay;
@@ -224,8 +223,8 @@ class TrayOnTheBus : public ::testing::Test {
     return {"PARLIVO_DATA_DIR=" + (data / "data").string(), "XDG_RUNTIME_DIR=" + runtime.path().string(),
             "HOME=" + data.path().string(), "PARLIVO_RELEASE_HOST=https://127.0.0.1:1"};
   }
-  bool host_says(Child& host, const std::string& text, std::chrono::milliseconds timeout = 10s) {
-    return wait_until([&] { return host.stdout_text().find(text) != std::string::npos; }, timeout);
+  bool host_says(Child& host, const std::string& text) {
+    return wait_until([&] { return host.stdout_text().find(text) != std::string::npos; });
   }
 
   VirtualDisplay display;
@@ -310,6 +309,26 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
 
   click(7);  // quit
   EXPECT_EQ(host.wait(), std::optional<int>(0)) << host.stderr_text();
+}
+
+// Every writer of the icon once used the one temporary name "tray-<id>.png.partial", so one
+// process could rename or remove another's file halfway. Here that name is taken for good.
+TEST_F(TrayOnTheBus, IconIsWrittenThroughATemporaryFileOfItsOwn) {
+  const std::filesystem::path folder = runtime.path() / "parlivo";
+  std::filesystem::create_directories(folder / "tray-main.png.partial");
+  Child host({PARLIVO_TRAY_HOST}, host_env());
+  ASSERT_TRUE(host_says(host, "tray ok")) << host.stdout_text() << host.stderr_text();
+  EXPECT_EQ(host.stderr_text().find("ícone da bandeja indisponível"), std::string::npos) << host.stderr_text();
+  int width = 0;
+  int height = 0;
+  EXPECT_NE(gdk_pixbuf_get_file_info((folder / "tray-main.png").c_str(), &width, &height), nullptr);
+  EXPECT_EQ(width, 22);
+  // Nothing of the write is left beside the icon.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"tray-main.png", "tray-main.png.partial"}));
+  host.terminate();
 }
 
 TEST_F(TrayOnTheBus, BuildsWithoutAHost) {

@@ -70,5 +70,22 @@ TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
   EXPECT_EQ(release.manifest_requests() - manifests_before, 1u);
 }
 
+TEST_F(TrayUpdate, AKnownUpdateThatIsGoneEndsTheDownloadWithTheFreshCheck) {
+  release.publish_installer("v9.0.0", "novo programa");
+  ASSERT_TRUE(updater::check_updates(true).has_value());
+  // Withdrawn since the cache was filled: the installer's own check finds nothing newer.
+  release.publish({{"tag", "v0.3.2"}, {"assets", nlohmann::ordered_json::array()}});
+
+  icon->spec.on_menu_entry("update");
+  ASSERT_TRUE(shell->run_posted_until([&] { return icon->entries.at("update").text == "Versão em dia (v0.3.2)"; },
+                                      test::kPatience));
+  ASSERT_TRUE(shell->wait_for_events("update-check", 2, test::kPatience));
+  EXPECT_EQ(payloads("update-status"), std::vector<std::string>{R"({"message":"Baixando v9.0.0…","state":"downloading"})"});
+  const auto checks = payloads("update-check");
+  EXPECT_NE(checks[0].find(R"("update_available":true)"), std::string::npos);
+  EXPECT_NE(checks[1].find(R"("update_available":false)"), std::string::npos);
+  EXPECT_EQ(release.installer_requests(), 0u);
+}
+
 }  // namespace
 }  // namespace parlivo

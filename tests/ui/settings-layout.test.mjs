@@ -68,6 +68,25 @@ test('every tab of the live page fits the window', async () => {
   assert.deepEqual(page.pageErrors, []);
 });
 
+test('a failed save and a failed update from the tray fit the window', async () => {
+  const page = await openPage(browser, 'settings.html', {
+    answers: liveAnswers({
+      check_for_update: { value: availableUpdate('0.10.12') },
+      update_config: { error: 'Erro ao salvar: /home/usuario-com-nome-longo/.parlivo/config.json.tmp-Xa81Qz: No space left on device (os error 28)' },
+    }),
+  });
+  await waitForInvocation(page, 'check_for_update');
+  await emitEvent(page, 'update-status', { message: 'Baixando v0.10.12…', state: 'downloading' });
+  await emitEvent(page, 'update-status', { message: 'Sem permissão para substituir o Parlivo em /opt/parlivo.', state: 'error' });
+  await showTab(page, 'Áudio');
+  await page.locator('#check-improve').click();
+  await page.waitForFunction(() => !document.getElementById('save-error').hidden);
+  await checkLayout(page, 'save error and update error');
+  await shoot(page, 'failures');
+  assert.deepEqual(page.pageErrors, []);
+  await page.close();
+});
+
 test('the preview page fits the window', async () => {
   const page = await openPage(browser, 'settings.html', { api: false });
   await checkLayout(page, 'preview models tab');

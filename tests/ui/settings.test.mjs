@@ -560,7 +560,7 @@ describe('other settings', () => {
     assert.equal((await sentConfigs(page)).length, 7);
   });
 
-  test('a failed save is not shown and the next change still goes out', async () => {
+  test('a failed save does not stop the next change from going out', async () => {
     const page = await openLive({ update_config: { error: 'Erro ao salvar: disco cheio' } });
     await primaryChip(page, 'en').click();
     await primaryChip(page, 'de').click();
@@ -577,6 +577,94 @@ describe('other settings', () => {
     assert.deepEqual(await active(), ['Áudio & Preferências', 'tab-audio']);
     await showTab(page, 'Atalho');
     assert.deepEqual(await active(), ['Atalho & Acionamento', 'tab-hotkey']);
+  });
+});
+
+describe('failed saves', () => {
+  const DISK = 'Erro ao salvar: /home/user/.parlivo/config.json: Is a directory';
+  const activeChip = (page, container) => page.evaluate((id) => document.querySelector(`#${id} .chip.active`)?.dataset.lang, container);
+  const saveError = async (page) => ({ hidden: await isHidden(page, 'save-error'), text: await text(page, 'save-error') });
+
+  const controls = [
+    { what: 'a switch', tab: 'Áudio', change: (page) => page.locator('#check-improve').click(),
+      shown: (page) => isChecked(page, 'check-improve'), saved: false },
+    { what: 'the key selector', tab: 'Atalho', change: (page) => page.locator('#select-shortcut').selectOption('F8'),
+      shown: (page) => page.locator('#select-shortcut').inputValue(), saved: 'AltGr' },
+    { what: 'a mode card', tab: 'Atalho', change: (page) => page.locator('#card-toggle').click(),
+      shown: (page) => page.evaluate(() => document.querySelector('.mode-card.active').dataset.mode), saved: 'push-to-talk' },
+    { what: 'a primary language', tab: 'Modelos', change: (page) => primaryChip(page, 'en').click(),
+      shown: (page) => activeChip(page, 'primary-langs'), saved: 'pt' },
+    { what: 'a secondary language', tab: 'Modelos', change: (page) => secondaryChip(page, 'en').click(),
+      shown: async (page) => [await activeChip(page, 'secondary-langs'), await isChecked(page, 'check-auto-lang'),
+        await isDisabled(page, 'check-auto-lang')], saved: ['', false, false] },
+  ];
+  for (const { what, tab, change, shown, saved } of controls) {
+    test(`${what} goes back to the saved value and the error is shown`, async () => {
+      const page = await openLive({ update_config: { error: DISK } });
+      await showTab(page, tab);
+      await change(page);
+      await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
+      assert.deepEqual(await shown(page), saved);
+      assert.deepEqual(await saveError(page), { hidden: false, text: DISK });
+      assert.deepEqual(page.pageErrors, []);
+      await page.close();
+    });
+  }
+
+  test('a failure that is not a text shows the page\'s own words; a later save clears it', async () => {
+    const page = await openLive({ update_config: { error: { code: 5 } } });
+    await showTab(page, 'Áudio');
+    await page.locator('#check-overlay').click();
+    await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
+    assert.equal(await text(page, 'save-error'), 'Não foi possível salvar a alteração.');
+    assert.equal(await isChecked(page, 'check-overlay'), true);
+    await setAnswer(page, 'update_config', { value: null });
+    await page.locator('#check-improve').click();
+    await waitUntil(async () => isHidden(page, 'save-error'), 'the error line to go');
+    assert.equal(await isChecked(page, 'check-improve'), true);
+    // The record that was saved is the base of the next one: the failed change is not in it.
+    assert.equal((await lastSent(page)).show_overlay, true);
+    await page.close();
+  });
+
+  test('answers in order: an older failure leaves the newer change to its own answer', async () => {
+    const page = await openLive({ update_config: undefined });
+    await showTab(page, 'Áudio');
+    await page.locator('#check-improve').click();
+    await page.locator('#check-autopaste').click();
+    assert.ok(await answerPending(page, 'update_config', { error: DISK }));
+    assert.deepEqual(await saveError(page), { hidden: false, text: DISK });
+    // The newer record carries both changes and is still on its way: nothing goes back yet.
+    assert.equal(await isChecked(page, 'check-improve'), true);
+    assert.equal(await isChecked(page, 'check-autopaste'), false);
+    assert.ok(await answerPending(page, 'update_config', { value: null }));
+    assert.equal(await isHidden(page, 'save-error'), true);
+    assert.equal(await isChecked(page, 'check-improve'), true);
+    assert.equal(await isChecked(page, 'check-autopaste'), false);
+
+    // A newer failure takes back only what is not on disk.
+    await page.locator('#check-overlay').click();
+    assert.ok(await answerPending(page, 'update_config', { error: DISK }));
+    assert.equal(await isChecked(page, 'check-overlay'), true);
+    assert.equal(await isChecked(page, 'check-improve'), true);
+    assert.equal(await isChecked(page, 'check-autopaste'), false);
+    await page.close();
+  });
+
+  test('the dictionary keeps what is being typed, and goes back once it is left', async () => {
+    const saved = [{ from: 'parlibo', to: 'Parlivo' }];
+    const page = await openLive({ get_config: { value: config({ word_replacements: saved }) }, update_config: { error: DISK } });
+    await showTab(page, 'Áudio');
+    const area = page.locator('#textarea-replacements');
+    await area.focus();
+    await area.fill('parlibo => Parlivo\ngit hub => GitHub');
+    await area.dispatchEvent('input');
+    await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
+    assert.equal(await area.inputValue(), 'parlibo => Parlivo\ngit hub => GitHub');
+    await page.locator('#check-improve').focus();
+    await waitUntil(async () => (await area.inputValue()) === 'parlibo => Parlivo', 'the saved rules');
+    assert.deepEqual((await lastSent(page)).word_replacements, [{ from: 'parlibo', to: 'Parlivo' }, { from: 'git hub', to: 'GitHub' }]);
+    await page.close();
   });
 });
 
@@ -708,6 +796,47 @@ describe('update card', () => {
     assert.equal(await text(page, 'header-update-label'), 'Baixando…');
     await emitEvent(page, 'update-status', null);
     assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+describe('updates started from the tray', () => {
+  const button = async (page) => ({ hidden: await isHidden(page, 'btn-header-update'),
+    disabled: await isDisabled(page, 'btn-header-update'), label: await text(page, 'header-update-label') });
+
+  test('after "downloading" then "error" the header button offers to try again', async () => {
+    const page = await openLive({ check_for_update: { value: availableUpdate('0.4.0') } });
+    await emitEvent(page, 'update-check', availableUpdate('0.4.0'));
+    await emitEvent(page, 'update-status', { message: 'Baixando v0.4.0…', state: 'downloading' });
+    assert.deepEqual(await button(page), { hidden: false, disabled: true, label: 'Baixando…' });
+    await emitEvent(page, 'update-status', { message: 'Sem permissão para substituir o Parlivo em /opt/parlivo.', state: 'error' });
+    assert.deepEqual(await button(page), { hidden: false, disabled: false, label: 'Tentar de novo' });
+    assert.equal(await text(page, 'update-status-text'), 'Sem permissão para substituir o Parlivo em /opt/parlivo.');
+    await page.locator('#btn-header-update').click();
+    await waitForInvocation(page, 'install_update');
+    await page.close();
+  });
+
+  test('a fresh check after "downloading" sets the button, with or without an update', async () => {
+    const page = await openLive({ check_for_update: { value: availableUpdate('0.4.0') } });
+    await emitEvent(page, 'update-status', { message: 'Baixando v0.4.0…', state: 'downloading' });
+    await emitEvent(page, 'update-check', updateStatus());
+    assert.equal((await button(page)).hidden, true);
+    assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
+    await emitEvent(page, 'update-status', { message: 'Baixando v0.5.0…', state: 'downloading' });
+    await emitEvent(page, 'update-check', availableUpdate('0.5.0'));
+    assert.deepEqual(await button(page), { hidden: false, disabled: false, label: 'Atualizar v0.5.0' });
+    await page.close();
+  });
+
+  test('while this page installs, events from the tray leave its buttons disabled', async () => {
+    const page = await openLive({ check_for_update: { value: availableUpdate('0.4.0') } });
+    await page.locator('#btn-header-update').click();
+    await emitEvent(page, 'update-check', availableUpdate('0.4.0'));
+    await emitEvent(page, 'update-status', { message: 'Uma atualização já está em andamento.', state: 'error' });
+    assert.deepEqual(await button(page), { hidden: false, disabled: true, label: 'Atualizar v0.4.0' });
+    assert.ok(await answerPending(page, 'install_update', { error: 'Download interrompido.' }));
+    assert.deepEqual(await button(page), { hidden: false, disabled: false, label: 'Tentar de novo' });
+    await page.close();
   });
 });
 

@@ -52,17 +52,22 @@ class Installation {
   fs::path temp() const { return temp_.path(); }
 
   // Starts the stand-in; `run_as` is a command that runs it as another user.
-  void start(const std::vector<std::string>& run_as = {}) {
+  void start(const std::vector<std::string>& run_as = {}, const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> argv = run_as;
     argv.push_back(program().string());
     argv.push_back("install");
-    old.emplace(argv, std::vector<std::string>{
-                          "STAND_IN_MARK=" + (marks_ / "mark").string(),
-                          "PARLIVO_RELEASE_HOST=" + world.host.origin(),
-                          "PARLIVO_CA_FILE=" + (marks_ / "ca.pem").string(),
-                          "TMPDIR=" + temp_.path().string(),
-                      });
+    std::vector<std::string> env{
+        "STAND_IN_MARK=" + (marks_ / "mark").string(),
+        "PARLIVO_RELEASE_HOST=" + world.host.origin(),
+        "PARLIVO_CA_FILE=" + (marks_ / "ca.pem").string(),
+        "PARLIVO_DATA_DIR=" + marks_.path().string(),
+        "TMPDIR=" + temp_.path().string(),
+    };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    old.emplace(argv, env);
   }
+
+  fs::path failure_report() const { return marks_ / "update-failure.txt"; }
 
   std::vector<std::string> marks() const { return lines_of(test::read_file(marks_ / "mark")); }
 
@@ -135,25 +140,57 @@ TEST(ApplyUpdate, AWrongDigestReplacesNothingAndTheOldProgramKeepsRunning) {
   EXPECT_FALSE(install.marked("exit"));
 }
 
-TEST(ApplyUpdate, AFailedReplaceStartsTheOldProgramAgain) {
+// A program folder that this user cannot change: refused before anything is downloaded, and the
+// program keeps running. Root may write anywhere, so the stand-in then runs as "nobody".
+TEST(ApplyUpdate, AProgramThatCannotBeReplacedIsRefusedBeforeTheDownload) {
+  struct Case {
+    std::string what;
+    fs::perms folder_mode;
+    bool needs_another_owner;  // a sticky folder stops only a user who owns neither it nor the program
+  };
+  for (const Case& c : {Case{"read-only folder", fs::perms(0555), false},
+                        Case{"sticky folder of another user", fs::perms(01777), true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_owner && geteuid() != 0) continue;
+    Installation install;
+    install.world.publish_installer("v0.4.0", NEW_PROGRAM);
+    std::vector<std::string> run_as;
+    if (geteuid() == 0) run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const fs::path folder = install.program().parent_path();
+    fs::permissions(folder, c.folder_mode);
+    install.start(run_as);
+    ASSERT_TRUE(install.wait_for_mark("error ")) << install.old->stderr_text();
+    EXPECT_EQ(install.marks().back(), "error Sem permissão para substituir o Parlivo em " + folder.string() + ".");
+    EXPECT_TRUE(install.old->running());
+    EXPECT_EQ(install.world.installer_requests(), 0u);
+    EXPECT_FALSE(install.marked("exit"));
+    EXPECT_EQ(inode_of(install.program()), install.original_inode);
+    EXPECT_EQ(install.entries(folder), std::vector<std::string>{"-parlivo"});
+    EXPECT_TRUE(install.entries(install.temp()).empty());
+    fs::permissions(folder, fs::perms(0755));
+  }
+}
+
+// The replace fails after every check passed (the staged program is gone when the script runs):
+// the old program starts again and finds the script's report, once.
+TEST(ApplyUpdate, AReplaceThatFailsAfterTheChecksIsReportedToTheNextStart) {
   Installation install;
   install.world.publish_installer("v0.4.0", NEW_PROGRAM);
-  // A folder the program's user cannot write to: root may write anywhere, so the stand-in then
-  // runs as "nobody".
-  std::vector<std::string> run_as;
-  if (geteuid() == 0) run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  else fs::permissions(install.program().parent_path(), fs::perms(0555));
-  install.start(run_as);
+  install.start({}, {"STAND_IN_TAKE_STAGED=1"});
   ASSERT_TRUE(install.wait_for_mark("started ")) << install.old->stderr_text();
   EXPECT_EQ(install.old->wait(), 0);
+  ASSERT_TRUE(install.wait_for_mark("report "));
+  const auto marks = install.marks();
+  EXPECT_EQ(marks.at(1), RESTARTING);
+  EXPECT_EQ(marks.at(2), "exit 0");
+  EXPECT_TRUE(marks.back().starts_with("report mv: ")) << marks.back();
+  EXPECT_NE(marks.back().find("No such file or directory"), std::string::npos) << marks.back();
   EXPECT_FALSE(install.marked("new "));
-  EXPECT_EQ(install.marks().at(2), "exit 0");
+  EXPECT_FALSE(fs::exists(install.failure_report()));
   EXPECT_EQ(inode_of(install.program()), install.original_inode);
-  EXPECT_EQ(test::read_file(install.program()), test::read_file(STAND_IN_BINARY));
   EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
   EXPECT_TRUE(install.temp_emptied());
   EXPECT_NE(install.old->stderr_text().find("Falha ao copiar atualizacao."), std::string::npos);
-  fs::permissions(install.program().parent_path(), fs::perms(0755));
 }
 
 }  // namespace

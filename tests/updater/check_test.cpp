@@ -249,6 +249,43 @@ TEST(StartupUpdateCheck, LogsAFailureAndShowsNothing) {
   EXPECT_TRUE(shell->events().empty());
 }
 
+TEST(StartupUpdateCheck, ReportsAReplaceThatFailedBeforeThisStartOnce) {
+  const std::string reason = "mv: cannot move '/opt/p/.parlivo.update-x' to '/opt/p/parlivo': Permission denied";
+  const std::string shown = "A atualização não foi aplicada; o Parlivo continua na v" + std::string(CURRENT_VERSION) +
+                            ": " + reason;
+  struct Case {
+    std::string what;
+    int manifest_status;
+    std::vector<std::string> events;
+  };
+  for (const Case& c : {Case{"after the status", 200, {"update-check", "update-status"}},
+                        Case{"when the check fails", 500, {"update-status"}}}) {
+    SCOPED_TRACE(c.what);
+    ReleaseWorld world;
+    world.publish(NEWER);
+    if (c.manifest_status != 200) world.host.set_rules({{"/release.json", {{"always", {{"status", c.manifest_status}}}}}});
+    test::TempDir data;
+    world.settings.failure_report = data.path() / "update-failure.txt";
+    test::write_file(world.settings.failure_report, reason + "\n");
+    test::LogCapture log(log::updater(), "%l|%v");
+    auto shell = std::make_shared<test::FakeShell>();
+
+    startup_update_check(shell, world.settings);
+    // Logged at the start, whatever the check does later; read once.
+    EXPECT_TRUE(log.contains("warning|Atualização não aplicada: " + reason));
+    EXPECT_FALSE(std::filesystem::exists(world.settings.failure_report));
+    shell->advance(seconds(8));
+    ASSERT_TRUE(shell->wait_for_events("update-status", 1, test::kPatience));
+    std::vector<std::string> names;
+    for (const auto& event : shell->events()) names.push_back(event.name);
+    EXPECT_EQ(names, c.events);
+    EXPECT_EQ(shell->payloads("update-status").at(0), json({{"message", shown}, {"state", "error"}}).dump());
+
+    // The next start has nothing to report.
+    EXPECT_EQ(take_failure_report(world.settings.failure_report), std::nullopt);
+  }
+}
+
 TEST(CheckForUpdateCommand, AnswersTheStatusOrTheErrorText) {
   ReleaseWorld world;
   test::ScopedEnv host("PARLIVO_RELEASE_HOST", world.host.origin() + "/");

@@ -4,7 +4,11 @@
 //   stand_in install   "old <pid>", then the real installer: "event <name> <payload>" and
 //                      "exit <code>" from its shell, or "error <text>" (or "up to date") and it
 //                      keeps running
-//   stand_in           (as the apply script starts the program) "started <pid>", then ends
+//   stand_in           (as the apply script starts the program) "started <pid>", then
+//                      "report <text>" when the apply script left a failure report, then ends
+//
+// With STAND_IN_TAKE_STAGED set, the exit request first removes the new program staged beside
+// this one, so that the apply script's replace fails after every check passed.
 
 #include "updater/updater.h"
 
@@ -13,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <format>
 #include <mutex>
 #include <string>
@@ -43,6 +48,7 @@ class StandInShell final : public parlivo::platform::Shell {
     return {};
   }
   void request_exit(int exit_code) override {
+    if (std::getenv("STAND_IN_TAKE_STAGED")) take_staged();
     mark(std::format("exit {}", exit_code));
     std::scoped_lock lock(mutex_);
     exit_code_ = exit_code;
@@ -70,6 +76,12 @@ class StandInShell final : public parlivo::platform::Shell {
 
  private:
   static std::expected<void, std::string> none() { return std::unexpected(std::string("no windows")); }
+  static void take_staged() {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string prefix = "." + self.filename().string() + ".update-";
+    for (const auto& entry : std::filesystem::directory_iterator(self.parent_path()))
+      if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path());
+  }
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<int> exit_code_;
@@ -80,6 +92,8 @@ class StandInShell final : public parlivo::platform::Shell {
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) != "install") {
     mark(std::format("started {}", getpid()));
+    const auto settings = parlivo::updater::process_updater_settings();
+    if (auto report = parlivo::updater::take_failure_report(settings.failure_report)) mark("report " + *report);
     return 0;
   }
   mark(std::format("old {}", getpid()));
