@@ -3,7 +3,8 @@
 // 2. CPU share of the hidden capsule after start-up, and of `waveform-data` every 50 ms while
 //    the capsule shows a recording: this process and its web processes, against the same span
 //    without levels.
-//   scripts/env build/bench/capsule_bench [notices] [seconds per span]
+//   scripts/env build/bench/capsule_bench [notices] [seconds per span] [gl]
+// With "gl" the shell keeps GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
 
 #include "notices.h"
 
@@ -135,6 +136,7 @@ double busy_share(ShellWorld& world, std::chrono::seconds span, bool levels) {
 int main(int argc, char** argv) {
   const int notices = argc > 1 ? std::stoi(argv[1]) : 50;
   const auto span = std::chrono::seconds(argc > 2 ? std::stoi(argv[2]) : 10);
+  if (argc > 3 && std::string_view(argv[3]) == "gl") g_setenv("GDK_GL", "", TRUE);
   ShellWorld world;
   if (!world.wait_page_ready("overlay")) {
     std::fprintf(stderr, "the capsule page did not load\n");

@@ -101,9 +101,12 @@
   }
 
   // A bar is a full-height bar scaled down: the height in pixels is kept in `data-height`.
+  // A bar whose height stays is left alone: steady levels repaint nothing.
   function setBarHeights(heights) {
     bars.forEach((bar, i) => {
-      bar.dataset.height = String(heights[i]);
+      const height = String(heights[i]);
+      if (bar.dataset.height === height) return;
+      bar.dataset.height = height;
       bar.style.transform = `scaleY(${heights[i] / BAR_SCALE_PX})`;
     });
   }

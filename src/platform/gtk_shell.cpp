@@ -227,8 +227,9 @@ struct PageMessageRoute {
 };
 
 std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfig config) {
-  // GDK probes OpenGL as it opens the display, which maps the whole Mesa stack (some 50 MB
-  // resident) that no window here draws with. A GDK_GL of the user's own is left as it is.
+  // With GDK's OpenGL on a software renderer, WebKit composites on it: measured idle, the web
+  // process holds some 210 MB more and the capsule's levels cost more CPU, not less
+  // (bench/idle_bench, bench/capsule_bench with "gl"). A GDK_GL of the user's own is left as it is.
   g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
@@ -336,9 +337,13 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
   g_signal_connect(content, signal.c_str(), G_CALLBACK(PageMessageRoute::received), page.get());
   webkit_user_content_manager_register_script_message_handler(content, std::string(MESSAGE_HANDLER).c_str());
 
+  // The pages play no media, draw no WebGL and never go back a page: what would serve those
+  // stays unloaded and unkept.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
-      FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache",
+      FALSE, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-media-stream", FALSE, "enable-mediasource",
+      FALSE, "enable-encrypted-media", FALSE, "enable-webrtc", FALSE, "enable-html5-database", FALSE, nullptr);
   // Every window's pages are the app's own: one web process serves them all, so a window made
   // later does not wait for a process of its own.
   WebKitWebView* related = state_->windows.empty() ? nullptr : state_->windows.begin()->second->view;

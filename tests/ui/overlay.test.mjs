@@ -310,3 +310,38 @@ test('screenshots of each state', async () => {
     await screenshot(page, name);
   }
 });
+
+// Names of the page's animations that never end, and of all it runs.
+const endless = (page) => page.evaluate(() => document.getAnimations()
+  .filter((animation) => animation.effect.getComputedTiming().iterations === Infinity)
+  .map((animation) => animation.animationName ?? 'transition'));
+const running = (page) => page.evaluate(() => document.getAnimations().map((animation) => animation.animationName ?? 'transition'));
+
+test('a recording capsule rests once it has greeted; reduced motion stills it', async () => {
+  const cases = [
+    { reducedMotion: 'no-preference', state: 'recording', endless: [] },
+    { reducedMotion: 'no-preference', state: 'transcribing', endless: ['halo-ripple', 'spin'] },
+    { reducedMotion: 'reduce', state: 'recording', endless: [], running: [] },
+  ];
+  for (const { reducedMotion, state: shown, endless: expected, running: all } of cases) {
+    const page = await openCapsule();
+    await page.emulateMedia({ reducedMotion });
+    await state(page, { state: shown, text: '' });
+    assert.deepEqual((await endless(page)).sort(), expected, `${shown}, ${reducedMotion}`);
+    if (all) assert.deepEqual((await running(page)).sort(), all, `${shown}, ${reducedMotion}`);
+    await page.close();
+  }
+});
+
+test('a steady level leaves the bars untouched', async () => {
+  const page = await openCapsule();
+  const level = [0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5];
+  await emitEvent(page, 'waveform-data', level);
+  const touched = await page.evaluate((again) => {
+    const observer = new MutationObserver(() => {});
+    observer.observe(document.getElementById('waveform'), { attributes: true, subtree: true });
+    for (const handler of window.__stub.listeners.get('waveform-data')) handler(again);
+    return observer.takeRecords().length;
+  }, level);
+  assert.equal(touched, 0);
+});
