@@ -153,8 +153,9 @@ TEST_F(ReadinessFlags, ModelsFolderThatCannotBeUsed) {
   std::filesystem::create_directories(folders_.models());
   std::filesystem::permissions(folders_.models(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   test::ObeyFilePermissions obey;
-  if (obey.active())
+  if (obey.active()) {
     EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::FolderUnusable) << "not writable";
+  }
   std::filesystem::permissions(folders_.models(), std::filesystem::perms::owner_all);
 }
 
