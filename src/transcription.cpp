@@ -34,7 +34,7 @@ TranscriptOutcome run_job(const TranscriptionJob& job) {
   const TextResult outcome =
       guarded("Erro na tarefa de transcrição: ", [&] { return services->transcribe(job.engine, job.samples); });
   if (!outcome) return {.kind = Kind::Error, .text = outcome.error()};
-  if (!has_non_whitespace(*outcome)) return {.kind = Kind::NothingHeard, .cut_short = job.cut_short};
+  if (!has_non_whitespace(*outcome)) return {.kind = Kind::NothingHeard, .text = {}, .cut_short = job.cut_short};
   const Clock::time_point t1 = Clock::now();
   std::string final_text = engine::postprocess_transcript(*outcome, job.spoken_punctuation, job.improve_phrasing,
                                                           job.word_replacements);
