@@ -55,9 +55,9 @@ void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& sta
   }
   show_notice(app, state, "idle", text, true);
   // The setup notice stays while a held key is down, and its release arms the reset
-  // (`stop_dictation`); a toggle press has no release that stops, so it is armed now.
-  if (config.onboarding_complete || !state->hotkey_binding->push_to_talk.load())
-    schedule_overlay_reset(app, state, REFUSAL_RESET);
+  // (`stop_dictation`); a toggle press, the tray or a page has no release to wait for.
+  const bool held = state->hotkey_binding->push_to_talk.load() && state->dictation_key_down->load();
+  if (config.onboarding_complete || !held) schedule_overlay_reset(app, state, REFUSAL_RESET);
 }
 
 // The capture thread's report of a failed device, on the main thread. `dictation` is 0 when the

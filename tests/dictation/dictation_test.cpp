@@ -81,8 +81,8 @@ void no_model(AppConfig&, test::Desk&, bool& with_model) { with_model = false; }
 INSTANTIATE_TEST_SUITE_P(
     Dictation, Refusals,
     testing::Values(
-        RefusalCase{"setup first", setup_pending, "pt", "A configuração inicial ainda não terminou.", false},
-        RefusalCase{"setup in English", setup_pending, "multi", "Initial setup is not finished.", false},
+        RefusalCase{"setup first", setup_pending, "pt", "A configuração inicial ainda não terminou.", true},
+        RefusalCase{"setup in English", setup_pending, "multi", "Initial setup is not finished.", true},
         RefusalCase{"microphone before model", microphone_denied, "PT-br",
                     "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.", true},
         RefusalCase{"microphone in English", microphone_denied, "en",
@@ -300,7 +300,7 @@ TEST(Dictation, StopWithoutARecordingKeepsTheRefusalOnScreen) {
 }
 
 // Every refusal text of the start table leaves the screen: the release arms the 4200 ms reset,
-// which also clears the setup notice that arms none of its own.
+// which also clears the setup notice a held key keeps until then.
 struct ClearingCase {
   const char* what;
   Refusal reason;
@@ -361,9 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The setup notice stays while the key is held, and its reset counts from the release.
 TEST(Dictation, SetupNoticeClearsAfterTheReleaseOfAHeldKey) {
   auto world = refusing_world(Refusal::SetupIncomplete, "pt", "push-to-talk");
+  set_dictation_key_down(*world->state, true);
   start_dictation(world->shell, world->state);
   world->shell->advance(10s);
   EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  set_dictation_key_down(*world->state, false);
   stop_dictation(world->shell, world->state);
   world->shell->advance(4199ms);
   EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
