@@ -96,6 +96,7 @@ TEST(CheckUpdates, AnswersOutside2xxAreFailures) {
 
 TEST(CheckUpdates, AServerThatStallsPastTheLimitFails) {
   ReleaseWorld world;
+  world.settings.time_limit = std::chrono::seconds(1);
   world.publish(NEWER);
   world.host.set_rules({{"/release.json", {{"always", {{"stall", 3}}}}}});
   EXPECT_EQ(check_updates(true, world.settings).error(), "Falha ao consultar atualizações: nenhum dado recebido em 1 s");
@@ -108,7 +109,8 @@ TEST(CheckUpdates, AServerThatStallsPastTheLimitFails) {
 
 TEST(CheckUpdates, ASlowButSteadyManifestIsRead) {
   ReleaseWorld world;
-  // 2,000 bytes in pieces of 200, one every 0.4 s: 3.6 s in all, never 1 s without data.
+  world.settings.time_limit = std::chrono::seconds(2);
+  // 2,000 bytes in pieces of 200, one every 0.4 s: 3.6 s in all, never 2 s without data.
   world.host.add_file("/release.json", std::string(R"({"tag":"v0.4.0")") + std::string(1984, ' ') + "}");
   world.host.set_rules({{"/release.json", {{"always", {{"chunk", 200}, {"pace", 0.4}}}}}});
   auto status = check_updates(true, world.settings);

@@ -85,6 +85,7 @@ TEST(DownloadAndInstallUpdate, DownloadFailuresLeaveNoFile) {
   };
   for (const auto& c : cases) {
     InstallWorld world;
+    world.settings.time_limit = std::chrono::seconds(1);  // the stalls outlast it
     world.publish_installer("v0.4.0", std::string(5000, 'x'));
     world.host.set_rules({{"/dl/Parlivo-linux-x64", {{"always", c.behaviour}}}});
     auto status = world.install();

@@ -27,7 +27,7 @@ class ReleaseWorld {
  public:
   ReleaseWorld() : ca_env_("PARLIVO_CA_FILE", host.ca_file().string()) {
     settings.release_host = host.origin();
-    settings.time_limit = std::chrono::seconds(1);
+    settings.time_limit = kPatience;
     settings.monotonic_now = clock;
     settings.cache = cache.get();
   }
