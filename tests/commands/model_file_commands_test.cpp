@@ -41,7 +41,8 @@ TEST(VerifySpeechModel, LoadsAWhisperFileAndKeepsIt) {
   }
   EXPECT_FALSE(world.state->speech_engine.live_model_slot->model);
   // A file that is no model keeps the verified one loaded.
-  test::write_whisper_file(world.folders.models() / "broken.bin");
+  test::write_whisper_file(world.folders.models() / "broken.bin", test::VALID_WHISPER_SIZE,
+                           std::string("lmgg") + std::string(44, '\xff'));
   const std::string error = test::error_of(world.invoke("verify_speech_model", json{{"filename", "broken.bin"}}));
   EXPECT_FALSE(error.empty());
   std::scoped_lock lock(world.state->speech_engine.model_slot->mutex);
