@@ -215,7 +215,11 @@ TEST(ScanCache, MainLoopThreadLeavesTheWalkToAWorker) {
   const auto first = cached_model_scan(folders.models());
   EXPECT_TRUE(first.empty() || first == std::vector<std::string>{"ggml-base.bin"});
   ASSERT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-base.bin"); }));
-  ASSERT_TRUE(test::wait_until([] { return model_scan_cache().get().has_value(); }));
+  // This scan's own result: a walk another case of this process started may end later.
+  ASSERT_TRUE(test::wait_until([] {
+    const auto cached = model_scan_cache().get();
+    return cached && cached->filenames == std::vector<std::string>{"ggml-base.bin"};
+  }));
   EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
 
   // A stale result is answered at once and brought up to date behind it.
