@@ -128,9 +128,13 @@ TEST_P(SetupStep, RunsItsStepsInOrder) {
   EXPECT_NE(world.state->tray_status.load(), 0u);  // the first status is set by the step itself
   EXPECT_EQ(world.shell->pending_timers(), 2u);    // the periodic status and the start-up update check
   if (!c.needs_setup) {
-    // The preload's detached worker must be done with the world's model before the world goes;
-    // the world's file is no real model, so the preload ends with its warning.
-    ASSERT_TRUE(test::wait_until([&] { return log.contains("warning|Pré-carga do modelo: "); }));
+    // The preload's detached worker must be done with the world's model before the world goes:
+    // it ends with the model in its slot or with its warning.
+    ASSERT_TRUE(test::wait_until([&] {
+      if (log.contains("warning|Pré-carga do modelo: ")) return true;
+      std::scoped_lock lock(world.state->speech_engine.model_slot->mutex);
+      return static_cast<bool>(world.state->speech_engine.model_slot->model);
+    }));
   }
 }
 
