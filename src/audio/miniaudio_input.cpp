@@ -349,4 +349,3 @@ bool default_input_usable_now() {
 bool sound_server_answers() { return open_session(PULSE_ONLY) != nullptr; }
 
 }  // namespace parlivo::audio
-

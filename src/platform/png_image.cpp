@@ -42,8 +42,14 @@ std::expected<RgbaImage, std::string> decode_png(std::span<const unsigned char> 
     cairo_surface_destroy(surface);
     return std::unexpected(cairo_status_to_string(status));
   }
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  // Cairo gives PNGs of 16 bits a channel as floating-point pixels.
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) {
+    cairo_surface_destroy(surface);
+    return std::unexpected("PNG de 16 bits por canal");
+  }
   cairo_surface_flush(surface);
-  const bool alpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+  const bool alpha = format == CAIRO_FORMAT_ARGB32;
   RgbaImage image;
   image.width = static_cast<uint32_t>(cairo_image_surface_get_width(surface));
   image.height = static_cast<uint32_t>(cairo_image_surface_get_height(surface));
