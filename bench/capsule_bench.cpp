@@ -2,7 +2,7 @@
 // 1. latency from show_notice on the main thread to the page's text changed (median, p90);
 // 2. CPU share of the hidden capsule after start-up, and of `waveform-data` every 50 ms while
 //    the capsule shows a recording: this process and its web processes, against the same span
-//    without levels.
+//    without levels; changing levels, and a steady one that leaves nothing to draw.
 //   scripts/env build/bench/capsule_bench [notices] [seconds per span] [gl]
 // With "gl" the shell keeps GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
 
@@ -107,21 +107,26 @@ void notice_latency(ShellWorld& world, int notices) {
               percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 1.0));
 }
 
-double busy_share(ShellWorld& world, std::chrono::seconds span, bool levels) {
+// Changing levels redraw the bars at every event; a steady level costs the events alone.
+enum class Levels { None, Changing, Steady };
+
+gboolean feed_changing(gpointer data) {
+  static unsigned tick = 0;
+  ++tick;
+  std::string payload = "[";
+  for (int i = 0; i < 7; ++i) payload += (i ? "," : "") + std::to_string(0.08 + 0.92 * ((tick * 7 + i * 3) % 13) / 12.0);
+  static_cast<void>(static_cast<parlivo::platform::GtkShell*>(data)->emit("waveform-data", payload + "]"));
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean feed_steady(gpointer data) {
+  static_cast<void>(static_cast<parlivo::platform::GtkShell*>(data)->emit("waveform-data", "[0.5,0.5,0.5,0.5,0.5,0.5,0.5]"));
+  return G_SOURCE_CONTINUE;
+}
+
+double busy_share(ShellWorld& world, std::chrono::seconds span, Levels levels) {
   guint feeder = 0;
-  if (levels) {
-    feeder = g_timeout_add(50, [](gpointer data) -> gboolean {
-      auto* shell = static_cast<parlivo::platform::GtkShell*>(data);
-      static unsigned tick = 0;
-      ++tick;
-      std::string payload = "[";
-      for (int i = 0; i < 7; ++i) {
-        payload += (i ? "," : "") + std::to_string(0.08 + 0.92 * ((tick * 7 + i * 3) % 13) / 12.0);
-      }
-      static_cast<void>(shell->emit("waveform-data", payload + "]"));
-      return G_SOURCE_CONTINUE;
-    }, world.shell.get());
-  }
+  if (levels != Levels::None) feeder = g_timeout_add(50, levels == Levels::Changing ? feed_changing : feed_steady, world.shell.get());
   const double cpu_before = family_cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
   world.pump_until([&] { return std::chrono::steady_clock::now() - started >= span; }, span + 5s);
@@ -144,9 +149,9 @@ int main(int argc, char** argv) {
   }
   // As at start-up: the page loaded in the recording look (its halo ripples), the window never
   // shown; then the same in the idle look, which has no animation.
-  const double hidden_recording = busy_share(world, span, false);
+  const double hidden_recording = busy_share(world, span, Levels::None);
   static_cast<void>(world.shell->emit("overlay-state", R"({"state":"idle","text":""})"));
-  const double hidden_idle = busy_share(world, span, false);
+  const double hidden_idle = busy_share(world, span, Levels::None);
   std::printf("capsule hidden (page visibility %s), UI and web processes: recording look %.2f %% of a core, idle look "
               "%.2f %% (both hold this driver's own polling of the main loop)\n",
               world.run_js("overlay", "return document.visibilityState;").json.c_str(), hidden_recording * 100,
@@ -158,14 +163,16 @@ int main(int argc, char** argv) {
   std::vector<double> idle;
   std::vector<double> fed;
   std::vector<double> cost;
+  std::vector<double> steady_cost;
   for (int round = 0; round < ROUNDS; ++round) {
-    idle.push_back(busy_share(world, span, false));
-    fed.push_back(busy_share(world, span, true));
+    idle.push_back(busy_share(world, span, Levels::None));
+    fed.push_back(busy_share(world, span, Levels::Changing));
     cost.push_back(fed.back() - idle.back());
+    steady_cost.push_back(busy_share(world, span, Levels::Steady) - idle.back());
   }
   std::printf("capsule recording, UI and web processes, %d rounds of %lld s: idle median %.2f %% of a core, with "
-              "waveform-data every 50 ms %.2f %%; the levels cost %.2f %% (median of the rounds)\n",
+              "waveform-data every 50 ms %.2f %%; the levels cost %.2f %%, a steady level %.2f %% (medians of the rounds)\n",
               ROUNDS, static_cast<long long>(span.count()), percentile(idle, 0.5) * 100, percentile(fed, 0.5) * 100,
-              percentile(cost, 0.5) * 100);
+              percentile(cost, 0.5) * 100, percentile(steady_cost, 0.5) * 100);
   return 0;
 }

@@ -30,8 +30,7 @@ std::string_view permission_state_text(PermissionState state) {
 }
 
 std::vector<PermissionStatus> platform_permissions() {
-  auto library = audio::open_input_library();
-  const bool usable = library && library->default_input_usable();
+  const bool usable = audio::default_input_usable_now();
   return {{std::string(MICROPHONE), usable ? PermissionState::Granted : PermissionState::Denied, true}};
 }
 

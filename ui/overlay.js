@@ -11,6 +11,8 @@
   const BAR_MIN_PX = 4;
   const BAR_MAX_PX = 24;
   const SILENT_LEVEL = 0.06;
+  // Levels come every 50 ms; the bars are drawn at most this often, with the latest levels.
+  const LEVEL_FRAME_MS = 100;
   const LISTENING = 'Ouvindo sua voz...';
 
   const STATE_TEXTS = {
@@ -51,6 +53,9 @@
 
   let latestTranscript = '';
   let holdUntil = 0;
+  let pendingLevels = null;
+  let levelTimer = 0;
+  let levelsDrawnAt = -Infinity;
 
   const isBlank = (text) => typeof text !== 'string' || text.trim() === '';
 
@@ -112,6 +117,9 @@
   }
 
   function resetWaveform() {
+    clearTimeout(levelTimer);
+    levelTimer = 0;
+    pendingLevels = null;
     setBarHeights(new Array(BAR_COUNT).fill(BAR_MIN_PX));
   }
 
@@ -201,9 +209,23 @@
     showTranscript(text, false);
   }
 
+  function drawPendingLevels() {
+    levelTimer = 0;
+    levelsDrawnAt = performance.now();
+    const levels = pendingLevels;
+    pendingLevels = null;
+    showLevels(levels);
+  }
+
+  // Each drawing of the capsule is a software repaint: levels that come sooner than a frame
+  // after the last drawing wait for the next one, which takes only the latest.
   function onLevels(payload) {
     if (!Array.isArray(payload) || payload.length === 0) return;
-    showLevels(payload);
+    pendingLevels = payload;
+    if (levelTimer) return;
+    const wait = levelsDrawnAt + LEVEL_FRAME_MS - performance.now();
+    if (wait <= 0) drawPendingLevels();
+    else levelTimer = setTimeout(drawPendingLevels, wait);
   }
 
   function flashCopy(label, copied) {

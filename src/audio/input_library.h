@@ -74,6 +74,13 @@ class InputLibrary {
 // A session with the system's sound service (PulseAudio, else ALSA); none when neither answers.
 std::unique_ptr<InputLibrary> open_input_library();
 
+// Whether the default capture device is there and reports a format we can record, asked of the
+// sound server through one session that is kept between calls, so a check every few seconds
+// costs a few round trips rather than a new connection; a session the server dropped is opened
+// anew. Without a sound server, ALSA is asked through a session of that call alone.
+// Threads: any; calls run one at a time and block while they connect.
+bool default_input_usable_now();
+
 // Whether the sound server (PulseAudio, or one that speaks its protocol) takes a session now.
 // Threads: any; blocks while it connects.
 bool sound_server_answers();

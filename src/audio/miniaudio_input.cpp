@@ -214,6 +214,15 @@ class MiniaudioLibrary final : public InputLibrary {
  public:
   explicit MiniaudioLibrary(std::shared_ptr<Session> session) : session_(std::move(session)) {}
 
+  // A PulseAudio session whose server hung up or failed answers nothing more, and its queries
+  // end as if no device were there.
+  bool connected() const {
+    const ma_context& context = session_->context;
+    if (context.backend != ma_backend_pulseaudio) return true;
+    const auto get_state = reinterpret_cast<ma_pa_context_get_state_proc>(context.pulse.pa_context_get_state);
+    return get_state(static_cast<ma_pa_context*>(context.pulse.pPulseContext)) == MA_PA_CONTEXT_READY;
+  }
+
   std::optional<std::string> default_input_device_name() override {
     const std::optional<ma_device_info> entry = default_capture_entry();
     if (!entry || entry->name[0] == '\0') return std::nullopt;
@@ -300,11 +309,7 @@ std::shared_ptr<Session> open_session(std::span<const ma_backend> backends) {
   return session;
 }
 
-}  // namespace
-
-std::unique_ptr<InputLibrary> open_input_library() {
-  constexpr std::array<ma_backend, 2> backends = {ma_backend_pulseaudio, ma_backend_alsa};
-  std::shared_ptr<Session> session = open_session(backends);
+std::unique_ptr<MiniaudioLibrary> library_of(std::shared_ptr<Session> session) {
   if (!session) return nullptr;
   if (session->context.backend == ma_backend_alsa) {
     using SetErrorHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
@@ -314,9 +319,33 @@ std::unique_ptr<InputLibrary> open_input_library() {
   return std::make_unique<MiniaudioLibrary>(std::move(session));
 }
 
-bool sound_server_answers() {
-  constexpr std::array<ma_backend, 1> backends = {ma_backend_pulseaudio};
-  return open_session(backends) != nullptr;
+constexpr std::array<ma_backend, 1> PULSE_ONLY = {ma_backend_pulseaudio};
+
+}  // namespace
+
+std::unique_ptr<InputLibrary> open_input_library() {
+  constexpr std::array<ma_backend, 2> backends = {ma_backend_pulseaudio, ma_backend_alsa};
+  return library_of(open_session(backends));
 }
+
+bool default_input_usable_now() {
+  // Never freed: the connection ends with the process, whatever thread still asks at exit.
+  static auto* kept_mutex = new std::mutex;
+  static auto* kept = new std::unique_ptr<MiniaudioLibrary>;
+  std::lock_guard lock(*kept_mutex);
+  if (*kept) {
+    const bool usable = (*kept)->default_input_usable();
+    if ((*kept)->connected()) return usable;
+    kept->reset();
+  }
+  // Only a sound server's session is kept: one started after us must be found at the next check.
+  *kept = library_of(open_session(PULSE_ONLY));
+  if (*kept) return (*kept)->default_input_usable();
+  constexpr std::array<ma_backend, 1> alsa = {ma_backend_alsa};
+  const auto library = library_of(open_session(alsa));
+  return library && library->default_input_usable();
+}
+
+bool sound_server_answers() { return open_session(PULSE_ONLY) != nullptr; }
 
 }  // namespace parlivo::audio

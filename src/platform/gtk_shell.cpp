@@ -231,6 +231,9 @@ std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfi
   // process holds some 210 MB more and the capsule's levels cost more CPU, not less
   // (bench/idle_bench, bench/capsule_bench with "gl"). A GDK_GL of the user's own is left as it is.
   g_setenv("GDK_GL", "disable", FALSE);
+  // WebKit's memory pressure monitor wakes every few seconds to read the system's memory, to
+  // purge caches that the app's few small pages never fill.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("não foi possível abrir a tela (DISPLAY=") + (display ? display : "") + ")");

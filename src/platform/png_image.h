@@ -1,5 +1,6 @@
 #pragma once
-// PNG files decoded into RGBA pixels (gdk-pixbuf).
+// PNG files to and from RGBA pixels, through cairo's own PNG code: gdk-pixbuf would hand every
+// image to a sandboxed loader process that stays behind and wakes while the program idles.
 // Threads: any thread.
 
 #include "platform/shell.h"
@@ -10,7 +11,10 @@
 
 namespace parlivo::platform {
 
-// The error is gdk-pixbuf's description.
+// The error is cairo's description.
 std::expected<RgbaImage, std::string> decode_png(std::span<const unsigned char> png);
+
+// The PNG file of an image whose pixels fill it; the error is cairo's description.
+std::expected<std::string, std::string> encode_png(const RgbaImage& image);
 
 }  // namespace parlivo::platform

@@ -6,9 +6,9 @@
 
 #include "file_io.h"
 #include "log.h"
+#include "platform/png_image.h"
 #include "platform/sole_instance.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <libayatana-appindicator-glib/ayatana-appindicator.h>
 
@@ -93,28 +93,12 @@ std::string item_path(std::string_view id) {
 // Through a temporary file of its own, so that another process writing the same icon never
 // renames or truncates this one's file halfway.
 std::expected<void, std::string> write_png(const RgbaImage& image, const std::filesystem::path& path) {
-  if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t{image.width} * image.height * 4) {
-    return std::unexpected("ícone inválido");
-  }
+  const auto png = encode_png(image);
+  if (!png) return std::unexpected(png.error());
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ignored);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
-  gchar* bytes = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!encoded) {
-    std::string text = error ? error->message : "falha ao gravar";
-    g_clear_error(&error);
-    return std::unexpected(text);
-  }
-  auto written = write_file_atomically(path, std::string_view(bytes, size));
-  g_free(bytes);
-  if (!written) return std::unexpected(written.error().message());
+  if (auto written = write_file_atomically(path, *png); !written) return std::unexpected(written.error().message());
   return {};
 }
 

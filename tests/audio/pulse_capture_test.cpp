@@ -130,6 +130,35 @@ TEST(PulsePermissions, MicrophoneGrantedWhileASourceIsThere) {
   EXPECT_GT(recorded->size(), 1600u);
 }
 
+// Clients of the current server that named themselves as we do.
+size_t parlivo_clients() {
+  test::Child list({"pactl", "list", "clients"});
+  if (list.wait() != 0) return 0;
+  const std::string text = list.stdout_text();
+  constexpr std::string_view OURS = "application.name = \"Parlivo\"";
+  size_t count = 0;
+  for (size_t at = text.find(OURS); at != std::string::npos; at = text.find(OURS, at + 1)) ++count;
+  return count;
+}
+
+TEST(PulsePermissions, RepeatedChecksShareOneSessionAndFollowTheServer) {
+  test::PulseServer pulse;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(microphone_permission_state(), PermissionState::Granted);
+  EXPECT_EQ(parlivo_clients(), 1u);
+
+  pulse.kill();
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Denied) << "the server is gone";
+  pulse.start();
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Granted) << "the server is back";
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Granted) << "the server is back";
+  EXPECT_EQ(parlivo_clients(), 1u);
+
+  pulse.kill();
+  test::PulseServer without_sources({.with_sink = false});
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Denied) << "another server, without sources";
+  EXPECT_EQ(parlivo_clients(), 1u);
+}
+
 TEST(PulsePermissions, OtherIdsAreNotRequired) {
   EXPECT_EQ(request_platform_permission("accessibility"), (PermissionStatus{"accessibility", PermissionState::NotRequired, false}));
   EXPECT_EQ(open_privacy_settings("Microphone").error(), "Permissão desconhecida.");

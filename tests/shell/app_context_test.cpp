@@ -52,6 +52,25 @@ TEST(AppContext, DamagedPngIsAnErrorNotACrash) {
   EXPECT_FALSE(platform::decode_png(whole.first(whole.size() / 2)));
 }
 
+TEST(AppContext, PngWrittenAndReadBackKeepsSizeAlphaAndOpaqueColours) {
+  const auto icon = platform::decode_png(assets::window_icon_png());
+  ASSERT_TRUE(icon) << icon.error();
+  const auto png = platform::encode_png(*icon);
+  ASSERT_TRUE(png) << png.error();
+  const auto again = platform::decode_png({reinterpret_cast<const unsigned char*>(png->data()), png->size()});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(again->width, icon->width);
+  ASSERT_EQ(again->height, icon->height);
+  ASSERT_EQ(again->pixels.size(), icon->pixels.size());
+  for (size_t at = 0; at < icon->pixels.size(); at += 4) {
+    ASSERT_EQ(again->pixels[at + 3], icon->pixels[at + 3]) << "pixel " << at / 4;
+    if (icon->pixels[at + 3] != 255) continue;
+    for (size_t channel = 0; channel < 3; ++channel) ASSERT_EQ(again->pixels[at + channel], icon->pixels[at + channel]) << "pixel " << at / 4;
+  }
+  EXPECT_FALSE(platform::encode_png({}));
+  EXPECT_FALSE(platform::encode_png({.width = 2, .height = 2, .pixels = std::vector<uint8_t>(3)}));
+}
+
 TEST(AppContext, PageSourceServesTheTableWithContentTypes) {
   platform::PageSource pages = asset_page_source(assets::embedded_assets());
   auto overlay = pages("/overlay");

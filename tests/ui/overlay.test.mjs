@@ -38,6 +38,13 @@ const bars = (page) => page.evaluate(() => Array.from(document.querySelectorAll(
 }));
 const state = (page, payload) => emitEvent(page, 'overlay-state', payload);
 
+// The bars are drawn at most once a frame, with the latest levels of that frame.
+const LEVEL_FRAME_MS = 100;
+async function levels(page, values) {
+  await emitEvent(page, 'waveform-data', values);
+  await page.clock.runFor(LEVEL_FRAME_MS);
+}
+
 test('at load the mark-up shows the recording look', async () => {
   const page = await openCapsule();
   assert.deepEqual(await look(page), {
@@ -190,21 +197,42 @@ test('live chunks', async () => {
 test('waveform bars follow the levels', async () => {
   const page = await openCapsule();
   await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
-  await emitEvent(page, 'waveform-data', new Array(7).fill(0.08));
+  await levels(page, new Array(7).fill(0.08));
   assert.deepEqual(await bars(page), new Array(9).fill('4px'));
-  await emitEvent(page, 'waveform-data', new Array(7).fill(1.0));
+  await levels(page, new Array(7).fill(1.0));
   assert.deepEqual(await bars(page), new Array(9).fill('24px'));
   // Bars 7 and 8 repeat values 0 and 1; zero counts as 0.06 and is clamped to 4 px.
-  await emitEvent(page, 'waveform-data', [0.5, 0.25, 0, 0.9, 2.0, 0.3, 0.7]);
+  await levels(page, [0.5, 0.25, 0, 0.9, 2.0, 0.3, 0.7]);
   assert.deepEqual(await bars(page), ['12px', '6px', '4px', '22px', '24px', '7px', '17px', '12px', '6px']);
   for (const ignored of [[], null, 'x', { 0: 1 }]) {
-    await emitEvent(page, 'waveform-data', ignored);
+    await levels(page, ignored);
     assert.deepEqual(await bars(page), ['12px', '6px', '4px', '22px', '24px', '7px', '17px', '12px', '6px']);
   }
-  await emitEvent(page, 'waveform-data', ['a', null]);
+  await levels(page, ['a', null]);
   assert.deepEqual(await bars(page), new Array(9).fill('4px'));
-  await emitEvent(page, 'waveform-data', [1]);
+  await levels(page, [1]);
   await state(page, { state: 'transcribing', text: 'Transcrevendo...' });
+  assert.deepEqual(await bars(page), new Array(9).fill('4px'));
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('levels that come faster than a frame are drawn once a frame, the latest of them', async () => {
+  const page = await openCapsule();
+  await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+  await emitEvent(page, 'waveform-data', new Array(7).fill(1.0));
+  assert.deepEqual(await bars(page), new Array(9).fill('24px'), 'the first levels are drawn at once');
+  await page.clock.runFor(50);
+  await emitEvent(page, 'waveform-data', new Array(7).fill(0.5));
+  await emitEvent(page, 'waveform-data', new Array(7).fill(0.25));
+  await page.clock.runFor(LEVEL_FRAME_MS - 50 - 1);
+  assert.deepEqual(await bars(page), new Array(9).fill('24px'), 'within the frame');
+  await page.clock.runFor(1);
+  assert.deepEqual(await bars(page), new Array(9).fill('6px'), 'at the next frame, the latest levels');
+
+  // Levels still waiting when the recording ends are not drawn over the reset bars.
+  await emitEvent(page, 'waveform-data', new Array(7).fill(1.0));
+  await state(page, { state: 'transcribing', text: 'Transcrevendo...' });
+  await page.clock.runFor(2 * LEVEL_FRAME_MS);
   assert.deepEqual(await bars(page), new Array(9).fill('4px'));
   assert.deepEqual(page.pageErrors, []);
 });
@@ -336,12 +364,16 @@ test('a recording capsule rests once it has greeted; reduced motion stills it', 
 test('a steady level leaves the bars untouched', async () => {
   const page = await openCapsule();
   const level = [0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5];
-  await emitEvent(page, 'waveform-data', level);
-  const touched = await page.evaluate((again) => {
-    const observer = new MutationObserver(() => {});
-    observer.observe(document.getElementById('waveform'), { attributes: true, subtree: true });
-    for (const handler of window.__stub.listeners.get('waveform-data')) handler(again);
-    return observer.takeRecords().length;
-  }, level);
-  assert.equal(touched, 0);
+  await levels(page, level);
+  await page.evaluate(() => {
+    window.__barChanges = 0;
+    new MutationObserver((records) => { window.__barChanges += records.length; })
+      .observe(document.getElementById('waveform'), { attributes: true, subtree: true });
+  });
+  const changes = () => page.evaluate(() => window.__barChanges);
+  await levels(page, level);
+  await levels(page, level);
+  assert.equal(await changes(), 0);
+  await levels(page, [0.9, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5]);
+  assert.notEqual(await changes(), 0, 'a new level is drawn');
 });
