@@ -119,7 +119,7 @@ class StatusNotifier final : public TrayIcon {
     if (index < 0 || spec_.menu[index].text == text) return;
     spec_.menu[index].text = std::string(text);
     fill_menu();
-    dbusmenu_menuitem_property_set(items_[index], DBUSMENU_MENUITEM_PROP_LABEL, spec_.menu[index].text.c_str());
+    if (menu_read_) show_entry(static_cast<size_t>(index));
   }
 
   void set_entry_enabled(std::string_view entry_id, bool enabled) override {
@@ -128,7 +128,7 @@ class StatusNotifier final : public TrayIcon {
     spec_.menu[index].enabled = enabled;
     GAction* action = g_action_map_lookup_action(G_ACTION_MAP(actions_), spec_.menu[index].id.c_str());
     if (action) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
-    dbusmenu_menuitem_property_set_bool(items_[index], DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+    if (menu_read_) show_entry(static_cast<size_t>(index));
   }
 
   void set_title(std::string_view title) override { app_indicator_set_title(indicator_, std::string(title).c_str()); }
@@ -210,24 +210,36 @@ class StatusNotifier final : public TrayIcon {
     dbusmenu_server_set_root(server_, root);  // takes the root's reference
   }
 
-  // The library announces changed properties only of items a host has read. The menu is read
-  // here once it is on the bus (the server then says its layout is updated), so that a host
-  // that reads it later still hears of every change.
+  // The entry's text and state on its item; the library announces what changed.
+  void show_entry(size_t index) {
+    const TrayMenuEntry& entry = spec_.menu[index];
+    if (entry.id.empty()) return;
+    dbusmenu_menuitem_property_set(items_[index], DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+    dbusmenu_menuitem_property_set_bool(items_[index], DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+  }
+
+  // The library announces changes only of items a host has read, and the first changes come
+  // before any host can have. So the items keep their first texts until the item has read its
+  // own menu, once it is on the bus (the server then says its layout is updated), and are then
+  // brought up to date: every host hears of every change.
   static void on_layout_updated(DbusmenuServer*, guint, gint, gpointer data) {
     auto* self = static_cast<StatusNotifier*>(data);
     if (self->menu_read_) return;
     g_dbus_connection_call(
         self->bus_, g_dbus_connection_get_unique_name(self->bus_), self->path_.c_str(), DBUSMENU_INTERFACE, "GetLayout",
         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, self->reading_,
-        [](GObject* bus, GAsyncResult* result, gpointer flag) {
+        [](GObject* bus, GAsyncResult* result, gpointer user) {
           // Before the server is registered the call fails, and its registration says the layout
           // is updated again; a cancelled call belongs to an item that is gone.
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
           if (!reply) return;
           g_variant_unref(reply);
-          *static_cast<bool*>(flag) = true;
+          auto* notifier = static_cast<StatusNotifier*>(user);
+          if (notifier->menu_read_) return;
+          notifier->menu_read_ = true;
+          for (size_t i = 0; i < notifier->items_.size(); ++i) notifier->show_entry(i);
         },
-        &self->menu_read_);
+        self);
   }
 
   // A disabled entry does nothing; separators have no handler.
