@@ -38,21 +38,35 @@ std::string json_error_text(const JsonError& error) {
   return "JSON inválido: " + error.detail;
 }
 
-std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text) {
+std::expected<nlohmann::ordered_json, std::string> parse_json_unique_keys(std::string_view text, const UniqueKeyRule& unique) {
   using json = nlohmann::ordered_json;
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("JSON inválido: marca de ordem de bytes no início");
 
-  std::vector<std::set<std::string>> open_objects;
+  std::vector<JsonPlace> path;
+  std::vector<std::set<std::string, std::less<>>> keys_seen;  // one per entry of `path`
   std::string duplicate;
+  const auto end_value = [&] {
+    if (!path.empty() && !path.back().is_object) ++path.back().index;
+  };
   auto watch_keys = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case json::parse_event_t::object_end: open_objects.pop_back(); break;
-      case json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        path.push_back({.is_object = event == json::parse_event_t::object_start, .key = {}, .index = 0});
+        keys_seen.emplace_back();
         break;
-      default: break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        path.pop_back();
+        keys_seen.pop_back();
+        end_value();
+        break;
+      case json::parse_event_t::key:
+        path.back().key = parsed.get<std::string>();
+        if (unique(path, path.back().key) && !keys_seen.back().insert(path.back().key).second && duplicate.empty())
+          duplicate = path.back().key;
+        break;
+      case json::parse_event_t::value: end_value(); break;
     }
     return true;
   };
@@ -61,6 +75,10 @@ std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string
   if (!value) return std::unexpected(json_error_text(value.error()));
   if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
   return std::move(*value);
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text) {
+  return parse_json_unique_keys(text, [](std::span<const JsonPlace>, std::string_view) { return true; });
 }
 
 }  // namespace parlivo

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,22 @@ std::expected<Json, JsonError> parse_json_bounded(std::string_view text, const t
 // The strict readers' text: "JSON inválido: ...".
 std::string json_error_text(const JsonError& error);
 
+// Where an object sits, one step per open array or object from the outermost down: for an
+// object the key read last in it, for an array how many of its values were read.
+struct JsonPlace {
+  bool is_object = false;
+  std::string key;
+  size_t index = 0;
+};
+
+// Whether a key of the object at the end of `path` must not be given twice.
+using UniqueKeyRule = std::function<bool(std::span<const JsonPlace> path, std::string_view key)>;
+
+// A bounded value that starts with no byte-order mark and repeats no key the rule names, else
+// "JSON inválido: ..." with the first repeated key.
+std::expected<nlohmann::ordered_json, std::string> parse_json_unique_keys(std::string_view text, const UniqueKeyRule& unique);
+
+// No key given twice in any object.
 std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text);
 
 }  // namespace parlivo

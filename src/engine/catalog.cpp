@@ -230,6 +230,14 @@ std::vector<ModelCatalogEntry> model_catalog() {
   return catalog;
 }
 
+std::string normalize_language(std::string_view language) {
+  const std::string_view base = language.substr(0, language.find_first_of("_-"));
+  if (base.size() < 2) return "pt";
+  if (base.starts_with("en")) return "en";
+  if (base.starts_with("multi")) return "multi";
+  return "pt";
+}
+
 nlohmann::ordered_json model_catalog_entry_json(const ModelCatalogEntry& entry) {
   return {
       {"language_code", entry.language_code},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parlivo::engine {
@@ -47,6 +48,10 @@ std::string repository_url(const ModelHost& host, const std::string& repo);
 
 // The nine models in display order, built afresh on every call; the caller owns the list.
 std::vector<ModelCatalogEntry> model_catalog();
+
+// The catalogue scope of a language code such as "en-US" or "pt_BR": "en", "multi" or "pt"
+// (exact, case-sensitive).
+std::string normalize_language(std::string_view language);
 
 nlohmann::ordered_json model_catalog_entry_json(const ModelCatalogEntry& entry);
 nlohmann::ordered_json model_catalog_json(const std::vector<ModelCatalogEntry>& entries);

@@ -2,7 +2,7 @@
 
 #include "engine/active_downloads.h"
 #include "engine/catalog.h"
-#include "engine/resolution.h"
+#include "engine/model_files.h"
 #include "known_folders.h"
 #include "log.h"
 #include "text_util.h"

@@ -3,7 +3,7 @@
 #include "engine/active_downloads.h"
 #include "engine/catalog.h"
 #include "engine/http_fetch.h"
-#include "engine/resolution.h"
+#include "engine/model_files.h"
 #include "file_io.h"
 #include "log.h"
 #include "text_util.h"

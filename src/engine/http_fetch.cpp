@@ -4,8 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <format>
 #include <map>
@@ -25,12 +23,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 // HTTP/2 and later carry no reason phrase; the page still gets a readable status.
 std::string_view usual_reason(long status) {
   static const std::map<long, std::string_view> reasons = {
@@ -44,64 +36,80 @@ std::string_view usual_reason(long status) {
   return found == reasons.end() ? std::string_view() : found->second;
 }
 
+// libcurl keeps the status code but not the phrase: "HTTP/1.1 404 Not Found" gives "Not Found".
+std::string status_phrase(std::string_view status_line) {
+  const auto code_at = status_line.find(' ');
+  if (code_at == std::string_view::npos) return {};
+  const std::string_view rest = status_line.substr(code_at + 1);
+  const auto phrase_at = rest.find(' ');
+  return phrase_at == std::string_view::npos ? std::string() : std::string(trim(rest.substr(phrase_at + 1)));
+}
+
 // What one request sees while libcurl runs it.
 struct Exchange {
+  CURL* curl = nullptr;
   const FetchHandlers* handlers = nullptr;
   std::chrono::seconds read_timeout{};
   // Until the head has arrived, the request's start: a server that drips header lines still
   // owes the whole head within the limit. Then the last body piece.
   Clock::time_point last_activity;
   bool timed_out = false;
-  // The header block being read; earlier blocks (redirects, 1xx) are dropped when the next
-  // status line arrives.
-  long status = 0;
+  // The phrase of the header block being read; libcurl holds its code and headers.
   std::string reason;
-  std::map<std::string, std::string> headers;
   bool head_seen = false;
   bool stopped = false;
   bool length_announced = false;  // the accepted head gave the body's length
 
-  bool is_final_block() const {
-    if (status < 200) return false;
-    const bool redirect = status >= 300 && status < 400 && status != 304 && headers.contains("location");
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // The last value of the header in the block being read (earlier blocks, 1xx and trailers
+  // are other requests or origins to libcurl).
+  std::optional<std::string> header(const char* name) const {
+    curl_header* found = nullptr;
+    if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK) return std::nullopt;
+    if (found->amount > 1 && curl_easy_header(curl, name, found->amount - 1, CURLH_HEADER, -1, &found) != CURLHE_OK) {
+      return std::nullopt;
+    }
+    return std::string(found->value);
+  }
+
+  bool is_final_block(long code) const {
+    if (code < 200) return false;
+    const bool redirect = code >= 300 && code < 400 && code != 304 && header("Location");
     return !redirect;
   }
 
-  ResponseHead head() const {
+  ResponseHead head(long code) const {
     ResponseHead result;
-    result.status = status;
-    result.reason = reason.empty() ? std::string(usual_reason(status)) : reason;
-    if (auto length = headers.find("content-length"); length != headers.end() && !headers.contains("transfer-encoding")) {
-      result.content_length = parse_decimal(length->second);
+    result.status = code;
+    result.reason = reason.empty() ? std::string(usual_reason(code)) : reason;
+    if (auto length = header("Content-Length"); length && !header("Transfer-Encoding")) {
+      result.content_length = parse_decimal(*length);
     }
-    if (auto range = headers.find("content-range"); range != headers.end()) result.content_range = range->second;
+    result.content_range = header("Content-Range");
     return result;
   }
 
   bool on_header_line(std::string_view line) {
     if (head_seen) return true;  // trailers
     if (line.starts_with("HTTP/")) {
-      headers.clear();
-      const auto code_at = line.find(' ');
-      const std::string_view rest = code_at == std::string_view::npos ? std::string_view() : line.substr(code_at + 1);
-      status = static_cast<long>(parse_decimal(trim(rest.substr(0, rest.find(' ')))).value_or(0));
-      reason = rest.find(' ') == std::string_view::npos ? std::string() : std::string(trim(rest.substr(rest.find(' ') + 1)));
+      reason = status_phrase(line);
       return true;
     }
-    if (trim(line).empty()) {
-      if (!is_final_block()) return true;
-      head_seen = true;
-      last_activity = Clock::now();
-      const ResponseHead accepted = head();
-      length_announced = accepted.content_length.has_value();
-      if (handlers->on_head(accepted) == HeadVerdict::Stop) {
-        stopped = true;
-        return false;
-      }
-      return true;
-    }
-    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      headers[lower_ascii(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    if (!trim(line).empty()) return true;
+    const long code = status();
+    if (!is_final_block(code)) return true;
+    head_seen = true;
+    last_activity = Clock::now();
+    const ResponseHead accepted = head(code);
+    length_announced = accepted.content_length.has_value();
+    if (handlers->on_head(accepted) == HeadVerdict::Stop) {
+      stopped = true;
+      return false;
     }
     return true;
   }
@@ -191,6 +199,7 @@ std::expected<HttpClient, std::string> HttpClient::create(const HttpSettings& se
 FetchResult HttpClient::get(const std::string& url, std::uint64_t offset, const FetchHandlers& handlers) {
   CURL* curl = handle_->curl;
   Exchange exchange;
+  exchange.curl = curl;
   exchange.handlers = &handlers;
   exchange.read_timeout = handle_->settings.read_timeout;
   exchange.last_activity = Clock::now();

@@ -1,7 +1,7 @@
 #include "engine/recommendation.h"
 
 #include "engine/hardware.h"
-#include "engine/resolution.h"
+#include "engine/model_files.h"
 
 #include <algorithm>
 #include <array>

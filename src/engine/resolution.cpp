@@ -3,88 +3,24 @@
 #include "engine/speech_engine.h"
 #include "engine/discovery.h"
 #include "engine/recommendation.h"
-#include "engine/whisper_file.h"
 #include "log.h"
 
 #include <glib.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <span>
 #include <thread>
-#include <cerrno>
-#include <format>
-#include <cstring>
 
 namespace parlivo::engine {
 namespace fs = std::filesystem;
 
 namespace {
 
-// A stored instant later than now counts as fresh; the age is taken in whole seconds.
-bool fresh(Clock::time_point taken, Clock::time_point now, std::chrono::seconds lifetime) {
-  return taken > now || std::chrono::duration_cast<std::chrono::seconds>(now - taken) < lifetime;
-}
-
-// Not a folder and not a symbolic link.
-bool is_plain_file(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() == fs::file_type::regular;
-}
-
-// The size of a regular file, links followed; none for anything else or on failure.
-std::optional<uint64_t> regular_file_size(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(info.st_size);
-}
-
-// Reads exactly `size` bytes from the start, retrying interrupted reads.
-bool read_head(int fd, unsigned char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, buffer + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 std::vector<std::string> to_strings(std::span<const std::string_view> names) { return {names.begin(), names.end()}; }
 
 }  // namespace
-
-const ParakeetPackage* find_parakeet_package(std::string_view package_id) {
-  for (const auto& package : PARAKEET_PACKAGE_FILES)
-    if (package.package_id == package_id) return &package;
-  return nullptr;
-}
-
-bool is_parakeet_package_id(std::string_view name) { return find_parakeet_package(name) != nullptr; }
-
-bool is_parakeet_package_path(const fs::path& path) { return is_parakeet_package_id(path.filename().native()); }
-
-ScanCache& model_scan_cache() {
-  static auto* cache = new ScanCache();  // never destroyed: workers may still use it at exit
-  return *cache;
-}
-
-PresenceCache& model_presence_cache() {
-  static auto* cache = new PresenceCache();
-  return *cache;
-}
-
-std::string normalize_language(std::string_view language) {
-  const std::string_view base = language.substr(0, language.find_first_of("_-"));
-  if (base.size() < 2) return "pt";
-  if (base.starts_with("en")) return "en";
-  if (base.starts_with("multi")) return "multi";
-  return "pt";
-}
 
 std::optional<ModelCatalogEntry> find_catalog_entry(std::string_view model_id) {
   if (model_id.empty()) return std::nullopt;
@@ -108,66 +44,11 @@ std::string engine_language(const Guarded<std::string>& language, const Guarded<
   return current;
 }
 
-std::expected<void, std::string> validate_model_path(const fs::path& path) {
-  if (is_parakeet_package_path(path)) {
-    if (parakeet_package_complete(path)) return {};
-    return std::unexpected("O pacote Parakeet está incompleto.");
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected("Modelo de voz não encontrado.");
-  if (static_cast<uint64_t>(info.st_size) <= MIN_WHISPER_FILE_SIZE)
-    return std::unexpected("O arquivo do modelo está incompleto.");
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::format("Não foi possível ler o modelo: {}", std::strerror(errno)));
-  unsigned char head[4];
-  const bool complete = read_head(fd, head, sizeof head);
-  ::close(fd);
-  if (!complete) return std::unexpected("O arquivo do modelo está incompleto.");
-  const uint32_t magic = uint32_t{head[0]} | uint32_t{head[1]} << 8 | uint32_t{head[2]} << 16 | uint32_t{head[3]} << 24;
-  if (magic != GGML_MAGIC) return std::unexpected("O arquivo não é um modelo Whisper reconhecível.");
-  // A file the load's check refuses is no model: a dictation on it would fail after the user spoke.
-  if (auto checked = check_whisper_file(path); !checked)
-    return std::unexpected(std::format("O arquivo do modelo está danificado: {}.", checked.error()));
-  return {};
-}
-
-bool parakeet_package_complete(const fs::path& path) {
-  const ParakeetPackage* package = find_parakeet_package(path.filename().native());
-  if (!package) return false;
-  return std::ranges::all_of(package->files, [&](const PackageFileSpec& file) {
-    const auto size = regular_file_size(path / file.file_name);
-    return size && *size >= file.least_size;
-  });
-}
-
-bool model_present(const fs::path& path) {
-  if (is_parakeet_package_path(path)) return parakeet_package_complete(path);
-  return is_plain_file(path);
-}
-
-bool is_model_downloaded(const fs::path& models_folder, std::string_view filename) {
-  const fs::path path = models_folder / filename;
-  {
-    auto cache = model_presence_cache().lock();
-    if (auto found = cache->find(path); found != cache->end() && fresh(found->second.first, Clock::now(), PRESENCE_CACHE_LIFETIME))
-      return found->second.second;
-  }
-  bool installed = false;
-  if (is_parakeet_package_id(filename)) {
-    installed = parakeet_package_complete(path);
-  } else {
-    const auto size = regular_file_size(path);
-    installed = size && *size > MIN_WHISPER_FILE_SIZE;
-  }
-  model_presence_cache().lock()->insert_or_assign(path, std::pair{Clock::now(), installed});
-  return installed;
-}
-
 namespace {
 
 std::optional<std::vector<std::string>> fresh_scan_result(const fs::path& models_folder) {
   auto cache = model_scan_cache().lock();
-  if (*cache && (*cache)->models_folder == models_folder && fresh((*cache)->taken, Clock::now(), SCAN_CACHE_LIFETIME))
+  if (*cache && (*cache)->models_folder == models_folder && cache_entry_fresh((*cache)->taken, Clock::now(), SCAN_CACHE_LIFETIME))
     return (*cache)->filenames;
   return std::nullopt;
 }
@@ -245,7 +126,7 @@ std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& en
 
 std::expected<fs::path, std::string> resolve_live_model(const SpeechEngine& engine) {
   for (std::string_view name : LIVE_MODEL_ORDER)
-    if (fs::path path = engine.models_dir / name; is_plain_file(path)) return path;
+    if (fs::path path = engine.models_dir / name; model_present(path)) return path;
   return resolve_active_model(engine);
 }
 

@@ -1,6 +1,6 @@
 // The tray item as a StatusNotifierItem. The indicator library publishes the item and its menu
 // as a GMenu with actions; hosts read menus through com.canonical.dbusmenu, so the same entries
-// are also served there, on the item's menu path.
+// are also served there by the dbusmenu library, on the item's menu path.
 
 #include "platform/tray_icon.h"
 
@@ -11,7 +11,10 @@
 
 #include <gio/gio.h>
 #include <libayatana-appindicator-glib/ayatana-appindicator.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/server.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -22,64 +25,7 @@ namespace {
 // The secondary activation's action; it is not a menu entry.
 constexpr const char* SECONDARY_ACTION = "secondary-activate";
 constexpr const char* ACTION_PREFIX = "indicator.";
-constexpr int32_t DBUSMENU_ROOT = 0;
-
-constexpr const char* DBUSMENU_XML = R"xml(<node>
-  <interface name="com.canonical.dbusmenu">
-    <property name="Version" type="u" access="read"/>
-    <property name="TextDirection" type="s" access="read"/>
-    <property name="Status" type="s" access="read"/>
-    <property name="IconThemePath" type="as" access="read"/>
-    <method name="GetLayout">
-      <arg type="i" name="parentId" direction="in"/>
-      <arg type="i" name="recursionDepth" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="u" name="revision" direction="out"/>
-      <arg type="(ia{sv}av)" name="layout" direction="out"/>
-    </method>
-    <method name="GetGroupProperties">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="as" name="propertyNames" direction="in"/>
-      <arg type="a(ia{sv})" name="properties" direction="out"/>
-    </method>
-    <method name="GetProperty">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="name" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-    <method name="Event">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="s" name="eventId" direction="in"/>
-      <arg type="v" name="data" direction="in"/>
-      <arg type="u" name="timestamp" direction="in"/>
-    </method>
-    <method name="EventGroup">
-      <arg type="a(isvu)" name="events" direction="in"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <method name="AboutToShow">
-      <arg type="i" name="id" direction="in"/>
-      <arg type="b" name="needUpdate" direction="out"/>
-    </method>
-    <method name="AboutToShowGroup">
-      <arg type="ai" name="ids" direction="in"/>
-      <arg type="ai" name="updatesNeeded" direction="out"/>
-      <arg type="ai" name="idErrors" direction="out"/>
-    </method>
-    <signal name="ItemsPropertiesUpdated">
-      <arg type="a(ia{sv})" name="updatedProps"/>
-      <arg type="a(ias)" name="removedProps"/>
-    </signal>
-    <signal name="LayoutUpdated">
-      <arg type="u" name="revision"/>
-      <arg type="i" name="parent"/>
-    </signal>
-    <signal name="ItemActivationRequested">
-      <arg type="i" name="id"/>
-      <arg type="u" name="timestamp"/>
-    </signal>
-  </interface>
-</node>)xml";
+constexpr const char* DBUSMENU_INTERFACE = "com.canonical.dbusmenu";
 
 // The object path the indicator library gives the item and its menu.
 std::string item_path(std::string_view id) {
@@ -107,7 +53,14 @@ class StatusNotifier final : public TrayIcon {
   explicit StatusNotifier(TrayIconSpec spec) : spec_(std::move(spec)), path_(item_path(spec_.id)) {}
 
   ~StatusNotifier() override {
-    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+    g_cancellable_cancel(reading_);
+    g_object_unref(reading_);
+    if (server_) {
+      // A click already queued by the library must not reach this object.
+      for (DbusmenuMenuitem* item : items_) g_signal_handlers_disconnect_by_data(item, this);
+      g_signal_handlers_disconnect_by_data(server_, this);
+      g_object_unref(server_);
+    }
     if (indicator_) {
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
@@ -128,7 +81,7 @@ class StatusNotifier final : public TrayIcon {
     make_actions();
     menu_ = g_menu_new();
     fill_menu();
-    if (auto served = serve_dbusmenu(); !served) return served;
+    serve_dbusmenu();
 
     std::string icon_name;
     const std::filesystem::path icon_path = tray_icon_path(spec_.id);
@@ -150,7 +103,7 @@ class StatusNotifier final : public TrayIcon {
     if (index < 0 || spec_.menu[index].text == text) return;
     spec_.menu[index].text = std::string(text);
     fill_menu();
-    announce(index);
+    if (menu_read_) show_entry(static_cast<size_t>(index));
   }
 
   void set_entry_enabled(std::string_view entry_id, bool enabled) override {
@@ -159,7 +112,7 @@ class StatusNotifier final : public TrayIcon {
     spec_.menu[index].enabled = enabled;
     GAction* action = g_action_map_lookup_action(G_ACTION_MAP(actions_), spec_.menu[index].id.c_str());
     if (action) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
-    announce(index);
+    if (menu_read_) show_entry(static_cast<size_t>(index));
   }
 
   void set_title(std::string_view title) override { app_indicator_set_title(indicator_, std::string(title).c_str()); }
@@ -219,177 +172,80 @@ class StatusNotifier final : public TrayIcon {
     g_object_unref(section);
   }
 
-  // dbusmenu ids: 0 is the root, entry i is i + 1.
-  GVariant* item_properties(int index) const {
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  // The same entries as dbusmenu items, one per entry in order; separators stay items.
+  void serve_dbusmenu() {
+    server_ = dbusmenu_server_new(path_.c_str());
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set(root, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY, DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+    for (const TrayMenuEntry& entry : spec_.menu) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      if (entry.id.empty()) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      } else {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
+      }
+      dbusmenu_menuitem_child_append(root, item);
+      items_.push_back(item);  // held by the root from here on
+      g_object_unref(item);
+    }
+    g_signal_connect(server_, DBUSMENU_SERVER_SIGNAL_LAYOUT_UPDATED, G_CALLBACK(on_layout_updated), this);
+    dbusmenu_server_set_root(server_, root);  // takes the root's reference
+  }
+
+  // The entry's text and state on its item; the library announces what changed.
+  void show_entry(size_t index) {
     const TrayMenuEntry& entry = spec_.menu[index];
-    if (entry.id.empty()) {
-      g_variant_builder_add(&properties, "{sv}", "type", g_variant_new_string("separator"));
-    } else {
-      g_variant_builder_add(&properties, "{sv}", "label", g_variant_new_string(entry.text.c_str()));
-      g_variant_builder_add(&properties, "{sv}", "enabled", g_variant_new_boolean(entry.enabled));
-    }
-    g_variant_builder_add(&properties, "{sv}", "visible", g_variant_new_boolean(TRUE));
-    return g_variant_builder_end(&properties);
+    if (entry.id.empty()) return;
+    dbusmenu_menuitem_property_set(items_[index], DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+    dbusmenu_menuitem_property_set_bool(items_[index], DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
   }
 
-  GVariant* layout_of(int32_t id) const {
-    GVariantBuilder children;
-    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (id == DBUSMENU_ROOT) {
-      for (size_t i = 0; i < spec_.menu.size(); ++i) {
-        g_variant_builder_add(&children, "v", layout_of(static_cast<int32_t>(i + 1)));
-      }
-      GVariantBuilder root;
-      g_variant_builder_init(&root, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&root, "{sv}", "children-display", g_variant_new_string("submenu"));
-      return g_variant_new("(ia{sv}av)", id, &root, &children);
-    }
-    return g_variant_new("(i@a{sv}av)", id, item_properties(id - 1), &children);
-  }
-
-  bool known_item(int32_t id) const { return id > DBUSMENU_ROOT && id <= static_cast<int32_t>(spec_.menu.size()); }
-
-  // A click goes through the entry's action, so a disabled entry and a separator do nothing.
-  void click(int32_t id) {
-    if (!known_item(id)) return;
-    const TrayMenuEntry& entry = spec_.menu[id - 1];
-    if (entry.id.empty() || !entry.enabled) return;
-    // After the reply has gone out: the handler may end the process.
-    struct Click {
-      GSimpleActionGroup* actions;
-      GDBusConnection* bus;
-      std::string name;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* c = static_cast<Click*>(data);
-          g_dbus_connection_flush_sync(c->bus, nullptr, nullptr);
-          g_action_group_activate_action(G_ACTION_GROUP(c->actions), c->name.c_str(), nullptr);
-          return G_SOURCE_REMOVE;
-        },
-        new Click{static_cast<GSimpleActionGroup*>(g_object_ref(actions_)), static_cast<GDBusConnection*>(g_object_ref(bus_)),
-                  entry.id},
-        [](gpointer data) {
-          auto* c = static_cast<Click*>(data);
-          g_object_unref(c->actions);
-          g_object_unref(c->bus);
-          delete c;
-        });
-  }
-
-  void announce(int index) {
-    ++revision_;
-    if (registration_ == 0) return;
-    GVariantBuilder updated;
-    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
-    g_variant_builder_add(&updated, "(i@a{sv})", index + 1, item_properties(index));
-    GVariantBuilder removed;
-    g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
-    g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), "com.canonical.dbusmenu", "ItemsPropertiesUpdated",
-                                  g_variant_new("(a(ia{sv})a(ias))", &updated, &removed), nullptr);
-  }
-
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  // The library announces changes only of items a host has read, and the first changes come
+  // before any host can have. So the items keep their first texts until the item has read its
+  // own menu, once it is on the bus (the server then says its layout is updated), and are then
+  // brought up to date: every host hears of every change.
+  static void on_layout_updated(DbusmenuServer*, guint, gint, gpointer data) {
     auto* self = static_cast<StatusNotifier*>(data);
-    const std::string_view name = method;
-    if (name == "GetLayout") {
-      gint32 parent = 0;
-      gint32 depth = 0;
-      g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
-      if (parent != DBUSMENU_ROOT && !self->known_item(parent)) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId", "unknown id");
-        return;
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", self->revision_, self->layout_of(parent)));
-    } else if (name == "GetGroupProperties") {
-      GVariantIter* ids = nullptr;
-      g_variant_get(parameters, "(ai@as)", &ids, nullptr);
-      GVariantBuilder answer;
-      g_variant_builder_init(&answer, G_VARIANT_TYPE("a(ia{sv})"));
-      gint32 id = 0;
-      while (g_variant_iter_next(ids, "i", &id)) {
-        if (self->known_item(id)) g_variant_builder_add(&answer, "(i@a{sv})", id, self->item_properties(id - 1));
-      }
-      g_variant_iter_free(ids);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &answer));
-    } else if (name == "GetProperty") {
-      gint32 id = 0;
-      const gchar* property = nullptr;
-      g_variant_get(parameters, "(i&s)", &id, &property);
-      GVariant* value = nullptr;
-      if (self->known_item(id)) {
-        GVariant* properties = g_variant_ref_sink(self->item_properties(id - 1));
-        value = g_variant_lookup_value(properties, property, nullptr);
-        g_variant_unref(properties);
-      }
-      if (!value) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownProperty", property);
-        return;
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    } else if (name == "Event") {
-      gint32 id = 0;
-      const gchar* event = nullptr;
-      g_variant_get(parameters, "(i&s@vu)", &id, &event, nullptr, nullptr);
-      if (std::string_view(event) == "clicked") self->click(id);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-    } else if (name == "EventGroup") {
-      GVariantIter* events = nullptr;
-      g_variant_get(parameters, "(a(isvu))", &events);
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      gint32 id = 0;
-      const gchar* event = nullptr;
-      GVariant* ignored = nullptr;
-      guint32 timestamp = 0;
-      while (g_variant_iter_next(events, "(i&svu)", &id, &event, &ignored, &timestamp)) {
-        if (!self->known_item(id)) g_variant_builder_add(&errors, "i", id);
-        else if (std::string_view(event) == "clicked") self->click(id);
-        g_variant_unref(ignored);
-      }
-      g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-    } else if (name == "AboutToShow") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (name == "AboutToShowGroup") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                     g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-    } else {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
-    }
+    if (self->menu_read_) return;
+    g_dbus_connection_call(
+        self->bus_, g_dbus_connection_get_unique_name(self->bus_), self->path_.c_str(), DBUSMENU_INTERFACE, "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, self->reading_,
+        [](GObject* bus, GAsyncResult* result, gpointer user) {
+          // Before the server is registered the call fails, and its registration says the layout
+          // is updated again; a cancelled call belongs to an item that is gone.
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+          if (!reply) return;
+          g_variant_unref(reply);
+          auto* notifier = static_cast<StatusNotifier*>(user);
+          if (notifier->menu_read_) return;
+          notifier->menu_read_ = true;
+          for (size_t i = 0; i < notifier->items_.size(); ++i) notifier->show_entry(i);
+        },
+        self);
   }
 
-  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                               GError**, gpointer) {
-    const std::string_view name = property;
-    if (name == "Version") return g_variant_new_uint32(3);
-    if (name == "TextDirection") return g_variant_new_string("ltr");
-    if (name == "Status") return g_variant_new_string("normal");
-    return g_variant_new_strv(nullptr, 0);
-  }
-
-  std::expected<void, std::string> serve_dbusmenu() {
-    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(DBUSMENU_XML, nullptr);
-    static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
-    GError* error = nullptr;
-    registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), node->interfaces[0], &vtable, this, nullptr, &error);
-    if (registration_ == 0) {
-      std::string text = std::string("menu da bandeja: ") + (error ? error->message : "");
-      g_clear_error(&error);
-      return std::unexpected(text);
-    }
-    return {};
+  // A disabled entry does nothing; separators have no handler.
+  static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
+    auto* self = static_cast<StatusNotifier*>(data);
+    const auto found = std::ranges::find(self->items_, item);
+    if (found == self->items_.end()) return;
+    const TrayMenuEntry& entry = self->spec_.menu[static_cast<size_t>(found - self->items_.begin())];
+    if (!entry.enabled) return;
+    // The library answered the host's call before this runs; the reply goes out before the
+    // handler, which may end the process.
+    g_dbus_connection_flush_sync(self->bus_, nullptr, nullptr);
+    g_action_group_activate_action(G_ACTION_GROUP(self->actions_), entry.id.c_str(), nullptr);
   }
 
   TrayIconSpec spec_;
   std::string path_;
   GDBusConnection* bus_ = nullptr;
-  guint registration_ = 0;
-  uint32_t revision_ = 1;
+  DbusmenuServer* server_ = nullptr;
+  std::vector<DbusmenuMenuitem*> items_;  // entry i is items_[i]
+  bool menu_read_ = false;
+  GCancellable* reading_ = g_cancellable_new();
   AppIndicator* indicator_ = nullptr;
   GMenu* menu_ = nullptr;
   GSimpleActionGroup* actions_ = nullptr;

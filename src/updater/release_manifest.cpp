@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <format>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -98,23 +97,21 @@ enum class Role { Manifest, AssetList, Asset, Other };
 constexpr std::string_view MANIFEST_KEYS[] = {"tag", "releaseUrl", "assets"};
 constexpr std::string_view ASSET_KEYS[] = {"name", "browser_download_url", "sha256"};
 
-struct Container {
-  Role role;
-  bool is_object;
-  std::string key;     // the key being read, in an object
-  size_t elements = 0;  // the values read so far, in an array
-  std::set<std::string, std::less<>> listed_keys_seen;
-};
-
-// The role of a container that starts inside `parent` (none: the body itself).
-Role child_role(const Container* parent) {
-  if (!parent) return Role::Manifest;
-  switch (parent->role) {
+// The role of a container that starts inside a container of `parent_role` placed at `parent`.
+Role child_role(Role parent_role, const JsonPlace& parent) {
+  switch (parent_role) {
     case Role::Manifest:
-      return (parent->is_object ? parent->key == "assets" : parent->elements == 2) ? Role::AssetList : Role::Other;
+      return (parent.is_object ? parent.key == "assets" : parent.index == 2) ? Role::AssetList : Role::Other;
     case Role::AssetList: return Role::Asset;
     default: return Role::Other;
   }
+}
+
+// The role of the container at the end of the path; the first is the body itself.
+Role role_at(std::span<const JsonPlace> path) {
+  Role role = Role::Manifest;
+  for (size_t i = 1; i < path.size(); ++i) role = child_role(role, path[i - 1]);
+  return role;
 }
 
 bool is_listed(Role role, std::string_view key) {
@@ -127,43 +124,9 @@ bool is_listed(Role role, std::string_view key) {
 // key given twice in its record makes it invalid; unknown keys are skipped whatever they hold,
 // duplicates included.
 std::expected<json, std::string> parse_manifest_json(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("JSON inválido: marca de ordem de bytes no início"));
-  std::vector<Container> open;
-  std::string duplicate;
-  auto end_value = [&] {
-    if (!open.empty() && !open.back().is_object) ++open.back().elements;
-  };
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        open.push_back({.role = child_role(open.empty() ? nullptr : &open.back()),
-                        .is_object = event == json::parse_event_t::object_start,
-                        .key = {},
-                        .elements = 0,
-                        .listed_keys_seen = {}});
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        open.pop_back();
-        end_value();
-        break;
-      case json::parse_event_t::key: {
-        Container& object = open.back();
-        object.key = parsed.get<std::string>();
-        if (is_listed(object.role, object.key) && !object.listed_keys_seen.insert(object.key).second &&
-            duplicate.empty())
-          duplicate = object.key;
-        break;
-      }
-      case json::parse_event_t::value: end_value(); break;
-    }
-    return true;
-  };
-  auto value = parse_json_bounded<json>(body, watch);
-  if (!value) return std::unexpected(json_error_text(value.error()));
-  if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
-  return std::move(*value);
+  return parse_json_unique_keys(body, [](std::span<const JsonPlace> path, std::string_view key) {
+    return is_listed(role_at(path), key);
+  });
 }
 
 }  // namespace
