@@ -74,7 +74,8 @@ double whisper_cli_pass_seconds() {
   test::Child cli({"whisper-cli", "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(THREADS), "-l", "pt",
                    "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa", "--prompt", *choice.initial_prompt},
                   {"OPENBLAS_NUM_THREADS=" + std::to_string(THREADS)});
-  if (cli.wait(600s) != 0) throw std::runtime_error("whisper-cli failed: " + cli.stderr_text());
+  // A pass of several minutes is what a busy machine gives both sides; ten minutes cut runs short.
+  if (cli.wait(60min) != 0) throw std::runtime_error("whisper-cli failed: " + cli.stderr_text());
   const std::string log = cli.stderr_text();
   auto milliseconds = [&](const char* what) {
     std::smatch match;
