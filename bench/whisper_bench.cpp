@@ -1,6 +1,7 @@
 // Whisper engine speed and memory on a synthetic model of the real "base" dimensions:
 // - the final pass on 10 s of speech, next to whisper-cli (Debian's whisper.cpp-tools) with the
-//   same model, audio, thread count and decoding settings, in the same run;
+//   same model, audio, thread count and decoding settings, in the same run; ours counts the state
+//   renewal that ends a product's final pass, and the load average is noted beside the figures;
 // - the model load, and the resident memory of one slot and of both slots.
 
 #include "app_state.h"
@@ -73,7 +74,8 @@ double whisper_cli_pass_seconds() {
   test::Child cli({"whisper-cli", "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(THREADS), "-l", "pt",
                    "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa", "--prompt", *choice.initial_prompt},
                   {"OPENBLAS_NUM_THREADS=" + std::to_string(THREADS)});
-  if (cli.wait(600s) != 0) throw std::runtime_error("whisper-cli failed: " + cli.stderr_text());
+  // A pass of several minutes is what a busy machine gives both sides; ten minutes cut runs short.
+  if (cli.wait(60min) != 0) throw std::runtime_error("whisper-cli failed: " + cli.stderr_text());
   const std::string log = cli.stderr_text();
   auto milliseconds = [&](const char* what) {
     std::smatch match;
@@ -82,6 +84,13 @@ double whisper_cli_pass_seconds() {
     return std::stod(match[1]);
   };
   return (milliseconds("total") - milliseconds("load")) / 1000.0;
+}
+
+double load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one_minute = 0;
+  loadavg >> one_minute;
+  return one_minute;
 }
 
 double resident_mb() {
@@ -132,12 +141,15 @@ void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
     state.SkipWithError(loaded.error());
     return;
   }
-  double ours_total = 0, cli_total = 0;
+  double ours_total = 0, cli_total = 0, load_total = 0;
   for (auto _ : state) {
+    load_total += load_average();
     const auto start = std::chrono::steady_clock::now();
-    // The gate runs as in a dictation; both sides then decode the same whole recording.
+    // The gate runs as in a dictation; both sides then decode the same whole recording. The
+    // state is renewed before the text goes back, as transcribe_whisper does.
     benchmark::DoNotOptimize(engine::speech_gate(f.samples));
     auto text = engine::run_whisper_pass(*slot.model, f.samples, final_choice());
+    engine::renew_whisper_state(*slot.model);
     const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!text) state.SkipWithError(text.error());
     state.PauseTiming();
@@ -148,6 +160,7 @@ void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
   state.counters["ours_s"] = ours_total / static_cast<double>(state.iterations());
   state.counters["whisper_cli_s"] = cli_total / static_cast<double>(state.iterations());
   state.counters["ratio"] = ours_total / cli_total;
+  state.counters["load_1min"] = load_total / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FinalPassAgainstWhisperCli)->Unit(benchmark::kMillisecond)->Iterations(3);
 

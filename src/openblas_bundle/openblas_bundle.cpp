@@ -3,6 +3,7 @@
 #include "file_io.h"
 #include "known_folders.h"
 #include "log.h"
+#include "openblas_bundle/blas_jobs.h"
 #include "os_error.h"
 #include "text_util.h"
 
@@ -23,6 +24,7 @@ constexpr auto PARTIAL_NAME = "libopenblas.so.0.partial";
 constexpr auto STAMP_NAME = "libopenblas.stamp";
 
 using SetThreads = void (*)(int);
+using SetJobRunner = void (*)(BlasJobRunner);
 
 std::mutex preparation_mutex;
 bool prepared = false;  // guarded by preparation_mutex
@@ -72,6 +74,9 @@ std::expected<void, std::string> prepare_locked() {
     return std::unexpected(fmt::format("Não foi possível carregar libopenblas.dll ({}): {}", library->string(), cause ? cause : ""));
   }
   loaded_set_threads.store(reinterpret_cast<SetThreads>(::dlsym(handle, "openblas_set_num_threads")));
+  // Before the first multiplication, as OpenBLAS asks; a build without the hook keeps its own workers.
+  if (auto set_runner = reinterpret_cast<SetJobRunner>(::dlsym(handle, "openblas_set_threads_callback_function")))
+    set_runner(run_blas_jobs);
   log::openblas_bundle().debug("OpenBLAS carregado de {}", library->string());
   return {};
 }

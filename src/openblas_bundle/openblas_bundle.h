@@ -32,13 +32,15 @@ std::expected<std::filesystem::path, std::string> runtime_folder();
 std::expected<std::filesystem::path, std::string> install_runtime_copy(const std::filesystem::path& folder,
                                                                       const LibraryImage& image);
 
-// Installs the embedded library in `runtime_folder` and loads it, once per process; calls after
-// the first success return at once. Must run before the first ggml back end is loaded.
+// Installs the embedded library in `runtime_folder` and loads it, its parallel jobs handed to
+// `run_blas_jobs`, once per process; calls after the first success return at once. Must run
+// before the first ggml back end is loaded.
 // Threads: any thread; concurrent calls wait for the one that installs (a 40 MB write at most).
 std::expected<void, std::string> ensure_openblas();
 
-// OpenBLAS's own worker count in the loaded copy. Left alone it starts one thread per core next to
-// ggml's threads and the cores are oversubscribed. No effect before `ensure_openblas` succeeded.
+// OpenBLAS's thread count in the loaded copy: how many jobs one multiplication is split into. The
+// jobs run on the calling thread's OpenMP team (`run_blas_jobs`), the threads ggml's CPU back end
+// already uses, so a count above the cores would queue them. No effect before `ensure_openblas`.
 void set_openblas_threads(int threads);
 
 }  // namespace parlivo::openblas_bundle

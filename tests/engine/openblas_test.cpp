@@ -1,14 +1,21 @@
-// Installation of the OpenBLAS runtime copy: what is written when, and the user's error texts.
+// Installation of the OpenBLAS runtime copy (what is written when, and the user's error texts)
+// and the runner of its parallel jobs.
 
 #include "log.h"
 #include "model_fixtures.h"
+#include "openblas_bundle/blas_jobs.h"
 #include "openblas_bundle/openblas_bundle.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace parlivo::openblas_bundle {
@@ -148,6 +155,76 @@ TEST(RuntimeFolder, FollowsTheLocalDataFolder) {
   EXPECT_EQ(runtime_folder(), fs::path("/somewhere/local/Parlivo/runtime"));
 }
 
+// The jobs of one multiplication wait for each other, as OpenBLAS's do: each job here waits until
+// every job has started, so the runner passes only when all of them run at once, each once, with
+// its own index and data. A call from inside a job (a parallel region) gets the same.
+struct WaitingJobs {
+  int count = 0;
+  int argument = 0;
+  std::atomic<int> started{0};
+  std::atomic<int> timed_out{0};
+  std::mutex mutex;
+  std::multiset<std::pair<int, int>> seen;  // guarded by mutex: (thread index, job's own index)
+  std::multiset<int> arguments;             // guarded by mutex
+};
+
+struct WaitingJob {
+  WaitingJobs* jobs;
+  int index;
+  WaitingJobs* nested;  // run from inside this job, when set
+};
+
+void run_waiting_job(int thread_num, void* data, int argument) {
+  const WaitingJob& job = *static_cast<WaitingJob*>(data);
+  WaitingJobs& jobs = *job.jobs;
+  ++jobs.started;
+  if (!test::wait_until([&] { return jobs.started.load() >= jobs.count; })) ++jobs.timed_out;
+  std::scoped_lock lock(jobs.mutex);
+  jobs.seen.emplace(thread_num, job.index);
+  jobs.arguments.insert(argument);
+}
+
+void run_jobs_of(WaitingJobs& jobs, WaitingJobs* nested = nullptr);
+
+void run_nesting_job(int thread_num, void* data, int argument) {
+  const WaitingJob& job = *static_cast<WaitingJob*>(data);
+  if (job.nested && job.index == 0) run_jobs_of(*job.nested);
+  run_waiting_job(thread_num, data, argument);
+}
+
+void run_jobs_of(WaitingJobs& jobs, WaitingJobs* nested) {
+  std::vector<WaitingJob> list;
+  for (int i = 0; i < jobs.count; ++i) list.push_back({&jobs, i, nested});
+  run_blas_jobs(1, nested ? run_nesting_job : run_waiting_job, jobs.count, sizeof(WaitingJob), list.data(), jobs.argument);
+}
+
+void expect_each_job_once(const WaitingJobs& jobs) {
+  EXPECT_EQ(jobs.timed_out.load(), 0);
+  std::multiset<std::pair<int, int>> expected;
+  for (int i = 0; i < jobs.count; ++i) expected.emplace(i, i);
+  EXPECT_EQ(jobs.seen, expected);
+  EXPECT_EQ(jobs.arguments.size(), static_cast<size_t>(jobs.count));
+  EXPECT_EQ(jobs.arguments.count(jobs.argument), static_cast<size_t>(jobs.count));
+}
+
+TEST(BlasJobs, AllJobsRunAtOnceEachWithItsIndex) {
+  for (const int count : {1, 2, 5, 16}) {
+    WaitingJobs jobs;
+    jobs.count = count;
+    jobs.argument = 7;
+    run_jobs_of(jobs);
+    expect_each_job_once(jobs);
+  }
+  WaitingJobs outer, inner;
+  outer.count = 3;
+  outer.argument = 1;
+  inner.count = 4;
+  inner.argument = 2;
+  run_jobs_of(outer, &inner);
+  expect_each_job_once(outer);
+  expect_each_job_once(inner);
+}
+
 // The real library: a failed preparation leaves the process unprepared, the next call installs
 // and loads the copy, and later calls return at once.
 TEST(EnsureOpenblas, FailureThenInstallAndLoadOnce) {
@@ -174,6 +251,13 @@ TEST(EnsureOpenblas, FailureThenInstallAndLoadOnce) {
   EXPECT_EQ(fs::file_size(library), embedded_openblas_image().bytes.size());
   EXPECT_EQ(read_file(data / "Parlivo/runtime/libopenblas.stamp"), stamp_text(embedded_openblas_image()));
   EXPECT_NE(read_file("/proc/self/maps").find(library.string()), std::string::npos);
+  // The loaded copy runs its parallel jobs through the runner above.
+  void* copy = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(copy, nullptr);
+  const auto* runner = static_cast<BlasJobRunner*>(::dlsym(copy, "openblas_threads_callback_"));
+  ASSERT_NE(runner, nullptr);
+  EXPECT_EQ(*runner, &run_blas_jobs);
+  ::dlclose(copy);
 
   fs::remove(library);
   EXPECT_TRUE(ensure_openblas());
