@@ -3,7 +3,7 @@
 #include "dictation.h"
 #include "dictation_services.h"
 #include "log.h"
-#include "tray/tray.h"
+#include "notices.h"
 
 #include <thread>
 
@@ -34,7 +34,7 @@ void on_listener_state(const platform::AppHandle& app, const std::shared_ptr<App
     // An ended listener sees no release: a key it saw down must not hold pastes back for good.
     set_dictation_key_down(*state, false);
   }
-  app->post([app, state] { tray::refresh_tray_status(app, state); });
+  app->post([app, state] { refresh_status(app, state); });
 }
 
 void set_dictation_key_down(AppState& state, bool down) {
@@ -47,9 +47,9 @@ void emit_hotkey_probe(const platform::AppHandle& app) {
   (void)app->emit("hotkey-probe", "null");
 }
 
-void refresh_listener_and_tray(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+void refresh_listener_and_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   spawn_hotkey_listener(app, state);
-  tray::refresh_tray_status(app, state);
+  refresh_status(app, state);
 }
 
 }  // namespace parlivo

@@ -1,8 +1,6 @@
 #include "live_preview.h"
 
 #include "audio/audio_worker.h"
-#include "engine/resolution.h"
-#include "engine/whisper.h"
 #include "log.h"
 #include "text_util.h"
 
@@ -10,7 +8,6 @@
 
 #include <cmath>
 #include <exception>
-#include <filesystem>
 
 namespace parlivo {
 namespace {
@@ -72,14 +69,6 @@ std::optional<TextResult> transcribe_live_window(const DictationServices& servic
   const std::string_view text = trim_whitespace(**outcome);
   if (text.empty()) return std::nullopt;
   return TextResult(std::string(text));
-}
-
-std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window) {
-  const auto path = engine::resolve_live_model(engine);
-  if (!path) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
-  return engine::transcribe_whisper(engine, window, true);
 }
 
 }  // namespace parlivo

@@ -4,6 +4,7 @@
 #include "engine/postprocess.h"
 #include "log.h"
 #include "notices.h"
+#include "presenter.h"
 #include "text_util.h"
 
 #include <exception>
@@ -142,7 +143,7 @@ void deliver_next(const platform::AppHandle& app, const std::shared_ptr<AppState
 
 void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                           const DeliveryNotice& notice) {
-  dictation_services()->set_tray_tooltip(app, delivery_tooltip(notice));
+  state->presenter->show_tooltip(app, delivery_tooltip(notice));
   if (notice.clipboard_failed) {
     // Never a success: the text is neither pasted nor on the clipboard.
     show_notice(app, state, "idle", *notice.warning, true);
@@ -156,7 +157,7 @@ void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<
 
 void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short) {
   const std::string_view text = cut_short ? NOTHING_BEFORE_CUT : NOTHING_HEARD;
-  dictation_services()->set_tray_tooltip(app, text);
+  state->presenter->show_tooltip(app, text);
   show_notice(app, state, "idle", text, true);
   schedule_overlay_reset(app, state, NOTHING_HEARD_RESET);
 }
@@ -164,7 +165,7 @@ void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<
 void show_transcription_error(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                               const std::string& message) {
   log::core().error("Erro na transcrição: {}", message);
-  dictation_services()->set_tray_tooltip(app, message);
+  state->presenter->show_tooltip(app, message);
   show_notice(app, state, "idle", message, true);
   schedule_overlay_reset(app, state, ERROR_RESET);
 }

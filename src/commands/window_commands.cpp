@@ -85,8 +85,7 @@ CommandResult relaunch_app(const CommandContext&) {
 }
 
 CommandResult trigger_dictation(const CommandContext& context) {
-  if (context.state->recording && context.state->recording->load()) stop_dictation(context.app, context.state);
-  else start_dictation(context.app, context.state);
+  toggle_dictation(context.app, context.state);
   return json(nullptr);
 }
 

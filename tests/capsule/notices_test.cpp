@@ -1,5 +1,7 @@
 #include "notices.h"
 
+#include "capsule.h"
+#include "desktop_presenter.h"
 #include "fake_shell.h"
 #include "log.h"
 #include "log_capture.h"
@@ -39,6 +41,7 @@ class Notices : public ::testing::Test {
     AppConfig config;
     config.show_overlay = show_overlay;
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
+    wire_desktop_presenter(state);
     shell->add_window("overlay");
   }
 
@@ -97,6 +100,7 @@ TEST(NoticesWithoutCapsule, MissingWindowIsLoggedAndThePageStillHearsIt) {
   test::UserFolders folders;
   AppConfig config;
   auto state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
+  wire_desktop_presenter(state);
   auto shell = std::make_shared<FakeShell>();
   test::LogCapture log(log::core());
   show_notice(shell, state, "idle", "Erro de áudio", true);

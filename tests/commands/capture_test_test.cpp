@@ -183,7 +183,7 @@ TEST(CaptureTest, NoModelIsRefusedInTheConfiguredLanguage) {
 // The tray of the run, on an item that records what it is given.
 std::shared_ptr<test::FakeTrayIcon> build_fake_tray(CommandHarness& world) {
   std::shared_ptr<test::FakeTrayIcon> icon;
-  const auto built = tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+  const auto built = world.presenter->tray.build(world.shell, world.state, [&](platform::TrayIconSpec spec) {
     icon = std::make_shared<test::FakeTrayIcon>(std::move(spec));
     return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(icon);
   });

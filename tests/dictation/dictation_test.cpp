@@ -431,7 +431,7 @@ TEST(Dictation, TrayEntryAndCommandTakeTheSameRoad) {
   World world;
   world.worker.set_samples(std::vector<float>(16000, 0.1f));
   std::function<void(std::string_view)> on_entry;
-  ASSERT_TRUE(tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+  ASSERT_TRUE(world.presenter->tray.build(world.shell, world.state, [&](platform::TrayIconSpec spec) {
     on_entry = spec.on_menu_entry;
     return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(
         std::make_shared<test::FakeTrayIcon>(std::move(spec)));
