@@ -330,8 +330,10 @@ TEST_F(Tray, OneUpdateFlowAtATime) {
 }
 
 TEST(TrayWithoutMenu, EntriesUntouchedBeforeTheTrayIsBuilt) {
-  tray::set_update_entry_text("Versão em dia (v0.3.2)");
-  EXPECT_EQ(presenter->tray.tooltip(), "");
+  tray::Tray tray;
+  tray.set_update_entry_text("Versão em dia (v0.3.2)");
+  tray.set_tooltip("Parlivo: Pronto");
+  EXPECT_EQ(tray.tooltip(), "");
 }
 
 TEST(TrayGlyph, DarkDiscWithTransparentCorners) {
