@@ -2,9 +2,12 @@
 
 #include "capsule_placement.h"
 #include "log.h"
+#include "name_table.h"
+#include "page_events.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 
 namespace parlivo {
@@ -12,6 +15,15 @@ namespace parlivo {
 namespace {
 
 using platform::OVERLAY_WINDOW;
+
+constexpr std::array<Named<NoticeState>, 4> NOTICE_STATE_NAMES{{
+    {NoticeState::Recording, "recording"},
+    {NoticeState::Transcribing, "transcribing"},
+    {NoticeState::Success, "success"},
+    {NoticeState::Idle, "idle"},
+}};
+
+constexpr std::array<Named<Delivery>, 2> DELIVERY_NAMES{{{Delivery::Pasted, "pasted"}, {Delivery::Copied, "copied"}}};
 
 int to_logical(int32_t physical, double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) return physical;
@@ -31,15 +43,22 @@ void place_capsule_window(platform::Shell& shell) {
 
 }  // namespace
 
+std::string_view notice_state_name(NoticeState state) {
+  return name_of<NoticeState>(NOTICE_STATE_NAMES, state);
+}
+
+std::string_view delivery_name(Delivery delivery) { return name_of<Delivery>(DELIVERY_NAMES, delivery); }
+
 std::string overlay_state_json(const OverlayState& overlay) {
-  nlohmann::ordered_json value{{"state", overlay.state}, {"text", overlay.text}};
-  if (overlay.delivery) value["delivery"] = *overlay.delivery;
+  nlohmann::ordered_json value{{"state", notice_state_name(overlay.state)}, {"text", overlay.text}};
+  if (overlay.delivery) value["delivery"] = delivery_name(*overlay.delivery);
   if (overlay.note) value["note"] = *overlay.note;
+  if (overlay.placeholder) value["placeholder"] = true;
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::expected<void, std::string> emit_overlay_state(platform::Shell& shell, const OverlayState& overlay) {
-  return shell.emit("overlay-state", overlay_state_json(overlay));
+  return shell.emit(event_name(PageEvent::OverlayState), overlay_state_json(overlay));
 }
 
 void show_capsule_notice(platform::Shell& shell, const OverlayState& notice, bool seen) {
@@ -62,7 +81,7 @@ void show_capsule_notice(platform::Shell& shell, const OverlayState& notice, boo
 
 void hide_capsule(platform::Shell& shell) {
   if (shell.window_exists(OVERLAY_WINDOW)) static_cast<void>(shell.hide_window(OVERLAY_WINDOW));
-  static_cast<void>(emit_overlay_state(shell, OverlayState{.state = "idle", .text = "", .delivery = std::nullopt, .note = std::nullopt}));
+  static_cast<void>(emit_overlay_state(shell, OverlayState{}));
 }
 
 }  // namespace parlivo

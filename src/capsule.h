@@ -8,10 +8,16 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace parlivo {
 
-// The event's JSON text: keys in the order of `OverlayState`, those that are absent left out.
+// The page's names: "recording", "transcribing", "success", "idle"; "pasted", "copied".
+std::string_view notice_state_name(NoticeState state);
+std::string_view delivery_name(Delivery delivery);
+
+// The event's JSON text: keys in the order of `OverlayState`, those that are absent left out
+// ("placeholder" only when true).
 std::string overlay_state_json(const OverlayState& overlay);
 
 // Sends `overlay-state` to every window; the error is the shell's.

@@ -1,6 +1,7 @@
 #include "desktop_presenter.h"
 
 #include "capsule.h"
+#include "readiness.h"
 #include "windows.h"
 
 namespace parlivo {

@@ -5,6 +5,7 @@
 
 #include "engine/speech_engine.h"
 #include "hotkey/hotkey_listener.h"
+#include "paste/paste.h"
 #include "permissions.h"
 #include "platform/shell.h"
 
@@ -20,7 +21,7 @@
 namespace parlivo {
 
 using TextResult = std::expected<std::string, std::string>;
-using Delivered = std::expected<void, std::string>;
+using Delivered = paste::PasteResult;
 
 struct DictationServices {
   std::function<std::vector<PermissionStatus>()> permissions;

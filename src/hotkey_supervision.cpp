@@ -4,6 +4,7 @@
 #include "dictation_services.h"
 #include "log.h"
 #include "notices.h"
+#include "page_events.h"
 
 #include <thread>
 
@@ -44,7 +45,7 @@ void set_dictation_key_down(AppState& state, bool down) {
 
 void emit_hotkey_probe(const platform::AppHandle& app) {
   log::core().info("Atalho: tecla reconhecida no teste.");
-  (void)app->emit("hotkey-probe", "null");
+  (void)app->emit(event_name(PageEvent::HotkeyProbe), "null");
 }
 
 void refresh_listener_and_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {

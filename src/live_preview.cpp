@@ -2,6 +2,7 @@
 
 #include "audio/audio_worker.h"
 #include "log.h"
+#include "page_events.h"
 #include "text_util.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,7 @@ void finish_pass(const LivePreview& preview, const std::optional<TextResult>& ou
       log::core().debug("Parcial ignorada: {}", outcome->error());
     } else {
       const nlohmann::json payload = {{"text", **outcome}};
-      (void)preview.app->emit("transcription-chunk", payload.dump());
+      (void)preview.app->emit(event_name(PageEvent::TranscriptionChunk), payload.dump());
     }
   }
   preview.preview_busy->store(false);

@@ -26,14 +26,18 @@ void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppS
 
 }  // namespace
 
-void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, std::string_view notice_state,
-                 std::string_view text, bool force, std::optional<std::string_view> delivery,
-                 std::optional<std::string_view> note) {
+void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
+                 std::string_view text, bool force, std::optional<Delivery> delivery, std::optional<std::string_view> note) {
   const bool seen = force || state->config->lock()->show_overlay;
   NOTICE_NUMBER.fetch_add(1);
-  OverlayState overlay{.state = std::string(notice_state), .text = std::string(text), .delivery = std::nullopt, .note = std::nullopt};
-  if (delivery) overlay.delivery = std::string(*delivery);
+  OverlayState overlay;
+  overlay.state = notice_state;
+  overlay.text = std::string(text);
+  overlay.delivery = delivery;
   if (note) overlay.note = std::string(*note);
+  // A recording or a transcription is told by its wording, never by a transcript: the live
+  // preview goes out as `transcription-chunk`.
+  overlay.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
   state->presenter->show_notice(app, overlay, seen);
 }
 
@@ -70,7 +74,7 @@ void apply_status(const platform::AppHandle& app, const std::shared_ptr<AppState
   const std::string_view notice = key_unavailable_notice(language);
   log::core().warn("{}", notice);
   state->presenter->show_tooltip(app, notice);
-  show_notice(app, state, "idle", notice, true);
+  show_notice(app, state, NoticeState::Idle, notice, true);
   schedule_overlay_reset(app, state, KEY_NOTICE_RESET);
 }
 

@@ -18,8 +18,8 @@ namespace parlivo {
 
 // Always sends the notice to the pages; it is to be seen when `force` is set or `show_overlay`
 // is on. Threads: main thread only.
-void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, std::string_view notice_state,
-                 std::string_view text, bool force, std::optional<std::string_view> delivery = std::nullopt,
+void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
+                 std::string_view text, bool force, std::optional<Delivery> delivery = std::nullopt,
                  std::optional<std::string_view> note = std::nullopt);
 
 // After `delay`, posts `reset_overlay` to the main thread. Returns at once. A reset armed before

@@ -7,8 +7,8 @@
 // Threads: main thread only, but for `show_update_entry`, which any thread may call.
 
 #include "platform/shell.h"
-#include "readiness.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +16,38 @@
 
 namespace parlivo {
 
-// The payload of `overlay-state`. `state` is "recording", "transcribing", "success" or "idle";
-// `delivery` ("pasted" or "copied") only labels a "success"; `note` is a remark on it, such as a
-// recording that was cut short. Both are left out when absent.
+// What a notice says of the dictation; the capsule page shows an `Idle` that carries a text as
+// an attention or error message.
+enum class NoticeState { Recording, Transcribing, Success, Idle };
+// How a delivered transcript reached the user: pasted into the focused application, or only
+// left on the clipboard.
+enum class Delivery { Pasted, Copied };
+
+// The payload of `overlay-state` (capsule.h writes it). `delivery` only labels a `Success`;
+// `note` is a remark on it, such as a recording that was cut short; both are left out when
+// absent. `placeholder`: the text only holds the place of what is to be said ("Ouvindo sua
+// voz...", "Transcrevendo..."), it is no transcript.
 struct OverlayState {
-  std::string state;
+  NoticeState state = NoticeState::Idle;
   std::string text;
-  std::optional<std::string> delivery;
-  std::optional<std::string> note = std::nullopt;
+  std::optional<Delivery> delivery;
+  std::optional<std::string> note;
+  bool placeholder = false;
+};
+
+// The status of dictation as the tray shows it (readiness.h chooses it); the code is kept in
+// `AppState::tray_status`, 0 meaning nothing shown yet.
+enum class TrayStatus : uint8_t {
+  None = 0,
+  SetupIncomplete = 1,
+  MicrophoneOff = 2,
+  ModelMissing = 3,
+  ModelInvalid = 4,
+  RegisteringKey = 5,
+  KeyUnavailable = 6,
+  RecordByMenu = 7,
+  Listening = 8,
+  Ready = 9,
 };
 
 class Presenter {

@@ -1,5 +1,6 @@
 #include "file_io.h"
 #include "log.h"
+#include "page_events.h"
 #include "text_util.h"
 #include "updater/http_status.h"
 #include "updater/update_http.h"
@@ -143,7 +144,7 @@ std::optional<std::string> take_failure_report(const std::filesystem::path& repo
 }
 
 std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status) {
-  return app->emit("update-check", update_status_json(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return app->emit(event_name(PageEvent::UpdateCheck), update_status_json(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace parlivo::updater

@@ -1,6 +1,8 @@
 // The flow of the tray's "update" entry and the `update-status` event it and the installer send.
 
 #include "log.h"
+#include "name_table.h"
+#include "page_events.h"
 #include "updater/updater.h"
 
 #include <array>
@@ -13,12 +15,7 @@ namespace {
 // Said when the flow is started while it still runs.
 constexpr std::string_view UPDATE_ALREADY_RUNNING = "Uma atualização já está em andamento.";
 
-struct FlowStateName {
-  UpdateFlowState state;
-  std::string_view name;
-};
-
-constexpr std::array<FlowStateName, 3> FLOW_STATE_NAMES{{
+constexpr std::array<Named<UpdateFlowState>, 3> FLOW_STATE_NAMES{{
     {UpdateFlowState::Downloading, "downloading"},
     {UpdateFlowState::Error, "error"},
     {UpdateFlowState::Restarting, "restarting"},
@@ -63,16 +60,13 @@ void run_flow(const platform::AppHandle& app, const UpdaterSettings& settings, c
 }  // namespace
 
 std::string_view update_flow_state_name(UpdateFlowState state) {
-  for (const FlowStateName& entry : FLOW_STATE_NAMES) {
-    if (entry.state == state) return entry.name;
-  }
-  return {};
+  return name_of<UpdateFlowState>(FLOW_STATE_NAMES, state);
 }
 
 std::expected<void, std::string> emit_update_status(const platform::AppHandle& app, UpdateFlowState state,
                                                     std::string_view message) {
   const nlohmann::ordered_json payload{{"message", message}, {"state", update_flow_state_name(state)}};
-  return app->emit("update-status", payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return app->emit(event_name(PageEvent::UpdateStatus), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void check_and_install_update(const platform::AppHandle& app, UpdaterSettings settings, UpdateFlowHooks hooks) {

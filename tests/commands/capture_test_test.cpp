@@ -48,7 +48,7 @@ TEST(CaptureTest, PlayedSpeechComesBackThroughTheFinalPass) {
 
   ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
   EXPECT_TRUE(trial.audio.recording->load());
-  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz..."})"});
+  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"});
   EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
   trial.pulse.play(wav);
 

@@ -164,8 +164,8 @@ struct Desk {
   std::shared_ptr<Gate> live_gate;  // when set, a live pass waits here
   std::atomic<int> live_running{0};
   std::atomic<int> live_overlaps{0};
-  std::optional<std::string> paste_error;
-  std::optional<std::string> clipboard_error;
+  std::optional<paste::PasteError> paste_error;
+  std::optional<paste::PasteError> clipboard_error;
   bool delivery_throws = false;
   std::vector<std::string> deliveries;  // "paste <text>" (its keystrokes) or "copy <text>"
   std::vector<std::string> clipboard;   // what pastes wrote before their keystrokes
@@ -216,7 +216,7 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     desk->live_running.fetch_sub(1);
     return desk->read(&Desk::live_text);
   };
-  auto deliver = [desk](std::string verb, const std::optional<std::string> Desk::*error) {
+  auto deliver = [desk](std::string verb, const std::optional<paste::PasteError> Desk::*error) {
     return [desk, verb, error](platform::Shell&, std::string_view text) -> Delivered {
       std::scoped_lock lock(desk->mutex);
       desk->deliveries.push_back(verb + " " + std::string(text));

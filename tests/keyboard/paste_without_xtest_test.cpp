@@ -41,7 +41,7 @@ TEST_F(DesktopWithoutXTest, TextIsCopiedButNotPasted) {
   EXPECT_EQ(keyboard.error(), "o servidor X não oferece a extensão XTEST");
   auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), "Teclado virtual não inicializado");
+  EXPECT_EQ(pasted.error().text, "Teclado virtual não inicializado");
   EXPECT_EQ(test::clipboard_text(true), TEXT);
 }
 
