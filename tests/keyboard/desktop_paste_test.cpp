@@ -37,7 +37,7 @@ class DesktopPaste : public testing::Test {
   ~DesktopPaste() override { g_main_context_release(nullptr); }
 
   // Runs `paste` on a worker, as the transcription task does, while the main loop runs.
-  std::expected<void, std::string> on_worker(std::function<std::expected<void, std::string>()> paste) {
+  PasteResult on_worker(std::function<PasteResult()> paste) {
     auto result = std::async(std::launch::async, std::move(paste));
     while (result.wait_for(1ms) != std::future_status::ready) test::pump_main_loop();
     return result.get();
