@@ -5,6 +5,7 @@
 // CPU time (work on the main loop, free of the scheduler's delays on a shared machine); the idle
 // loop's gaps are the baseline.
 
+#include "config.h"
 #include "model_host.h"
 #include "platform/gtk_shell.h"
 #include "test_support.h"
@@ -69,7 +70,7 @@ void MainLoopStallDuringChecks(benchmark::State& state) {
     return;
   }
   parlivo::updater::UpdateCache cache;
-  parlivo::updater::UpdaterSettings settings = parlivo::updater::process_updater_settings();
+  parlivo::updater::UpdaterSettings settings = parlivo::updater::process_updater_settings(parlivo::data_dir());
   settings.release_host = host.origin();
   settings.cache = &cache;
 
@@ -115,7 +116,7 @@ void MainLoopStallDuringChecks(benchmark::State& state) {
       }, new std::function<bool()>([&, next_check] {
         if (probe.phase == Phase::Idle && Clock::now() - started >= IDLE_SPAN) {
           probe.phase = Phase::Startup;
-          parlivo::updater::startup_update_check(*shell, settings);
+          parlivo::updater::startup_update_check(*shell, settings, [](std::string) {});
         } else if (probe.phase == Phase::Startup) {
           std::scoped_lock lock(cache.mutex);
           if (cache.status) {

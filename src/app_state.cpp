@@ -1,5 +1,7 @@
 #include "app_state.h"
 
+#include "presenter.h"
+
 #include <algorithm>
 
 namespace parlivo {
@@ -23,6 +25,7 @@ std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine s
   state->config = std::make_shared<Guarded<AppConfig>>(config);
   state->hotkey_binding = std::make_shared<HotkeyBinding>();
   apply_hotkey_binding(*state->hotkey_binding, config.shortcut, config.mode);
+  state->presenter = quiet_presenter();
   return state;
 }
 

@@ -21,6 +21,8 @@ namespace parlivo {
 // The engine part of AppState.
 using engine::SpeechEngine;
 
+class Presenter;
+
 // How a finished transcription ended: the final text to deliver, no speech, or an error text.
 struct TranscriptOutcome {
   enum class Kind { Deliver, NothingHeard, Error };
@@ -59,6 +61,8 @@ struct AppState {
   // The dictation key is down, as the key listener last saw it.
   SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
   DeliveryLine deliveries;
+  // What the core shows goes through it (presenter.h); nothing is shown until it is wired.
+  std::shared_ptr<Presenter> presenter;
 };
 
 void set_auto_detect_flag(Guarded<bool>& cell, bool value);

@@ -186,9 +186,7 @@ AppConfig load_app_config() {
 }
 
 std::string normalize_shortcut(std::string_view shortcut) {
-  for (std::string_view known : {"F8", "AltGr", "MetaRight", "ControlRight"})
-    if (shortcut == known) return std::string(known);
-  return "AltGr";
+  return std::string(hotkey::dictation_key_name(hotkey::dictation_key(shortcut)));
 }
 
 std::string normalize_mode(std::string_view mode) { return mode == "toggle" ? "toggle" : "push-to-talk"; }
@@ -208,10 +206,7 @@ std::string normalize_secondary_language(std::string_view primary, std::string_v
   return to_lower(base_code(secondary));
 }
 
-std::string effective_language(const AppConfig& config) {
-  if (config.language == "multi" || !config.secondary_language.empty() || config.auto_detect_language) return "multi";
-  return config.language;
-}
+std::string effective_language(const AppConfig& config) { return auto_detect_rule(config) ? "multi" : config.language; }
 
 bool auto_detect_rule(const AppConfig& config) {
   return config.auto_detect_language || config.language == "multi" || !config.secondary_language.empty();
@@ -257,7 +252,7 @@ void drop_unusable_preferred_model(AppConfig& config) {
 void set_shared_text(Guarded<std::string>& cell, std::string text) { cell.set(std::move(text)); }
 
 void apply_hotkey_binding(HotkeyBinding& binding, std::string_view shortcut, std::string_view mode) {
-  binding.key.set(normalize_shortcut(shortcut));
+  binding.key.store(hotkey::dictation_key(shortcut));
   binding.push_to_talk.exchange(mode != "toggle");
 }
 

@@ -6,9 +6,9 @@
 #include "live_preview.h"
 #include "log.h"
 #include "notices.h"
+#include "presenter.h"
 #include "text_util.h"
 #include "transcription.h"
-#include "tray/tray.h"
 
 #include <array>
 
@@ -41,8 +41,8 @@ constexpr std::array<RefusalTexts, 6> REFUSAL_TEXTS{{
 void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const DictationServices& services,
             Refusal reason, const AppConfig& config) {
   const std::string text(refusal_text(reason, config.language));
-  tray::refresh_tray_status(app, state);
-  services.set_tray_tooltip(app, text);
+  refresh_status(app, state);
+  state->presenter->show_tooltip(app, text);
   log::core().warn("ditado bloqueado: {}", text);
   if (reason == Refusal::MicrophoneUnusable) {
     if (!state->mic_settings_opened.exchange(true)) {
@@ -51,9 +51,9 @@ void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& sta
       }
     }
   } else if (reason == Refusal::SetupIncomplete) {
-    open_onboarding(app, state);
+    state->presenter->open_window(app, platform::SetupWindow::Onboarding);
   }
-  show_notice(app, state, "idle", text, true);
+  show_notice(app, state, NoticeState::Idle, text, true);
   // The setup notice stays while a held key is down, and its release arms the reset
   // (`stop_dictation`); a toggle press, the tray or a page has no release to wait for.
   const bool held = state->hotkey_binding->push_to_talk.load() && state->dictation_key_down->load();
@@ -67,8 +67,8 @@ void show_recording_cut(const platform::AppHandle& app, const std::shared_ptr<Ap
   // Moving the number on ends the live preview, whose next text would cover the notice.
   state->dictation_seq->fetch_add(1);
   log::core().warn("gravação interrompida: {}", MICROPHONE_STOPPED);
-  dictation_services()->set_tray_tooltip(app, MICROPHONE_STOPPED);
-  show_notice(app, state, "idle", MICROPHONE_STOPPED, true);
+  state->presenter->show_tooltip(app, MICROPHONE_STOPPED);
+  show_notice(app, state, NoticeState::Idle, MICROPHONE_STOPPED, true);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   }
 
   const std::string language = state->config->get().language;
-  show_notice(app, state, "recording", recording_text(language), false);
+  show_notice(app, state, NoticeState::Recording, recording_text(language), false);
   // Set once the start is accepted; the listener's post runs on the main thread after this returns.
   auto number = std::make_shared<uint64_t>(0);
   auto on_cut = [app, weak = std::weak_ptr<AppState>(state), number] {
@@ -118,13 +118,13 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   };
   if (auto started = audio::start_capture(state->audio_commands, {}, std::move(on_cut)); !started) {
     log::core().error("Falha ao iniciar gravação de áudio: {}", started.error());
-    services->set_tray_tooltip(app, started.error());
-    show_notice(app, state, "idle", started.error(), true);
+    state->presenter->show_tooltip(app, started.error());
+    show_notice(app, state, NoticeState::Idle, started.error(), true);
     schedule_overlay_reset(app, state, REFUSAL_RESET);
-    tray::refresh_tray_status(app, state);
+    refresh_status(app, state);
     return;
   }
-  tray::refresh_tray_status(app, state);
+  refresh_status(app, state);
   const uint64_t dictation = state->dictation_seq->fetch_add(1) + 1;
   *number = dictation;
   live_preview_loop({.app = app, .state = state, .engine = state->speech_engine, .dictation = dictation});
@@ -140,7 +140,7 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
     schedule_overlay_reset(app, state, REFUSAL_RESET);
     return;
   }
-  show_notice(app, state, "transcribing", "Transcrevendo...", true);
+  show_notice(app, state, NoticeState::Transcribing, "Transcrevendo...", true);
   const auto asked = std::chrono::steady_clock::now();
   auto recording = audio::stop_recording(state->audio_commands);
   log::core().debug("parar ditado: gravação recebida em {}", audio::format_duration(std::chrono::steady_clock::now() - asked));
@@ -161,16 +161,11 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
                      .word_replacements = config.word_replacements});
 }
 
-void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>&) {
-  constexpr std::string_view label = platform::ONBOARDING_WINDOW;
-  if (!app->ensure_setup_window(platform::SetupWindow::Onboarding)) {
-    log::core().error("Não foi possível abrir a configuração inicial.");
-    return;
-  }
-  (void)app->center_window(label);
-  // Showing, unminimising and focusing are one operation of the shell; only the show can fail.
-  if (auto shown = app->present_window(label); !shown) {
-    log::core().error("configuração inicial não apareceu: {}", shown.error());
+void toggle_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  if (state->recording && state->recording->load()) {
+    stop_dictation(app, state);
+  } else {
+    start_dictation(app, state);
   }
 }
 

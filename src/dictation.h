@@ -1,6 +1,7 @@
 #pragma once
 // The dictation road's start and stop: readiness checks and their notices, Start and Stop to the
-// audio worker, the live preview and the transcription task.
+// audio worker, the live preview and the transcription task. What it shows goes through the
+// state's presenter.
 
 #include "app_state.h"
 #include "platform/shell.h"
@@ -17,8 +18,9 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
 // A stop while nothing records leaves the refusal of the start on screen and arms its reset.
 // Threads: main thread only; waits up to 5 s for the audio worker's answer to Stop.
 void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
-// Shows the onboarding window. Threads: main thread only.
-void open_onboarding(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+// The tray's "record" entry and `trigger_dictation`: a stop while recording, else a start.
+// Threads: main thread only.
+void toggle_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
 // Why a dictation cannot start, in the order the checks are made. `SoundServerGone` stands for
 // an unusable microphone while no sound server answers: nothing was denied then.

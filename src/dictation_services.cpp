@@ -2,10 +2,12 @@
 
 #include "audio/input_library.h"
 #include "engine/final_pass.h"
-#include "live_preview.h"
+#include "engine/resolution.h"
+#include "engine/whisper.h"
 #include "paste/paste.h"
 #include "shared_cell.h"
-#include "tray/tray.h"
+
+#include <filesystem>
 
 namespace parlivo {
 namespace {
@@ -29,12 +31,19 @@ DictationServices desktop_dictation_services() {
                        const std::function<void()>& before_keys) { return paste::paste_text(shell, text, before_keys); },
       .set_clipboard_text = [](platform::Shell& shell,
                                std::string_view text) { return paste::set_clipboard_text(shell, text); },
-      .set_tray_tooltip = [](const platform::AppHandle&, std::string_view text) { tray::set_tray_tooltip(text); },
       .run_listener =
           [](std::shared_ptr<hotkey::HotkeyBinding> binding, SharedFlag observe, hotkey::HotkeyCallbacks callbacks) {
             hotkey::run_hotkey_listener(std::move(binding), std::move(observe), std::move(callbacks));
           },
   };
+}
+
+std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window) {
+  const auto path = engine::resolve_live_model(engine);
+  if (!path) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
+  return engine::transcribe_whisper(engine, window, true);
 }
 
 std::shared_ptr<const DictationServices> dictation_services() { return services_cell().get(); }

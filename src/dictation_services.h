@@ -1,10 +1,11 @@
 #pragma once
 // What the dictation road needs beyond the shell and the audio worker: the permissions, the
-// engines, text insertion, the tray tooltip and the key listener's body. The program uses the
+// engines, text insertion and the key listener's body. The program uses the
 // desktop's; tests install their own.
 
 #include "engine/speech_engine.h"
 #include "hotkey/hotkey_listener.h"
+#include "paste/paste.h"
 #include "permissions.h"
 #include "platform/shell.h"
 
@@ -20,7 +21,7 @@
 namespace parlivo {
 
 using TextResult = std::expected<std::string, std::string>;
-using Delivered = std::expected<void, std::string>;
+using Delivered = paste::PasteResult;
 
 struct DictationServices {
   std::function<std::vector<PermissionStatus>()> permissions;
@@ -35,13 +36,14 @@ struct DictationServices {
   // A paste calls `before_keys` (when given) between the clipboard write and the keystrokes.
   std::function<Delivered(platform::Shell&, std::string_view, const std::function<void()>& before_keys)> paste_text;
   std::function<Delivered(platform::Shell&, std::string_view)> set_clipboard_text;
-  // Nothing happens when there is no tray icon.
-  std::function<void(const platform::AppHandle&, std::string_view)> set_tray_tooltip;
   // The key listener thread's body (it blocks until the listener ends).
   std::function<void(std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag, hotkey::HotkeyCallbacks)> run_listener;
 };
 
 DictationServices desktop_dictation_services();
+
+// The desktop's live pass: the live model when it is a Whisper file.
+std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window);
 
 // The services in use. Threads: any.
 std::shared_ptr<const DictationServices> dictation_services();

@@ -3,7 +3,8 @@
 #include "dictation.h"
 #include "dictation_services.h"
 #include "log.h"
-#include "tray/tray.h"
+#include "notices.h"
+#include "page_events.h"
 
 #include <thread>
 
@@ -34,7 +35,7 @@ void on_listener_state(const platform::AppHandle& app, const std::shared_ptr<App
     // An ended listener sees no release: a key it saw down must not hold pastes back for good.
     set_dictation_key_down(*state, false);
   }
-  app->post([app, state] { tray::refresh_tray_status(app, state); });
+  app->post([app, state] { refresh_status(app, state); });
 }
 
 void set_dictation_key_down(AppState& state, bool down) {
@@ -44,12 +45,12 @@ void set_dictation_key_down(AppState& state, bool down) {
 
 void emit_hotkey_probe(const platform::AppHandle& app) {
   log::core().info("Atalho: tecla reconhecida no teste.");
-  (void)app->emit("hotkey-probe", "null");
+  (void)app->emit(event_name(PageEvent::HotkeyProbe), "null");
 }
 
-void refresh_listener_and_tray(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+void refresh_listener_and_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   spawn_hotkey_listener(app, state);
-  tray::refresh_tray_status(app, state);
+  refresh_status(app, state);
 }
 
 }  // namespace parlivo

@@ -1,5 +1,5 @@
 #pragma once
-// Keeps one dictation-key listener thread running and reports its state to the tray.
+// Keeps one dictation-key listener thread running and reports its state as a status change.
 
 #include "app_state.h"
 #include "platform/shell.h"
@@ -25,7 +25,7 @@ void set_dictation_key_down(AppState& state, bool down);
 // Logs the probe and sends `hotkey-probe` (payload null) to every page. Threads: main thread only.
 void emit_hotkey_probe(const platform::AppHandle& app);
 
-// `spawn_hotkey_listener`, then the tray status. Threads: main thread only.
-void refresh_listener_and_tray(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+// `spawn_hotkey_listener`, then the status. Threads: main thread only.
+void refresh_listener_and_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
 }  // namespace parlivo

@@ -1,16 +1,14 @@
 #include "live_preview.h"
 
 #include "audio/audio_worker.h"
-#include "engine/resolution.h"
-#include "engine/whisper.h"
 #include "log.h"
+#include "page_events.h"
 #include "text_util.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <exception>
-#include <filesystem>
 
 namespace parlivo {
 namespace {
@@ -24,7 +22,7 @@ void finish_pass(const LivePreview& preview, const std::optional<TextResult>& ou
       log::core().debug("Parcial ignorada: {}", outcome->error());
     } else {
       const nlohmann::json payload = {{"text", **outcome}};
-      (void)preview.app->emit("transcription-chunk", payload.dump());
+      (void)preview.app->emit(event_name(PageEvent::TranscriptionChunk), payload.dump());
     }
   }
   preview.preview_busy->store(false);
@@ -72,14 +70,6 @@ std::optional<TextResult> transcribe_live_window(const DictationServices& servic
   const std::string_view text = trim_whitespace(**outcome);
   if (text.empty()) return std::nullopt;
   return TextResult(std::string(text));
-}
-
-std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window) {
-  const auto path = engine::resolve_live_model(engine);
-  if (!path) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
-  return engine::transcribe_whisper(engine, window, true);
 }
 
 }  // namespace parlivo

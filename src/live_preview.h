@@ -43,7 +43,4 @@ void live_preview_loop(LivePreview preview);
 std::optional<TextResult> transcribe_live_window(const DictationServices& services, const engine::SpeechEngine& engine,
                                                  std::span<const float> samples);
 
-// The desktop's live pass: the live model when it is a Whisper file.
-std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window);
-
 }  // namespace parlivo

@@ -1,86 +1,44 @@
 #include "notices.h"
 
-#include "capsule_placement.h"
 #include "log.h"
-#include "tray/tray.h"
-
-#include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cmath>
 
 namespace parlivo {
 
 namespace {
 
-using platform::OVERLAY_WINDOW;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds KEY_NOTICE_RESET = 5000ms;
 
 // Counts the notices of the process; a reset timer remembers the count it was armed at, so a
 // timer of an older notice cannot hide or clear a newer one.
 std::atomic<uint64_t> NOTICE_NUMBER{0};
-
-int to_logical(int32_t physical, double scale) {
-  if (!(scale > 0) || !std::isfinite(scale)) return physical;
-  return static_cast<int>(std::lround(physical / scale));
-}
-
-// Moves the capsule to the bottom centre of the monitor under the pointer; without any monitor
-// it stays where it was.
-void place_capsule_window(platform::Shell& shell) {
-  const platform::DisplayLayout layout = shell.display_layout(OVERLAY_WINDOW);
-  const std::optional<CapsulePlacement> placement = place_capsule(layout);
-  if (!placement) return;
-  // The shell moves windows in logical pixels.
-  const double scale = layout.monitors[placement->monitor].scale;
-  static_cast<void>(shell.move_window(OVERLAY_WINDOW, to_logical(placement->x, scale), to_logical(placement->y, scale)));
-}
 
 void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t armed_at) {
   if (NOTICE_NUMBER.load() == armed_at) {
     reset_overlay(app, state);
     return;
   }
-  tray::refresh_tray_status(app, state);
+  refresh_status(app, state);
 }
 
 }  // namespace
 
-std::string overlay_state_json(const OverlayState& overlay) {
-  nlohmann::ordered_json value{{"state", overlay.state}, {"text", overlay.text}};
-  if (overlay.delivery) value["delivery"] = *overlay.delivery;
-  if (overlay.note) value["note"] = *overlay.note;
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::expected<void, std::string> emit_overlay_state(const platform::AppHandle& app, const OverlayState& overlay) {
-  return app->emit("overlay-state", overlay_state_json(overlay));
-}
-
-void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, std::string_view notice_state,
-                 std::string_view text, bool force, std::optional<std::string_view> delivery,
-                 std::optional<std::string_view> note) {
+void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
+                 std::string_view text, bool force, std::optional<Delivery> delivery, std::optional<std::string_view> note) {
   const bool seen = force || state->config->lock()->show_overlay;
   NOTICE_NUMBER.fetch_add(1);
-
-  OverlayState overlay{.state = std::string(notice_state), .text = std::string(text), .delivery = std::nullopt, .note = std::nullopt};
-  if (delivery) overlay.delivery = std::string(*delivery);
+  OverlayState overlay;
+  overlay.state = notice_state;
+  overlay.text = std::string(text);
+  overlay.delivery = delivery;
   if (note) overlay.note = std::string(*note);
-  static_cast<void>(emit_overlay_state(app, overlay));
-
-  if (!seen) {
-    log::core().info("aviso só na bandeja (cápsula desligada): {}", text);
-    return;
-  }
-  if (!app->window_exists(OVERLAY_WINDOW)) {
-    log::core().error("janela da cápsula ausente; aviso na bandeja: {}", text);
-    return;
-  }
-  place_capsule_window(*app);
-  if (auto shown = app->show_window_inactive(OVERLAY_WINDOW); !shown) {
-    log::core().error("cápsula não apareceu ({}): {}", shown.error(), text);
-    return;
-  }
-  log::core().info("cápsula visível: {}", text);
+  // A recording or a transcription is told by its wording, never by a transcript: the live
+  // preview goes out as `transcription-chunk`.
+  overlay.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
+  state->presenter->show_notice(app, overlay, seen);
 }
 
 void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
@@ -92,9 +50,32 @@ void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_pt
 void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   // Counts as a notice: other timers of the notice it cleared have nothing left to hide.
   NOTICE_NUMBER.fetch_add(1);
-  if (app->window_exists(OVERLAY_WINDOW)) static_cast<void>(app->hide_window(OVERLAY_WINDOW));
-  static_cast<void>(emit_overlay_state(app, OverlayState{.state = "idle", .text = "", .delivery = std::nullopt, .note = std::nullopt}));
-  tray::refresh_tray_status(app, state);
+  state->presenter->reset_notice(app);
+  refresh_status(app, state);
+}
+
+void refresh_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  const AppConfig config = state->config->get();
+  const Readiness readiness = readiness_flags(*state, config, platform_permissions());
+  apply_status(app, state, readiness, config.language);
+}
+
+void apply_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const Readiness& readiness,
+                  std::string_view language) {
+  const TrayStatus status = choose_tray_status(readiness);
+  state->presenter->status_changed(app, status);
+  const auto previous = static_cast<TrayStatus>(state->tray_status.exchange(static_cast<uint8_t>(status)));
+  if (status != TrayStatus::KeyUnavailable) return;
+  // Once per entry into the status, from the first refresh or a state where the key worked.
+  if (previous != TrayStatus::None && previous != TrayStatus::RegisteringKey && previous != TrayStatus::Listening &&
+      previous != TrayStatus::Ready) {
+    return;
+  }
+  const std::string_view notice = key_unavailable_notice(language);
+  log::core().warn("{}", notice);
+  state->presenter->show_tooltip(app, notice);
+  show_notice(app, state, NoticeState::Idle, notice, true);
+  schedule_overlay_reset(app, state, KEY_NOTICE_RESET);
 }
 
 }  // namespace parlivo

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "config.h"
 #include "permissions.h"
+#include "presenter.h"
 
 #include <cstdint>
 #include <string_view>
@@ -31,20 +32,6 @@ struct Readiness {
 // Resolves and validates the active model, so it may touch the disk (through the resolution
 // caches). Threads: any.
 Readiness readiness_flags(const AppState& state, const AppConfig& config, const std::vector<PermissionStatus>& permissions);
-
-// The code kept in `AppState::tray_status`; 0 means nothing shown yet.
-enum class TrayStatus : uint8_t {
-  None = 0,
-  SetupIncomplete = 1,
-  MicrophoneOff = 2,
-  ModelMissing = 3,
-  ModelInvalid = 4,
-  RegisteringKey = 5,
-  KeyUnavailable = 6,
-  RecordByMenu = 7,
-  Listening = 8,
-  Ready = 9,
-};
 
 // The first rule that applies wins: listening, then what is missing, then the listener's state.
 TrayStatus choose_tray_status(const Readiness& readiness);

@@ -2,6 +2,7 @@
 
 #include "app_context.h"
 #include "app_state.h"
+#include "desktop_presenter.h"
 #include "engine/preload.h"
 #include "file_io.h"
 #include "log.h"
@@ -101,6 +102,7 @@ void run() {
   audio::send_warm_up(audio_service.audio_commands);
 
   std::shared_ptr<AppState> state = make_app_state(loaded, std::move(speech_engine), audio_service);
+  std::shared_ptr<DesktopPresenter> presenter = wire_desktop_presenter(state);
   const bool needs_setup = !loaded.onboarding_complete || compute_needs_setup(loaded, platform_permissions());
 
   AppContext context;
@@ -124,7 +126,9 @@ void run() {
       show_settings_window(app, state);
     });
   }
-  log::exit_process(app->run_loop([app, state, audio_service, needs_setup] { setup_app(app, state, audio_service, needs_setup); }));
+  log::exit_process(app->run_loop([app, state, audio_service, needs_setup, presenter] {
+    setup_app(app, state, audio_service, needs_setup, presenter->tray);
+  }));
 }
 
 }  // namespace parlivo

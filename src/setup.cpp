@@ -1,12 +1,12 @@
 #include "setup.h"
 
-#include "dictation.h"
+#include "config.h"
 #include "engine/preload.h"
 #include "hotkey_supervision.h"
 #include "log.h"
-#include "tray/tray.h"
+#include "notices.h"
+#include "presenter.h"
 #include "updater/updater.h"
-#include "windows.h"
 
 namespace parlivo {
 namespace {
@@ -29,7 +29,7 @@ void put_window_icons(platform::Shell& shell) {
 void arm_status_refresh(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   // Each wait starts when the last refresh ran: the period never catches up after a late wake.
   app->post_after(STATUS_REFRESH_PERIOD, [app, state] {
-    refresh_listener_and_tray(app, state);
+    refresh_listener_and_status(app, state);
     arm_status_refresh(app, state);
   });
 }
@@ -41,22 +41,19 @@ void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<A
 }
 
 void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
-               bool needs_setup) {
+               bool needs_setup, tray::Tray& tray) {
   audio::set_app_handle(audio.audio_commands, app);
   put_window_icons(*app);
-  if (auto tray = tray::build_tray(app, state); !tray) {
-    log::core().error("Falha ao criar o ícone da bandeja: {}", tray.error());
+  if (auto built = tray.build(app, state); !built) {
+    log::core().error("Falha ao criar o ícone da bandeja: {}", built.error());
   }
-  if (needs_setup) {
-    open_onboarding(app, state);
-  } else {
-    show_settings_window(app, state);
-  }
+  state->presenter->open_window(app, needs_setup ? platform::SetupWindow::Onboarding : platform::SetupWindow::Settings);
   spawn_hotkey_listener(app, state);
-  tray::refresh_tray_status(app, state);
+  refresh_status(app, state);
   status_refresh_loop(app, state);
   if (!needs_setup) engine::start_preload(state->speech_engine);
-  updater::startup_update_check(app);
+  updater::startup_update_check(app, updater::process_updater_settings(data_dir()),
+                                [state](std::string text) { state->presenter->show_update_entry(std::move(text)); });
   log::core().info("Parlivo configurado com sucesso e ativo em segundo plano.");
 }
 

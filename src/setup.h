@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "platform/shell.h"
+#include "tray/tray.h"
 
 #include <array>
 #include <chrono>
@@ -17,13 +18,13 @@ inline constexpr std::chrono::seconds STATUS_REFRESH_PERIOD{8};
 inline constexpr std::array<std::string_view, 3> ICON_WINDOWS{"settings", "onboarding", "overlay"};
 
 // Connects the running shell to the core: the audio worker's handle, the window icons, the
-// tray, the first window, the key listener, the tray status, then the periodic status, the
-// model preload (only when `needs_setup` is false) and the start-up update check.
-// Never fails. Threads: main thread only.
+// tray (`tray`, the one the state's presenter shows through), the first window, the key
+// listener, the status, then the periodic status, the model preload (only when `needs_setup` is
+// false) and the start-up update check. Never fails. Threads: main thread only.
 void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
-               bool needs_setup);
+               bool needs_setup, tray::Tray& tray);
 
-// Every STATUS_REFRESH_PERIOD, `refresh_listener_and_tray` on the main thread, for as long as
+// Every STATUS_REFRESH_PERIOD, `refresh_listener_and_status` on the main thread, for as long as
 // the main loop runs. Returns at once. Threads: any.
 void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 

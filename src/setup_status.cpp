@@ -6,9 +6,9 @@
 #include "engine/recommendation.h"
 #include "engine/resolution.h"
 #include "hotkey_supervision.h"
+#include "notices.h"
 #include "readiness.h"
 #include "text_util.h"
-#include "tray/tray.h"
 
 #include <algorithm>
 #include <array>
@@ -135,7 +135,7 @@ void after_setup_finished(const platform::AppHandle& app, const std::shared_ptr<
     app->post([app] { (void)app->hide_window(platform::ONBOARDING_WINDOW); });
   }
   spawn_hotkey_listener(app, state);
-  tray::refresh_tray_status(app, state);
+  refresh_status(app, state);
   app->spawn_blocking([engine = state->speech_engine] { engine::preload_task(engine); });
 }
 

@@ -4,6 +4,7 @@
 #include "engine/postprocess.h"
 #include "log.h"
 #include "notices.h"
+#include "presenter.h"
 #include "text_util.h"
 
 #include <exception>
@@ -11,18 +12,16 @@
 namespace parlivo {
 namespace {
 
-// The clipboard's own failure sentence (text insertion): nothing reached the clipboard.
-constexpr std::string_view CLIPBOARD_FAILURE = "Falha ao definir texto na área de transferência";
-
 // Exceptions stop here: the pool's thread must not end the process for one dictation.
-template <class Body>
-auto guarded(std::string_view failure_sentence, Body body) -> decltype(body()) {
+// `make_error` turns the exception's description into the body's error.
+template <class Body, class MakeError>
+auto guarded(Body body, MakeError make_error) -> decltype(body()) {
   try {
     return body();
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(failure_sentence) + e.what());
+    return std::unexpected(make_error(e.what()));
   } catch (...) {
-    return std::unexpected(std::string(failure_sentence) + "falha desconhecida");
+    return std::unexpected(make_error("falha desconhecida"));
   }
 }
 
@@ -32,7 +31,8 @@ TranscriptOutcome run_job(const TranscriptionJob& job) {
   const std::shared_ptr<const DictationServices> services = dictation_services();
   const Clock::time_point t0 = Clock::now();
   const TextResult outcome =
-      guarded("Erro na tarefa de transcrição: ", [&] { return services->transcribe(job.engine, job.samples); });
+      guarded([&] { return services->transcribe(job.engine, job.samples); },
+              [](std::string_view cause) { return "Erro na tarefa de transcrição: " + std::string(cause); });
   if (!outcome) return {.kind = Kind::Error, .text = outcome.error()};
   if (!has_non_whitespace(*outcome)) return {.kind = Kind::NothingHeard, .text = {}, .cut_short = job.cut_short};
   const Clock::time_point t1 = Clock::now();
@@ -78,23 +78,27 @@ void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppSta
 
 DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& services, std::string text,
                             bool auto_paste, const std::function<void()>& before_keys) {
-  DeliveryNotice notice{.text = std::move(text), .delivery = auto_paste ? "pasted" : "copied", .warning = {}};
-  const Delivered done = guarded("Erro interno: ", [&] {
-    return auto_paste ? services.paste_text(shell, notice.text, before_keys)
-                      : services.set_clipboard_text(shell, notice.text);
-  });
+  DeliveryNotice notice{.text = std::move(text), .delivery = auto_paste ? Delivery::Pasted : Delivery::Copied, .warning = {}};
+  const Delivered done = guarded(
+      [&] {
+        return auto_paste ? services.paste_text(shell, notice.text, before_keys)
+                          : services.set_clipboard_text(shell, notice.text);
+      },
+      // A worker that failed without saying how far it got counts as a failed clipboard write.
+      [](std::string_view cause) {
+        return paste::PasteError{paste::PasteFailure::Clipboard, "Erro interno: " + std::string(cause)};
+      });
   if (done) return notice;
+  const std::string& error = done.error().text;
   if (auto_paste) {
-    log::core().warn("Não foi possível colar automaticamente: {}", done.error());
+    log::core().warn("Não foi possível colar automaticamente: {}", error);
   } else {
-    log::core().warn("Não foi possível copiar: {}", done.error());
+    log::core().warn("Não foi possível copiar: {}", error);
   }
-  notice.delivery = "copied";
-  notice.warning = done.error();
-  // A failed keystroke leaves the text on the clipboard; a failed clipboard write, or a worker
-  // that failed without saying how far it got, does not.
-  notice.clipboard_failed = !auto_paste || done.error().starts_with(CLIPBOARD_FAILURE) ||
-                            done.error().starts_with("Erro interno: ");
+  notice.delivery = Delivery::Copied;
+  notice.warning = error;
+  // A failed keystroke leaves the text on the clipboard; a failed clipboard write does not.
+  notice.clipboard_failed = !auto_paste || done.error().kind == paste::PasteFailure::Clipboard;
   return notice;
 }
 
@@ -142,30 +146,30 @@ void deliver_next(const platform::AppHandle& app, const std::shared_ptr<AppState
 
 void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                           const DeliveryNotice& notice) {
-  dictation_services()->set_tray_tooltip(app, delivery_tooltip(notice));
+  state->presenter->show_tooltip(app, delivery_tooltip(notice));
   if (notice.clipboard_failed) {
     // Never a success: the text is neither pasted nor on the clipboard.
-    show_notice(app, state, "idle", *notice.warning, true);
+    show_notice(app, state, NoticeState::Idle, *notice.warning, true);
     schedule_overlay_reset(app, state, ERROR_RESET);
     return;
   }
   const std::optional<std::string_view> note = notice.cut_short ? std::optional(RECORDING_CUT) : std::nullopt;
-  show_notice(app, state, "success", notice.text, true, notice.delivery, note);
+  show_notice(app, state, NoticeState::Success, notice.text, true, notice.delivery, note);
   schedule_overlay_reset(app, state, SUCCESS_RESET);
 }
 
 void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short) {
   const std::string_view text = cut_short ? NOTHING_BEFORE_CUT : NOTHING_HEARD;
-  dictation_services()->set_tray_tooltip(app, text);
-  show_notice(app, state, "idle", text, true);
+  state->presenter->show_tooltip(app, text);
+  show_notice(app, state, NoticeState::Idle, text, true);
   schedule_overlay_reset(app, state, NOTHING_HEARD_RESET);
 }
 
 void show_transcription_error(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                               const std::string& message) {
   log::core().error("Erro na transcrição: {}", message);
-  dictation_services()->set_tray_tooltip(app, message);
-  show_notice(app, state, "idle", message, true);
+  state->presenter->show_tooltip(app, message);
+  show_notice(app, state, NoticeState::Idle, message, true);
   schedule_overlay_reset(app, state, ERROR_RESET);
 }
 

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "dictation_services.h"
 #include "platform/shell.h"
+#include "presenter.h"
 
 #include <chrono>
 #include <memory>
@@ -40,7 +41,7 @@ struct TranscriptionJob {
 // How a delivery went. `clipboard_failed` means the text is not on the clipboard either.
 struct DeliveryNotice {
   std::string text;
-  std::string delivery;  // "pasted" or "copied"
+  Delivery delivery = Delivery::Pasted;
   std::optional<std::string> warning;
   bool clipboard_failed = false;
   bool cut_short = false;  // the text is what came before the microphone failed

@@ -27,9 +27,6 @@
     idle: { label: 'Atenção', hint: 'Veja a mensagem abaixo', caption: 'Mensagem', placeholder: '' },
   };
 
-  // Texts the native side sends to mean "nothing said yet".
-  const PLACEHOLDER_TEXTS = new Set([LISTENING, 'Listening…', 'Transcrevendo...', 'Transcrevendo…']);
-
   const DELIVERIES = {
     pasted: { line: 'Inserido no app onde o cursor está', style: 'pasted', badge: 'Inserido' },
     inserted: { line: 'Inserido no app onde o cursor está', style: 'pasted', badge: 'Inserido' },
@@ -133,7 +130,8 @@
   }
 
   // `note` (a success only) is a remark that takes the delivery line, such as a cut recording.
-  function applyState(state, text, delivery, note) {
+  // `placeholder`: the native side says the text only holds the place of what is to be said.
+  function applyState(state, text, delivery, note, placeholder = false) {
     const resolved = resolveState(state, text);
     const texts = STATE_TEXTS[resolved] ?? STATE_TEXTS.idle;
     pill.className = `pill-container state-${resolved}`;
@@ -147,7 +145,7 @@
     if (hasText) {
       const given = String(text);
       const live = resolved === 'recording' || resolved === 'transcribing';
-      const asPlaceholder = live && (given.trim() === '' || PLACEHOLDER_TEXTS.has(given));
+      const asPlaceholder = live && (given.trim() === '' || placeholder);
       showTranscript(given === '' ? texts.placeholder : given, asPlaceholder);
     }
 
@@ -189,12 +187,12 @@
   function onOverlayState(payload) {
     const value = payload ?? {};
     if (value.state === undefined || value.state === null) {
-      applyState('idle', value.text, value.delivery, value.note);
+      applyState('idle', value.text, value.delivery, value.note, value.placeholder === true);
       return;
     }
     // A success or a notice stays readable even when the native side resets early.
     if (value.state === 'idle' && isBlank(value.text) && Date.now() < holdUntil) return;
-    applyState(String(value.state), value.text, value.delivery, value.note);
+    applyState(String(value.state), value.text, value.delivery, value.note, value.placeholder === true);
   }
 
   function onChunk(payload) {
@@ -249,7 +247,7 @@
 
   function runPreview() {
     const SAMPLE = 'Exemplo de texto reconhecido no Parlivo.';
-    applyState('recording', LISTENING);
+    applyState('recording', LISTENING, undefined, undefined, true);
     let phase = 0;
     setInterval(() => {
       phase += 0.25;

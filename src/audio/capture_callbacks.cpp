@@ -1,6 +1,7 @@
 #include "audio/capture_callbacks.h"
 
 #include "log.h"
+#include "page_events.h"
 
 #include <algorithm>
 #include <array>
@@ -76,7 +77,7 @@ void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, s
   const std::string payload = waveform_payload(level);
 
   auto handle = context.app_handle_cell->lock();
-  if (*handle) (void)(**handle)->emit("waveform-data", payload);
+  if (*handle) (void)(**handle)->emit(event_name(PageEvent::WaveformData), payload);
 }
 
 std::string waveform_payload(float level) {

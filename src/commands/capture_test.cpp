@@ -10,9 +10,9 @@
 #include "log.h"
 #include "notices.h"
 #include "permissions.h"
+#include "presenter.h"
 #include "readiness.h"
 #include "text_util.h"
-#include "tray/tray.h"
 
 #include <cmath>
 #include <mutex>
@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr auto REFUSAL_RESET = 4200ms;
 constexpr auto RESULT_RESET = 3200ms;
-
-bool portuguese(std::string_view language) { return to_lower(language).starts_with("pt"); }
 
 // The recording a started test owns: the state it was started for and the dictation number at
 // that moment. A dictation started or stopped since then bumps the number, so its recording is
@@ -65,13 +63,13 @@ CommandResult refuse(const CommandContext& context, const Readiness& readiness, 
   const Refusal reason = refusal_reason(needed).value_or(Refusal::ModelInvalid);
   const std::string_view text = refusal_text(reason, config.language);
   log::core().warn("teste de captura bloqueado: {}", text);
-  tray::set_tray_tooltip(text);
+  context.state->presenter->show_tooltip(context.app, text);
   // The privacy page opens at most once per run, for a test or a dictation.
   if (reason == Refusal::MicrophoneUnusable && !context.state->mic_settings_opened.exchange(true)) {
     if (auto opened = open_privacy_settings("microphone"); !opened)
       log::core().warn("abrir ajustes do microfone: {}", opened.error());
   }
-  show_notice(context.app, context.state, "idle", text, true);
+  show_notice(context.app, context.state, NoticeState::Idle, text, true);
   schedule_overlay_reset(context.app, context.state, REFUSAL_RESET);
   return std::unexpected(std::string(text));
 }
@@ -93,8 +91,8 @@ json capture_test_result_json(const CaptureTestResult& result) {
 }
 
 void show_capture_test_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const std::string& text) {
-  tray::refresh_tray_status(app, state);
-  show_notice(app, state, "idle", text, true);
+  refresh_status(app, state);
+  show_notice(app, state, NoticeState::Idle, text, true);
   schedule_overlay_reset(app, state, RESULT_RESET);
 }
 
@@ -109,15 +107,14 @@ CommandResult start_capture_test(const CommandContext& context) {
   if (!readiness.microphone_usable || readiness.model_state != ModelState::Ready) return refuse(context, readiness, config);
 
   if (auto started = audio::start_capture(state.audio_commands); !started) {
-    show_notice(context.app, context.state, "idle", started.error(), true);
-    tray::set_tray_tooltip(started.error());
+    show_notice(context.app, context.state, NoticeState::Idle, started.error(), true);
+    context.state->presenter->show_tooltip(context.app, started.error());
     log::core().error("teste de captura: {}", started.error());
     return std::unexpected(started.error());
   }
   mark_test_recording(state);
-  const bool in_portuguese = portuguese(state.config->get().language);
-  show_notice(context.app, context.state, "recording", in_portuguese ? "Ouvindo sua voz..." : "Listening…", true);
-  tray::refresh_tray_status(context.app, context.state);
+  show_notice(context.app, context.state, NoticeState::Recording, recording_text(state.config->get().language), true);
+  refresh_status(context.app, context.state);
   return json(nullptr);
 }
 

@@ -5,9 +5,9 @@
 #include "commands/main_thread_call.h"
 #include "hotkey_supervision.h"
 #include "log.h"
+#include "notices.h"
 #include "setup_status.h"
 #include "text_util.h"
-#include "tray/tray.h"
 
 #include <algorithm>
 
@@ -67,7 +67,7 @@ CommandResult get_setup_status(const CommandContext& context) {
         },
         LISTENER_WAIT);
   }
-  app->post([app, state] { tray::refresh_tray_status(app, state); });
+  app->post([app, state] { refresh_status(app, state); });
   return setup_status_json(build_setup_status(*state));
 }
 

@@ -20,7 +20,7 @@ CommandResult request_permission(const CommandContext& context, const std::strin
   } else {
     status = request_platform_permission(id);
   }
-  app->post([app, state] { refresh_listener_and_tray(app, state); });
+  app->post([app, state] { refresh_listener_and_status(app, state); });
   return permission_status_json(status);
 }
 

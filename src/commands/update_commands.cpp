@@ -1,5 +1,7 @@
 #include "commands/command_bodies.h"
 #include "commands/window_commands.h"
+#include "config.h"
+#include "presenter.h"
 #include "updater/updater.h"
 
 namespace parlivo::commands {
@@ -16,18 +18,19 @@ CommandResult respond_update_status(const std::expected<updater::UpdateStatus, s
 
 }  // namespace
 
-CommandResult check_for_update(const CommandContext&, bool force) {
-  auto status = updater::check_updates(force);
-  if (status) updater::refresh_update_menu_item(*status);
+CommandResult check_for_update(const CommandContext& context, bool force) {
+  auto status = updater::check_updates(force, updater::process_updater_settings(data_dir()));
+  if (status) context.state->presenter->show_update_entry(updater::update_entry_text(*status));
   return respond_update_status(status);
 }
 
 CommandResult install_update(const CommandContext& context) {
-  return respond_update_status(updater::download_and_install_update(context.app));
+  return respond_update_status(
+      updater::download_and_install_update(context.app, updater::process_updater_settings(data_dir())));
 }
 
 CommandResult open_release_page(const CommandContext&) {
-  auto status = updater::check_updates(false);
+  auto status = updater::check_updates(false, updater::process_updater_settings(data_dir()));
   if (!status) return std::unexpected(status.error());
   if (auto opened = open_external_link(status->release_url); !opened) return std::unexpected(opened.error());
   return json(nullptr);

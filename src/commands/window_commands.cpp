@@ -85,8 +85,7 @@ CommandResult relaunch_app(const CommandContext&) {
 }
 
 CommandResult trigger_dictation(const CommandContext& context) {
-  if (context.state->recording && context.state->recording->load()) stop_dictation(context.app, context.state);
-  else start_dictation(context.app, context.state);
+  toggle_dictation(context.app, context.state);
   return json(nullptr);
 }
 
@@ -96,7 +95,7 @@ CommandResult set_hotkey_observe(const CommandContext& context, bool on) {
 }
 
 CommandResult paste_probe(const CommandContext& context) {
-  if (auto pasted = paste::paste_text(*context.app, PASTE_PROBE_TEXT); !pasted) return std::unexpected(pasted.error());
+  if (auto pasted = paste::paste_text(*context.app, PASTE_PROBE_TEXT); !pasted) return std::unexpected(pasted.error().text);
   return json(std::string(PASTE_PROBE_ANSWER));
 }
 

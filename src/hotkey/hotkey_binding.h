@@ -1,17 +1,49 @@
 #pragma once
 // The dictation key as the listener thread reads it at every key event; the settings rewrite it
-// whenever they change.
+// whenever they change. The key is held by its identity, so an event is matched without a lock
+// or a text comparison.
 
-#include "shared_cell.h"
+#include "platform/global_input.h"
 
+#include <array>
 #include <atomic>
-#include <string>
+#include <string_view>
 
 namespace parlivo::hotkey {
 
 struct HotkeyBinding {
-  Guarded<std::string> key{"AltGr"};  // "AltGr", "ControlRight", "MetaRight" or "F8"
+  // AltGr, ControlRight, MetaRight (either logo key) or F8.
+  std::atomic<platform::KeyIdentity> key{platform::KeyIdentity::AltGr};
   std::atomic<bool> push_to_talk{true};
 };
+
+struct DictationKeyName {
+  platform::KeyIdentity key;
+  std::string_view name;
+};
+
+// The keys the settings offer, by the name they store.
+inline constexpr std::array<DictationKeyName, 4> DICTATION_KEYS{{
+    {platform::KeyIdentity::AltGr, "AltGr"},
+    {platform::KeyIdentity::ControlRight, "ControlRight"},
+    {platform::KeyIdentity::MetaRight, "MetaRight"},
+    {platform::KeyIdentity::F8, "F8"},
+}};
+
+// The key a stored name stands for; every other text means AltGr.
+constexpr platform::KeyIdentity dictation_key(std::string_view name) {
+  for (const DictationKeyName& entry : DICTATION_KEYS) {
+    if (entry.name == name) return entry.key;
+  }
+  return platform::KeyIdentity::AltGr;
+}
+
+// The stored name of a dictation key; "AltGr" for a key the settings do not offer.
+constexpr std::string_view dictation_key_name(platform::KeyIdentity key) {
+  for (const DictationKeyName& entry : DICTATION_KEYS) {
+    if (entry.key == key) return entry.name;
+  }
+  return "AltGr";
+}
 
 }  // namespace parlivo::hotkey

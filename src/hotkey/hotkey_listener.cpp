@@ -7,11 +7,8 @@ namespace parlivo::hotkey {
 using platform::InputKind;
 using platform::KeyIdentity;
 
-bool key_matches(std::string_view configured, KeyIdentity key) {
-  if (configured == "F8") return key == KeyIdentity::F8;
-  if (configured == "MetaRight") return key == KeyIdentity::MetaLeft || key == KeyIdentity::MetaRight;
-  if (configured == "ControlRight") return key == KeyIdentity::ControlRight;
-  return key == KeyIdentity::AltGr;
+bool key_matches(KeyIdentity configured, KeyIdentity key) {
+  return key == configured || (configured == KeyIdentity::MetaRight && key == KeyIdentity::MetaLeft);
 }
 
 namespace {
@@ -24,9 +21,7 @@ void set_down(KeyListenerState& state, bool down) {
 }  // namespace
 
 void on_key_event(KeyListenerState& state, const platform::InputEvent& event) {
-  // Every key text the settings allow fits in the string's inline buffer, so this copy does
-  // not allocate.
-  const std::string configured = *state.hotkey->key.lock();
+  const KeyIdentity configured = state.hotkey->key.load();
   const bool push_to_talk = state.hotkey->push_to_talk.load();
 
   // A new key ends what the old one started, at whatever event comes first, mouse included.

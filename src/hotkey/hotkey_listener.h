@@ -33,15 +33,14 @@ struct KeyListenerState {
   std::shared_ptr<HotkeyBinding> hotkey;
   SharedFlag hotkey_observe;
   HotkeyCallbacks callbacks;
-  std::string last_key;  // the key text seen at the previous event
+  platform::KeyIdentity last_key = platform::KeyIdentity::Other;  // the key configured at the previous event
   bool held = false;     // the configured key is down, as far as the listener has seen
   bool active = false;   // a dictation started by the key is running
   bool down = false;     // the configured key is physically down, observe mode included
 };
 
-// Whether an event of `key` is the configured key `configured` ("MetaRight" takes either logo
-// key; every unknown text means AltGr).
-bool key_matches(std::string_view configured, platform::KeyIdentity key);
+// Whether an event of `key` is the configured key `configured` (MetaRight takes either logo key).
+bool key_matches(platform::KeyIdentity configured, platform::KeyIdentity key);
 
 // Decides, for one key or mouse event, whether a dictation starts or stops or a probe is due.
 void on_key_event(KeyListenerState& state, const platform::InputEvent& event);

@@ -57,12 +57,14 @@ PasteBackends desktop_backends() {
 
 TextInserter::TextInserter(PasteBackends backends) : backends_(std::move(backends)) {}
 
-std::expected<void, std::string> TextInserter::set_clipboard_text(platform::Shell& shell, std::string_view text) {
+PasteResult TextInserter::set_clipboard_text(platform::Shell& shell, std::string_view text) {
   if (text.empty()) return {};
   auto written = run_on_main_thread(
       shell, [set = backends_.set_clipboard, copy = std::string(text)] { return set(copy); }, backends_.main_thread_wait);
   if (!written) written = std::unexpected(platform::CLIPBOARD_HELD_TEXT);
-  if (!*written) return std::unexpected("Falha ao definir texto na área de transferência: " + written->error());
+  if (!*written)
+    return std::unexpected(
+        PasteError{PasteFailure::Clipboard, "Falha ao definir texto na área de transferência: " + written->error()});
   return {};
 }
 
@@ -75,8 +77,8 @@ void TextInserter::init_keyboard() {
   keyboard_ = std::move(*made);
 }
 
-std::expected<void, std::string> TextInserter::paste_text(platform::Shell& shell, std::string_view text,
-                                                        const std::function<void()>& before_keys) {
+PasteResult TextInserter::paste_text(platform::Shell& shell, std::string_view text,
+                                     const std::function<void()>& before_keys) {
   if (text.empty()) return {};
   if (auto copied = set_clipboard_text(shell, text); !copied) return copied;
   std::this_thread::sleep_for(PASTE_DELAY);
@@ -89,7 +91,7 @@ std::expected<void, std::string> TextInserter::paste_text(platform::Shell& shell
   std::string failure;
   {
     std::scoped_lock lock(keyboard_mutex_);
-    if (!keyboard_) return std::unexpected("Teclado virtual não inicializado");
+    if (!keyboard_) return std::unexpected(PasteError{PasteFailure::Keystrokes, "Teclado virtual não inicializado"});
     // Control is released whatever happened to V, so it is never left down.
     for (auto [key, direction] : {std::pair{SimulatedKey::Control, KeyDirection::Press},
                                   std::pair{SimulatedKey::V, KeyDirection::Click},
@@ -98,7 +100,7 @@ std::expected<void, std::string> TextInserter::paste_text(platform::Shell& shell
     }
   }
   // The text is on the clipboard all the same; the caller reports it as copied.
-  if (!failure.empty()) return std::unexpected("Falha ao simular Control+V: " + failure);
+  if (!failure.empty()) return std::unexpected(PasteError{PasteFailure::Keystrokes, "Falha ao simular Control+V: " + failure});
   log::paste().info("Texto colado com sucesso na aplicação ativa.");
   return {};
 }
@@ -111,12 +113,11 @@ TextInserter& desktop_inserter() {
 }
 }  // namespace
 
-std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text,
-                                            const std::function<void()>& before_keys) {
+PasteResult paste_text(platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys) {
   return desktop_inserter().paste_text(shell, text, before_keys);
 }
 
-std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text) {
+PasteResult set_clipboard_text(platform::Shell& shell, std::string_view text) {
   return desktop_inserter().set_clipboard_text(shell, text);
 }
 

@@ -15,6 +15,18 @@
 
 namespace parlivo::paste {
 
+// Where a paste stopped: the clipboard write (nothing reached the clipboard) or the keystrokes
+// (the text is on the clipboard all the same).
+enum class PasteFailure { Clipboard, Keystrokes };
+
+// `text` is the user's Portuguese sentence.
+struct PasteError {
+  PasteFailure kind = PasteFailure::Clipboard;
+  std::string text;
+};
+
+using PasteResult = std::expected<void, PasteError>;
+
 // Lets the focused application see the clipboard change before the keystrokes arrive.
 inline constexpr std::chrono::milliseconds PASTE_DELAY{12};
 // How long a worker waits for the main thread to take the clipboard write.
@@ -36,9 +48,8 @@ class TextInserter {
  public:
   explicit TextInserter(PasteBackends backends);
 
-  std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text,
-                                              const std::function<void()>& before_keys = {});
-  std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text);
+  PasteResult paste_text(platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys = {});
+  PasteResult set_clipboard_text(platform::Shell& shell, std::string_view text);
 
  private:
   void init_keyboard();
@@ -54,8 +65,7 @@ class TextInserter {
 // called there; from elsewhere the call blocks up to MAIN_THREAD_WAIT for it, then for the
 // keystrokes. `before_keys`, when given, runs after the pause and right before the keystrokes:
 // a caller whose own keys must be up for Control+V to reach the application waits there.
-std::expected<void, std::string> paste_text(platform::Shell& shell, std::string_view text,
-                                            const std::function<void()>& before_keys = {});
-std::expected<void, std::string> set_clipboard_text(platform::Shell& shell, std::string_view text);
+PasteResult paste_text(platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys = {});
+PasteResult set_clipboard_text(platform::Shell& shell, std::string_view text);
 
 }  // namespace parlivo::paste

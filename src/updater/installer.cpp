@@ -1,7 +1,6 @@
 #include "file_io.h"
 #include "log.h"
 #include "os_error.h"
-#include "tray/tray.h"
 #include "updater/apply_script.h"
 #include "updater/http_status.h"
 #include "updater/update_http.h"
@@ -257,10 +256,6 @@ std::expected<void, std::string> start_apply_script(const fs::path& script, cons
 
 }  // namespace
 
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app) {
-  return download_and_install_update(app, process_updater_settings());
-}
-
 std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
                                                                      const UpdaterSettings& settings) {
   InstallationTurn turn;
@@ -297,8 +292,7 @@ std::expected<UpdateStatus, std::string> download_and_install_update(const platf
   turn.keep();
   log::updater().info("Atualização para {} agendada; o Parlivo vai reiniciar.", status->latest_version);
 
-  nlohmann::ordered_json restarting{{"message", "Atualização baixada. O Parlivo vai reiniciar."}, {"state", "restarting"}};
-  (void)tray::emit_update_status(app, restarting);
+  (void)emit_update_status(app, UpdateFlowState::Restarting, "Atualização baixada. O Parlivo vai reiniciar.");
   app->request_exit(0);
   return status;
 }

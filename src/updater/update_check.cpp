@@ -1,8 +1,7 @@
-#include "config.h"
 #include "file_io.h"
 #include "log.h"
+#include "page_events.h"
 #include "text_util.h"
-#include "tray/tray.h"
 #include "updater/http_status.h"
 #include "updater/update_http.h"
 #include "updater/updater.h"
@@ -82,11 +81,9 @@ std::optional<UpdateStatus> cached_update_status() {
   return cache.status;
 }
 
-UpdaterSettings process_updater_settings() {
-  return {.release_host = release_host_setting(), .failure_report = data_dir() / "update-failure.txt"};
+UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder) {
+  return {.release_host = release_host_setting(), .failure_report = data_folder / "update-failure.txt"};
 }
-
-std::expected<UpdateStatus, std::string> check_updates(bool force) { return check_updates(force, process_updater_settings()); }
 
 std::expected<UpdateStatus, std::string> check_updates(bool force, const UpdaterSettings& settings) {
   UpdateCache& cache = *settings.cache;
@@ -107,20 +104,20 @@ std::expected<UpdateStatus, std::string> check_updates(bool force, const Updater
   return status;
 }
 
-void startup_update_check(platform::AppHandle app) { startup_update_check(std::move(app), process_updater_settings()); }
-
-void startup_update_check(platform::AppHandle app, UpdaterSettings settings) {
+void startup_update_check(platform::AppHandle app, UpdaterSettings settings, EntryText show_entry_text) {
   std::optional<std::string> failed_replace = take_failure_report(settings.failure_report);
   if (failed_replace) log::updater().warn("Atualização não aplicada: {}", *failed_replace);
   platform::Shell& shell = *app;
   shell.post_after(STARTUP_CHECK_DELAY, [app = std::move(app), settings = std::move(settings),
+                                         show_entry_text = std::move(show_entry_text),
                                          failed_replace = std::move(failed_replace)]() mutable {
     // The timer fires on the main loop; the network wait goes to the pool.
-    app->spawn_blocking([app, settings = std::move(settings), failed_replace = std::move(failed_replace)] {
+    app->spawn_blocking([app, settings = std::move(settings), show_entry_text = std::move(show_entry_text),
+                         failed_replace = std::move(failed_replace)] {
       auto status = check_updates(false, settings);
       if (status) {
         (void)emit_update_check(app, *status);
-        refresh_update_menu_item(*status);
+        show_entry_text(update_entry_text(*status));
       } else {
         log::updater().warn("Checagem de atualização: {}", status.error());
       }
@@ -128,7 +125,7 @@ void startup_update_check(platform::AppHandle app, UpdaterSettings settings) {
       if (failed_replace) {
         const std::string message = std::format("A atualização não foi aplicada; o Parlivo continua na v{}: {}",
                                                 CURRENT_VERSION, *failed_replace);
-        (void)tray::emit_update_status(app, nlohmann::ordered_json{{"message", message}, {"state", "error"}});
+        (void)emit_update_status(app, UpdateFlowState::Error, message);
       }
     });
   });
@@ -146,10 +143,8 @@ std::optional<std::string> take_failure_report(const std::filesystem::path& repo
   return std::string(reason.empty() ? std::string_view("motivo desconhecido") : reason);
 }
 
-void refresh_update_menu_item(const UpdateStatus& status) { tray::set_update_entry_text(update_entry_text(status)); }
-
 std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status) {
-  return app->emit("update-check", update_status_json(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return app->emit(event_name(PageEvent::UpdateCheck), update_status_json(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace parlivo::updater

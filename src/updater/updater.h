@@ -7,8 +7,11 @@
 // its SHA-256 against the manifest, and hands it to a small script that replaces the program
 // once this process has ended.
 //
-//   auto status = updater::check_updates(false);        // on a worker: blocks on the network
-//   if (status) updater::refresh_update_menu_item(*status);
+//   auto status = updater::check_updates(false, settings);   // on a worker: blocks on the network
+//   if (status) show_entry_text(updater::update_entry_text(*status));
+//
+// The updater knows nothing of the program around it: where its files go comes in with
+// `UpdaterSettings`, and what the tray shows of it as a callback.
 //
 // Threads: every function may be called from any thread; those that block say so. None takes a
 // lock while it waits for the network or the main thread.
@@ -106,27 +109,38 @@ struct UpdaterSettings {
 };
 
 // The release server from PARLIVO_RELEASE_HOST (set and not empty) or the default, the 30 s
-// limit, the real clocks, the process-wide cache and the failure report in the data folder.
-UpdaterSettings process_updater_settings();
+// limit, the real clocks, the process-wide cache and the failure report in `data_folder`.
+UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder);
 
 // Answers from the cache when it is under six hours old and `force` is off, else asks the
 // release server and, on success, replaces the cache. A failure leaves the cache as it was.
 // Threads: any; blocks on the network.
-std::expected<UpdateStatus, std::string> check_updates(bool force);
 std::expected<UpdateStatus, std::string> check_updates(bool force, const UpdaterSettings& settings);
 
-// Waits 8 s off the main loop, checks, then sends `update-check` and updates the tray entry;
-// a failure is logged. A replace that failed before this start (the apply script's report) is
+// Shows the text of the tray's "update" entry ("Atualizar para v{}…" or "Versão em dia (v{})").
+// Threads: any.
+using EntryText = std::function<void(std::string text)>;
+
+// Waits 8 s off the main loop, checks, then sends `update-check` and shows the entry text; a
+// failure is logged. A replace that failed before this start (the apply script's report) is
 // logged at once and then sent as `update-status` "error", once. Returns at once. Threads: any.
-void startup_update_check(platform::AppHandle app);
-void startup_update_check(platform::AppHandle app, UpdaterSettings settings);
+void startup_update_check(platform::AppHandle app, UpdaterSettings settings, EntryText show_entry_text);
 
 // The reason the apply script left in `report` when it could not replace the program; the file
 // is removed as it is read, so a failure is reported by one start only. Threads: any.
 std::optional<std::string> take_failure_report(const std::filesystem::path& report);
 
-// Sets the tray's "update" entry from the status. Threads: any.
-void refresh_update_menu_item(const UpdateStatus& status);
+// The states of `update-status`: the download of the "update" entry's flow, a failure, and the
+// installer's restart.
+enum class UpdateFlowState { Downloading, Error, Restarting };
+
+// "downloading", "error" or "restarting".
+std::string_view update_flow_state_name(UpdateFlowState state);
+
+// Sends `update-status` {"message", "state"} (keys sorted by name) to every window; the error is
+// the shell's. Threads: any.
+std::expected<void, std::string> emit_update_status(const platform::AppHandle& app, UpdateFlowState state,
+                                                    std::string_view message);
 
 // Sends `update-check` with the status to every window; the error is the shell's. Threads: any.
 std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status);
@@ -135,8 +149,21 @@ std::expected<void, std::string> emit_update_check(const platform::AppHandle& ap
 // starts the replacement, sends `update-status` "restarting" and asks the shell to exit. One
 // installation at a time: a second call while one runs fails at once.
 // Threads: any but the main thread; blocks on the network and the disk.
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app);
 std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
                                                                      const UpdaterSettings& settings);
+
+// What the tray's "update" entry asks of the program around its flow.
+struct UpdateFlowHooks {
+  EntryText show_entry_text;
+  // After a failed installation, so that the user sees the error in the settings page; posted
+  // to the main thread.
+  std::function<void()> show_settings;
+};
+
+// The "update" entry's flow: an update already known from the cache, however old, is installed
+// at once; else a forced check, whose status shows in the entry and goes out as `update-check`,
+// and the installation when it finds an update. One flow at a time: a start while one runs is
+// answered with an `update-status` error. Returns at once. Threads: any.
+void check_and_install_update(const platform::AppHandle& app, UpdaterSettings settings, UpdateFlowHooks hooks);
 
 }  // namespace parlivo::updater

@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
   const Shot shots[] = {
       {"real-capsule-recording",
        [&] {
-         parlivo::show_notice(app, state, "recording", "Ouvindo sua voz...", true);
+         parlivo::show_notice(app, state, parlivo::NoticeState::Recording, "Ouvindo sua voz...", true);
          emit("transcription-chunk", R"({"text":"Reunião às três com a equipe de produto"})");
          emit("waveform-data", "[0.3,0.6,0.9,0.5,0.8,0.4,0.2]");
        }},
-      {"real-capsule-transcribing", [&] { parlivo::show_notice(app, state, "transcribing", "Transcrevendo...", true); }},
+      {"real-capsule-transcribing", [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Transcribing, "Transcrevendo...", true); }},
       {"real-capsule-success-pasted",
-       [&] { parlivo::show_notice(app, state, "success", "Reunião às três com a equipe de produto.", true, "pasted"); }},
+       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Reunião às três com a equipe de produto.", true, parlivo::Delivery::Pasted); }},
       {"real-capsule-success-copied",
-       [&] { parlivo::show_notice(app, state, "success", "Texto só na área de transferência.", true, "copied"); }},
+       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Texto só na área de transferência.", true, parlivo::Delivery::Copied); }},
       {"real-capsule-error",
-       [&] { parlivo::show_notice(app, state, "idle", "Não ouvi nada. Fale mais perto do microfone.", true); }},
+       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", true); }},
   };
   GtkWidget* window = app->window_widget("overlay");
   bool first = true;

@@ -21,7 +21,7 @@ TEST(CapsuleWindow, NoticeReachesThePageAndTheWindowIsPlaced) {
   ASSERT_TRUE(world.wait_page_ready("overlay"));
   EXPECT_FALSE(world.shell->window_visible("overlay"));
 
-  show_notice(world.shell, world.state, "success", "Texto vindo do teste.", true, "copied");
+  show_notice(world.shell, world.state, NoticeState::Success, "Texto vindo do teste.", true, Delivery::Copied);
   EXPECT_TRUE(world.pump_until([&] { return page_text(world, "transcription-text") == R"("Texto vindo do teste.")"; }))
       << page_text(world, "transcription-text");
   EXPECT_EQ(page_text(world, "state-label"), R"("Pronto")");
@@ -49,7 +49,7 @@ TEST(CapsuleWindow, UnforcedNoticeWithTheCapsuleOffStaysHiddenButTheMessageArriv
   options.config.show_overlay = false;
   ShellWorld world(options);
   ASSERT_TRUE(world.wait_page_ready("overlay"));
-  show_notice(world.shell, world.state, "recording", "Gravação sem cápsula", false);
+  show_notice(world.shell, world.state, NoticeState::Recording, "Gravação sem cápsula", false);
   EXPECT_TRUE(world.pump_until([&] { return page_text(world, "transcription-text") == R"("Gravação sem cápsula")"; }));
   EXPECT_FALSE(world.shell->window_visible("overlay"));
 }

@@ -1,5 +1,7 @@
 #include "notices.h"
 
+#include "capsule.h"
+#include "desktop_presenter.h"
 #include "fake_shell.h"
 #include "log.h"
 #include "log_capture.h"
@@ -14,23 +16,36 @@ using namespace std::chrono_literals;
 using test::FakeShell;
 
 TEST(OverlayStateJson, ByteForByte) {
+  using enum NoticeState;
   struct Case {
     OverlayState overlay;
     std::string json;
   };
   const std::vector<Case> cases = {
-      {{"success", "Olá, \"mundo\"", "pasted"}, R"({"state":"success","text":"Olá, \"mundo\"","delivery":"pasted"})"},
-      {{"success", "copiado", "copied"}, R"({"state":"success","text":"copiado","delivery":"copied"})"},
-      {{"success", "até aqui", "pasted", "Gravação cortada: o microfone parou no meio do ditado."},
+      {{Success, "Olá, \"mundo\"", Delivery::Pasted, {}, false}, R"({"state":"success","text":"Olá, \"mundo\"","delivery":"pasted"})"},
+      {{Success, "copiado", Delivery::Copied, {}, false}, R"({"state":"success","text":"copiado","delivery":"copied"})"},
+      {{Success, "até aqui", Delivery::Pasted, "Gravação cortada: o microfone parou no meio do ditado.", false},
        R"({"state":"success","text":"até aqui","delivery":"pasted","note":"Gravação cortada: o microfone parou no meio do ditado."})"},
-      {{"idle", "Não ouvi nada. Fale mais perto do microfone.", std::nullopt},
+      {{Idle, "Não ouvi nada. Fale mais perto do microfone.", {}, {}, false},
        R"({"state":"idle","text":"Não ouvi nada. Fale mais perto do microfone."})"},
-      {{"idle", "", std::nullopt}, R"({"state":"idle","text":""})"},
-      {{"recording", "linha\nnova\ttab", std::nullopt}, R"({"state":"recording","text":"linha\nnova\ttab"})"},
+      {{Idle, "", {}, {}, false}, R"({"state":"idle","text":""})"},
+      {{Recording, "linha\nnova\ttab", {}, {}, false}, R"({"state":"recording","text":"linha\nnova\ttab"})"},
+      {{Transcribing, "Transcrevendo...", {}, {}, true}, R"({"state":"transcribing","text":"Transcrevendo...","placeholder":true})"},
       // Bytes that are not UTF-8 never stop the notice.
-      {{"idle", "a\xff" "b", std::nullopt}, "{\"state\":\"idle\",\"text\":\"a\xEF\xBF\xBD" "b\"}"},
+      {{Idle, "a\xff" "b", {}, {}, false}, "{\"state\":\"idle\",\"text\":\"a\xEF\xBF\xBD" "b\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(overlay_state_json(c.overlay), c.json);
+}
+
+// The page's names, each once: what the pages and the tests of the pages read.
+TEST(OverlayStateJson, NamesOfTheStatesAndDeliveries) {
+  const std::vector<std::pair<NoticeState, std::string_view>> states = {{NoticeState::Recording, "recording"},
+                                                                        {NoticeState::Transcribing, "transcribing"},
+                                                                        {NoticeState::Success, "success"},
+                                                                        {NoticeState::Idle, "idle"}};
+  for (const auto& [notice_state, name] : states) EXPECT_EQ(notice_state_name(notice_state), name);
+  EXPECT_EQ(delivery_name(Delivery::Pasted), "pasted");
+  EXPECT_EQ(delivery_name(Delivery::Copied), "copied");
 }
 
 class Notices : public ::testing::Test {
@@ -39,6 +54,7 @@ class Notices : public ::testing::Test {
     AppConfig config;
     config.show_overlay = show_overlay;
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
+    wire_desktop_presenter(state);
     shell->add_window("overlay");
   }
 
@@ -56,8 +72,8 @@ class NoticesWithCapsuleOff : public Notices {
 
 TEST_F(NoticesWithCapsuleOff, UnforcedNoticeOnlyReachesThePage) {
   test::LogCapture log(log::core());
-  show_notice(shell, state, "recording", "Ouvindo sua voz...", false);
-  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz..."})"}));
+  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", false);
+  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"}));
   EXPECT_TRUE(shell->window_calls().empty());
   EXPECT_FALSE(shell->window("overlay").visible);
   EXPECT_TRUE(log.contains("aviso só na bandeja (cápsula desligada): Ouvindo sua voz..."));
@@ -65,8 +81,8 @@ TEST_F(NoticesWithCapsuleOff, UnforcedNoticeOnlyReachesThePage) {
 
 TEST_F(NoticesWithCapsuleOff, ForcedNoticeShowsTheCapsule) {
   test::LogCapture log(log::core());
-  show_notice(shell, state, "transcribing", "Transcrevendo...", true);
-  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"transcribing","text":"Transcrevendo..."})"}));
+  show_notice(shell, state, NoticeState::Transcribing, "Transcrevendo...", true);
+  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"transcribing","text":"Transcrevendo...","placeholder":true})"}));
   EXPECT_TRUE(shell->window("overlay").visible);
   EXPECT_TRUE(log.contains("cápsula visível: Transcrevendo..."));
 }
@@ -79,7 +95,7 @@ TEST_F(Notices, PlacedOnThePointersMonitorBeforeItIsShown) {
   layout.window_outer_size = platform::WindowSize{1040, 336};
   shell->set_display_layout(layout);
 
-  show_notice(shell, state, "success", "texto", true, "pasted");
+  show_notice(shell, state, NoticeState::Success, "texto", true, Delivery::Pasted);
 
   EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"move overlay", "show_inactive overlay"}));
   // Physical (3840 + 1400, 2064 - 336 - 32) in the shell's logical pixels at scale 2.
@@ -89,7 +105,7 @@ TEST_F(Notices, PlacedOnThePointersMonitorBeforeItIsShown) {
 }
 
 TEST_F(Notices, WithoutMonitorsTheCapsuleIsShownWhereItWas) {
-  show_notice(shell, state, "recording", "Ouvindo sua voz...", true);
+  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", true);
   EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"show_inactive overlay"}));
 }
 
@@ -97,9 +113,10 @@ TEST(NoticesWithoutCapsule, MissingWindowIsLoggedAndThePageStillHearsIt) {
   test::UserFolders folders;
   AppConfig config;
   auto state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
+  wire_desktop_presenter(state);
   auto shell = std::make_shared<FakeShell>();
   test::LogCapture log(log::core());
-  show_notice(shell, state, "idle", "Erro de áudio", true);
+  show_notice(shell, state, NoticeState::Idle, "Erro de áudio", true);
   EXPECT_EQ(shell->events().size(), 1u);
   EXPECT_TRUE(shell->window_calls().empty());
   EXPECT_TRUE(log.contains("janela da cápsula ausente; aviso na bandeja: Erro de áudio"));
@@ -108,13 +125,13 @@ TEST(NoticesWithoutCapsule, MissingWindowIsLoggedAndThePageStillHearsIt) {
 TEST_F(Notices, ShowFailureIsLogged) {
   shell->fail_window_operations("overlay", "sem tela");
   test::LogCapture log(log::core());
-  show_notice(shell, state, "idle", "aviso", true);
+  show_notice(shell, state, NoticeState::Idle, "aviso", true);
   EXPECT_TRUE(log.contains("cápsula não apareceu (sem tela): aviso"));
   EXPECT_EQ(overlay_payloads().size(), 1u);
 }
 
 TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
-  show_notice(shell, state, "success", "pronto", true, "copied");
+  show_notice(shell, state, NoticeState::Success, "pronto", true, Delivery::Copied);
   schedule_overlay_reset(shell, state, 5200ms);
   shell->advance(5199ms);
   EXPECT_TRUE(shell->window("overlay").visible);
@@ -128,20 +145,20 @@ TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
 }
 
 TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
-  show_notice(shell, state, "success", "primeiro", true, "pasted");
+  show_notice(shell, state, NoticeState::Success, "primeiro", true, Delivery::Pasted);
   schedule_overlay_reset(shell, state, 5200ms);
   shell->advance(3000ms);
-  show_notice(shell, state, "recording", "Ouvindo sua voz...", true);
+  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", true);
 
   shell->advance(2200ms);
   EXPECT_EQ(shell->pending_timers(), 0u);
   EXPECT_TRUE(shell->window("overlay").visible);
-  EXPECT_EQ(overlay_payloads().back(), R"({"state":"recording","text":"Ouvindo sua voz..."})");
+  EXPECT_EQ(overlay_payloads().back(), R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})");
   // The tray status is still refreshed when the stale timer fires.
   EXPECT_NE(state->tray_status.load(), 0);
 
   // The newer notice's own reset still works.
-  show_notice(shell, state, "idle", "Não ouvi nada. Fale mais perto do microfone.", true);
+  show_notice(shell, state, NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", true);
   schedule_overlay_reset(shell, state, 2400ms);
   shell->advance(2400ms);
   EXPECT_FALSE(shell->window("overlay").visible);

@@ -48,7 +48,7 @@ TEST(CaptureTest, PlayedSpeechComesBackThroughTheFinalPass) {
 
   ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
   EXPECT_TRUE(trial.audio.recording->load());
-  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz..."})"});
+  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"});
   EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
   trial.pulse.play(wav);
 
@@ -183,7 +183,7 @@ TEST(CaptureTest, NoModelIsRefusedInTheConfiguredLanguage) {
 // The tray of the run, on an item that records what it is given.
 std::shared_ptr<test::FakeTrayIcon> build_fake_tray(CommandHarness& world) {
   std::shared_ptr<test::FakeTrayIcon> icon;
-  const auto built = tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+  const auto built = world.presenter->tray.build(world.shell, world.state, [&](platform::TrayIconSpec spec) {
     icon = std::make_shared<test::FakeTrayIcon>(std::move(spec));
     return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(icon);
   });

@@ -103,7 +103,7 @@ TEST(Dispatcher, UpdateConfigAppliesSavesAndKeepsTheSetupFields) {
   EXPECT_EQ(live.model_scan_dirs, std::vector<std::string>{"/modelos"});
   EXPECT_EQ(world.state->speech_engine.language->get(), "multi");
   EXPECT_TRUE(world.state->speech_engine.auto_detect->get());
-  EXPECT_EQ(world.state->hotkey_binding->key.get(), "F8");
+  EXPECT_EQ(hotkey::dictation_key_name(world.state->hotkey_binding->key.load()), "F8");
   EXPECT_FALSE(world.state->hotkey_binding->push_to_talk.load());
   EXPECT_EQ(test::read_file(world.folders.data() / "config.json"), format_app_config(live));
   EXPECT_TRUE(log.contains("Configuração atualizada com sucesso."));
@@ -133,7 +133,7 @@ TEST(Dispatcher, UpdateConfigLanguageRulesReachTheEngineCells) {
     ASSERT_TRUE(world.invoke("update_config", json{{"config", incoming}}).ok) << c.language;
     EXPECT_EQ(world.state->speech_engine.auto_detect->get(), c.expected_auto_detect) << c.language << "/" << c.secondary;
     EXPECT_EQ(world.state->speech_engine.language->get(), c.language);
-    EXPECT_EQ(world.state->hotkey_binding->key.get(), c.expected_shortcut) << c.shortcut;
+    EXPECT_EQ(hotkey::dictation_key_name(world.state->hotkey_binding->key.load()), c.expected_shortcut) << c.shortcut;
   }
 }
 
@@ -159,7 +159,7 @@ TEST(Dispatcher, UpdateConfigWithAFailedSaveKeepsTheChangeLive) {
   EXPECT_FALSE(log.contains("Configuração atualizada com sucesso."));
   EXPECT_EQ(world.state->config->get().language, "en");
   EXPECT_EQ(world.state->speech_engine.language->get(), "en");
-  EXPECT_EQ(world.state->hotkey_binding->key.get(), "F8");
+  EXPECT_EQ(hotkey::dictation_key_name(world.state->hotkey_binding->key.load()), "F8");
 }
 
 TEST(Dispatcher, HideWindowHidesTheCallingWindow) {

@@ -101,7 +101,7 @@ TEST(SaveSetupProgress, ChoiceRules) {
     EXPECT_EQ(world.state->speech_engine.language->get(), c.language);
     EXPECT_EQ(world.state->speech_engine.auto_detect->get(), c.engine_auto_detect);
     EXPECT_EQ(world.state->speech_engine.preferred_model->get(), c.preferred);
-    EXPECT_EQ(world.state->hotkey_binding->key.get(), c.shortcut);
+    EXPECT_EQ(hotkey::dictation_key_name(world.state->hotkey_binding->key.load()), c.shortcut);
     EXPECT_EQ(world.state->hotkey_binding->push_to_talk.load(), c.mode != "toggle");
     EXPECT_EQ(test::read_file(world.folders.data() / "config.json"), format_app_config(live));
     // The answer is the fresh status, built from the saved settings.
@@ -119,7 +119,7 @@ TEST(SaveSetupProgress, FailedSaveKeepsTheChangesLive) {
   EXPECT_EQ(test::error_of(world.invoke("save_setup_progress", progress("en", std::nullopt, "F8"))),
             "Erro ao salvar: " + (world.folders.data() / "config.json").string() + ": Is a directory");
   EXPECT_EQ(world.state->config->get().language, "en");
-  EXPECT_EQ(world.state->hotkey_binding->key.get(), "F8");
+  EXPECT_EQ(hotkey::dictation_key_name(world.state->hotkey_binding->key.load()), "F8");
 }
 
 TEST(SaveSetupProgress, ArgumentErrorsChangeNothing) {
@@ -161,7 +161,7 @@ TEST(CompleteOnboarding, StoresTheResultAndHandsOver) {
   expected.onboarding_complete = true;
   EXPECT_EQ(world.state->config->get(), expected);
   EXPECT_EQ(saved_config(world), expected);
-  EXPECT_EQ(world.state->hotkey_binding->key.get(), "ControlRight");
+  EXPECT_EQ(hotkey::dictation_key_name(world.state->hotkey_binding->key.load()), "ControlRight");
   EXPECT_FALSE(world.state->hotkey_binding->push_to_talk.load());
   // The hand-over: listener started, tray out of its setup state, the wizard hidden.
   EXPECT_EQ(world.state->listener_generation.load(), 1u);  // one listener started

@@ -343,7 +343,7 @@ TEST(HotkeyBindingTest, OnlyExactToggleTurnsPushToTalkOff) {
            {"toggle", false}, {"Toggle", true}, {"", true}, {"push-to-talk", true}}) {
     apply_hotkey_binding(binding, "altgr", mode);
     EXPECT_EQ(binding.push_to_talk.load(), push_to_talk) << mode;
-    EXPECT_EQ(binding.key.get(), "AltGr");
+    EXPECT_EQ(binding.key.load(), platform::KeyIdentity::AltGr);
   }
 }
 

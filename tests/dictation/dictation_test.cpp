@@ -378,7 +378,7 @@ TEST(Dictation, ReleaseResetLeavesANewerNoticeAlone) {
   start_dictation(world->shell, world->state);
   stop_dictation(world->shell, world->state);
   world->shell->advance(1000ms);
-  show_notice(world->shell, world->state, "idle", "mais novo", true);
+  show_notice(world->shell, world->state, NoticeState::Idle, "mais novo", true);
   world->shell->advance(10s);
   EXPECT_EQ(world->overlay_texts().back(), "idle: mais novo");
   EXPECT_TRUE(world->shell->window(std::string(platform::OVERLAY_WINDOW)).visible);
@@ -431,7 +431,7 @@ TEST(Dictation, TrayEntryAndCommandTakeTheSameRoad) {
   World world;
   world.worker.set_samples(std::vector<float>(16000, 0.1f));
   std::function<void(std::string_view)> on_entry;
-  ASSERT_TRUE(tray::build_tray_with(world.shell, world.state, [&](platform::TrayIconSpec spec) {
+  ASSERT_TRUE(world.presenter->tray.build(world.shell, world.state, [&](platform::TrayIconSpec spec) {
     on_entry = spec.on_menu_entry;
     return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(
         std::make_shared<test::FakeTrayIcon>(std::move(spec)));
@@ -471,7 +471,7 @@ struct DeliveryCase {
   const char* what;
   bool auto_paste;
   TextResult final_text;
-  std::optional<std::string> paste_error, clipboard_error;
+  std::optional<paste::PasteError> paste_error, clipboard_error;
   bool throws;
   std::vector<std::string> deliveries;
   std::string overlay;  // "state: text"
@@ -516,18 +516,24 @@ TEST_P(DeliveryTable, EachOutcomeGetsItsNotice) {
 }
 
 const std::string CLIPBOARD_FAILED = "Falha ao definir texto na área de transferência: o servidor X recusou";
+const paste::PasteError CLIPBOARD_REFUSED{paste::PasteFailure::Clipboard, CLIPBOARD_FAILED};
+const paste::PasteError NO_KEYBOARD{paste::PasteFailure::Keystrokes, "Teclado virtual não inicializado"};
+// The kind decides, whatever the wording: a keystroke failure keeps the text on the clipboard.
+const paste::PasteError KEYS_LOST{paste::PasteFailure::Keystrokes, "Falha ao definir texto na área de transferência?"};
 
 INSTANTIATE_TEST_SUITE_P(
     Dictation, DeliveryTable,
     testing::Values(
         DeliveryCase{"pasted", true, "olá mundo", {}, {}, false, {"paste Olá mundo"}, "success: Olá mundo", "pasted",
                      "Olá mundo", 5200ms},
-        DeliveryCase{"keystroke failed, text on the clipboard", true, "olá", "Teclado virtual não inicializado", {},
+        DeliveryCase{"keystroke failed, text on the clipboard", true, "olá", NO_KEYBOARD, {},
                      false, {"paste Olá"}, "success: Olá", "copied", "Olá — Teclado virtual não inicializado", 5200ms},
-        DeliveryCase{"clipboard failed while pasting", true, "olá", CLIPBOARD_FAILED, {}, false, {"paste Olá"},
+        DeliveryCase{"keystroke failure told like a clipboard one", true, "olá", KEYS_LOST, {}, false, {"paste Olá"},
+                     "success: Olá", "copied", "Olá — " + KEYS_LOST.text, 5200ms},
+        DeliveryCase{"clipboard failed while pasting", true, "olá", CLIPBOARD_REFUSED, {}, false, {"paste Olá"},
                      "idle: " + CLIPBOARD_FAILED, {}, "Olá — " + CLIPBOARD_FAILED, 4200ms},
         DeliveryCase{"copied", false, "olá", {}, {}, false, {"copy Olá"}, "success: Olá", "copied", "Olá", 5200ms},
-        DeliveryCase{"copy failed", false, "olá", {}, CLIPBOARD_FAILED, false, {"copy Olá"},
+        DeliveryCase{"copy failed", false, "olá", {}, CLIPBOARD_REFUSED, false, {"copy Olá"},
                      "idle: " + CLIPBOARD_FAILED, {}, "Olá — " + CLIPBOARD_FAILED, 4200ms},
         DeliveryCase{"delivery worker failed", true, "olá", {}, {}, true, {"paste Olá"},
                      "idle: Erro interno: pool parado", {}, "Olá — Erro interno: pool parado", 4200ms},

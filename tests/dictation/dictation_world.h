@@ -5,6 +5,7 @@
 
 #include "app_state.h"
 #include "audio/command_queue.h"
+#include "desktop_presenter.h"
 #include "dictation_services.h"
 #include "fake_shell.h"
 #include "hotkey_supervision.h"
@@ -163,8 +164,8 @@ struct Desk {
   std::shared_ptr<Gate> live_gate;  // when set, a live pass waits here
   std::atomic<int> live_running{0};
   std::atomic<int> live_overlaps{0};
-  std::optional<std::string> paste_error;
-  std::optional<std::string> clipboard_error;
+  std::optional<paste::PasteError> paste_error;
+  std::optional<paste::PasteError> clipboard_error;
   bool delivery_throws = false;
   std::vector<std::string> deliveries;  // "paste <text>" (its keystrokes) or "copy <text>"
   std::vector<std::string> clipboard;   // what pastes wrote before their keystrokes
@@ -215,7 +216,7 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     desk->live_running.fetch_sub(1);
     return desk->read(&Desk::live_text);
   };
-  auto deliver = [desk](std::string verb, const std::optional<std::string> Desk::*error) {
+  auto deliver = [desk](std::string verb, const std::optional<paste::PasteError> Desk::*error) {
     return [desk, verb, error](platform::Shell&, std::string_view text) -> Delivered {
       std::scoped_lock lock(desk->mutex);
       desk->deliveries.push_back(verb + " " + std::string(text));
@@ -235,10 +236,6 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     return record(shell, text);
   };
   services.set_clipboard_text = deliver("copy", &Desk::clipboard_error);
-  services.set_tray_tooltip = [desk](const platform::AppHandle&, std::string_view text) {
-    std::scoped_lock lock(desk->mutex);
-    desk->tooltips.emplace_back(text);
-  };
   services.run_listener = [desk](std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag, hotkey::HotkeyCallbacks callbacks) {
     std::shared_ptr<Gate> gate;
     {
@@ -251,6 +248,31 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     callbacks.on_listener_state(false);
   };
   return std::make_shared<const DictationServices>(std::move(services));
+}
+
+// The desktop's presenter over the fake shell, with every tooltip it is given kept on the desk
+// (there is no tray item to show them).
+class RecordingPresenter final : public DesktopPresenter {
+ public:
+  RecordingPresenter(std::weak_ptr<AppState> state, std::shared_ptr<Desk> desk)
+      : DesktopPresenter(std::move(state)), desk_(std::move(desk)) {}
+  void show_tooltip(const platform::AppHandle& app, std::string_view text) override {
+    {
+      std::scoped_lock lock(desk_->mutex);
+      desk_->tooltips.emplace_back(text);
+    }
+    DesktopPresenter::show_tooltip(app, text);
+  }
+
+ private:
+  std::shared_ptr<Desk> desk_;
+};
+
+inline std::shared_ptr<RecordingPresenter> wire_recording_presenter(const std::shared_ptr<AppState>& state,
+                                                                    const std::shared_ptr<Desk>& desk) {
+  auto presenter = std::make_shared<RecordingPresenter>(state, desk);
+  state->presenter = presenter;
+  return presenter;
 }
 
 // Ready to dictate: onboarding done, a Whisper file installed, the microphone granted.
@@ -266,6 +288,7 @@ struct World {
     if (with_model) write_whisper_file(folders.models() / "ggml-base.bin");
     shell->add_window("overlay");
     state = make_app_state(config, make_speech_engine(config, folders.models()), worker.service);
+    presenter = wire_recording_presenter(state, desk);
     replace_dictation_services(stand_in_services(desk));
   }
   ~World() {
@@ -303,6 +326,7 @@ struct World {
   ScriptedWorker worker;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<AppState> state;
+  std::shared_ptr<RecordingPresenter> presenter;
 };
 
 }  // namespace parlivo::test

@@ -29,6 +29,7 @@ struct SoundWorld {
     shell->add_window("overlay");
     const AppConfig config = test::ready_config();
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio);
+    test::wire_recording_presenter(state, desk);
     auto services = std::make_shared<DictationServices>(*test::stand_in_services(desk));
     services->permissions = platform_permissions;
     services->sound_server_answers = audio::sound_server_answers;

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "log_capture.h"
 #include "setup.h"
+#include "windows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST_P(SetupStep, RunsItsStepsInOrder) {
   if (c.has_icon) world.shell->set_default_icon(platform::RgbaImage{2, 2, std::vector<uint8_t>(16, 255)});
   test::LogCapture log(log::core(), "%l|%v");
 
-  setup_app(world.shell, world.state, world.worker.service, c.needs_setup);
+  setup_app(world.shell, world.state, world.worker.service, c.needs_setup, world.presenter->tray);
 
   EXPECT_EQ(world.shell->window_calls(), c.window_calls);
   EXPECT_EQ(world.shell->window("overlay").icon.has_value(), c.has_icon);
@@ -148,7 +149,7 @@ TEST(SetupStep, OnboardingThatCannotBeMadeIsLogged) {
   World world;
   world.shell->refuse_window_creation();
   test::LogCapture log(log::core(), "%l|%v");
-  open_onboarding(world.shell, world.state);
+  open_onboarding(world.shell);
   EXPECT_TRUE(log.contains("error|Não foi possível abrir a configuração inicial."));
   EXPECT_THAT(world.shell->window_calls(), ElementsAre("ensure onboarding"));
 }

@@ -37,7 +37,7 @@ class DesktopPaste : public testing::Test {
   ~DesktopPaste() override { g_main_context_release(nullptr); }
 
   // Runs `paste` on a worker, as the transcription task does, while the main loop runs.
-  std::expected<void, std::string> on_worker(std::function<std::expected<void, std::string>()> paste) {
+  PasteResult on_worker(std::function<PasteResult()> paste) {
     auto result = std::async(std::launch::async, std::move(paste));
     while (result.wait_for(1ms) != std::future_status::ready) test::pump_main_loop();
     return result.get();
@@ -53,7 +53,7 @@ const std::string TEXT = "Olá, ação ç 😀";
 TEST_F(DesktopPaste, TextReachesTheFocusedEntryAndStaysOnTheClipboard) {
   test::PasteTarget target;
   auto pasted = on_worker([&] { return paste_text(shell(), TEXT); });
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text;
   EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
   EXPECT_EQ(test::clipboard_text(true), TEXT);
   // The next paste reuses the keyboard and replaces the clipboard's text.
@@ -65,7 +65,7 @@ TEST_F(DesktopPaste, TextReachesTheFocusedEntryAndStaysOnTheClipboard) {
 TEST_F(DesktopPaste, PasteOnTheMainThreadWritesDirectly) {
   test::PasteTarget target;
   auto pasted = paste_text(shell(), TEXT);
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().text;
   EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
 }
 
@@ -104,7 +104,7 @@ TEST_F(DesktopPaste, LayoutWithoutVIsAnError) {
   XSync(x, False);
   XCloseDisplay(x);
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), "Falha ao simular Control+V: nenhuma tecla digita \"v\" no layout de teclado atual");
+  EXPECT_EQ(pasted.error().text, "Falha ao simular Control+V: nenhuma tecla digita \"v\" no layout de teclado atual");
   EXPECT_EQ(test::clipboard_text(true), TEXT);
 }
 

@@ -38,7 +38,7 @@ TEST_P(KeyLogic, CallsFollowTheEvents) {
   std::vector<std::string> calls;
   KeyListenerState state;
   state.hotkey = std::make_shared<HotkeyBinding>();
-  state.hotkey->key.set(sequence.key);
+  state.hotkey->key.store(hotkey::dictation_key(sequence.key));
   state.hotkey->push_to_talk = sequence.push_to_talk;
   state.hotkey_observe = std::make_shared<std::atomic<bool>>(false);
   state.callbacks.on_start = [&] { calls.push_back("start"); };
@@ -59,7 +59,7 @@ TEST_P(KeyLogic, CallsFollowTheEvents) {
     } else if (verb == "wheel") {
       on_key_event(state, {InputKind::Wheel});
     } else if (verb.starts_with("key=")) {
-      state.hotkey->key.set(verb.substr(4));
+      state.hotkey->key.store(hotkey::dictation_key(verb.substr(4)));
     } else if (verb.starts_with("mode=")) {
       state.hotkey->push_to_talk = verb != "mode=toggle";
     } else if (verb.starts_with("observe=")) {
@@ -115,7 +115,7 @@ TEST(KeyLogic, ReportsTheKeyGoingDownAndUp) {
   std::vector<std::string> reports;
   KeyListenerState state;
   state.hotkey = std::make_shared<HotkeyBinding>();
-  state.hotkey->key.set("F8");
+  state.hotkey->key.store(platform::KeyIdentity::F8);
   state.hotkey_observe = std::make_shared<std::atomic<bool>>(false);
   state.callbacks.on_start = [] {};
   state.callbacks.on_stop = [] {};
@@ -134,7 +134,7 @@ TEST(KeyLogic, ReportsTheKeyGoingDownAndUp) {
   key(InputKind::KeyDown);
   key(InputKind::KeyUp);
   key(InputKind::KeyDown);
-  state.hotkey->key.set("AltGr");  // a new key lifts the old one at the next event
+  state.hotkey->key.store(platform::KeyIdentity::AltGr);  // a new key lifts the old one at the next event
   key(InputKind::Move);
   EXPECT_THAT(reports, testing::ElementsAre("down", "up", "down", "up", "down", "up", "down", "up"));
 }

@@ -81,9 +81,11 @@ TEST_P(PasteSteps, FollowTheirOrderAndReportFailures) {
   auto pasted = inserter.paste_text(shell, "olá");
   if (c.error) {
     ASSERT_FALSE(pasted);
-    EXPECT_EQ(pasted.error(), *c.error);
+    EXPECT_EQ(pasted.error().text, *c.error);
+    // Only a failed clipboard write leaves the text off the clipboard.
+    EXPECT_EQ(pasted.error().kind, c.clipboard_error ? PasteFailure::Clipboard : PasteFailure::Keystrokes);
   } else {
-    EXPECT_TRUE(pasted) << pasted.error();
+    EXPECT_TRUE(pasted) << pasted.error().text;
   }
   EXPECT_EQ(desk.actions, c.actions);
   EXPECT_EQ(desk.clipboard, c.clipboard_after);
@@ -130,7 +132,7 @@ TEST_F(Paste, KeyboardThatCannotBeMadeIsNotRetried) {
   for (const char* text : {"um", "dois"}) {
     auto pasted = inserter.paste_text(shell, text);
     ASSERT_FALSE(pasted);
-    EXPECT_EQ(pasted.error(), "Teclado virtual não inicializado");
+    EXPECT_EQ(pasted.error().text, "Teclado virtual não inicializado");
     EXPECT_EQ(desk.clipboard, text);
   }
   EXPECT_EQ(desk.keyboards_made, 1);
@@ -158,7 +160,7 @@ TEST_F(Paste, BusyMainThreadFailsTheWriteAndKeepsTheOldText) {
   TextInserter impatient(fake_backends(desk, 50ms));
   auto pasted = std::async(std::launch::async, [&] { return impatient.paste_text(shell, "novo"); }).get();
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_HELD_TEXT);
+  EXPECT_EQ(pasted.error().text, std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_HELD_TEXT);
   shell.run_posted();
   EXPECT_THAT(desk.actions, IsEmpty());
   EXPECT_EQ(desk.clipboard, "antigo");
@@ -172,7 +174,7 @@ TEST_F(Paste, WithoutDisplayNothingCrashes) {
   EXPECT_EQ(keyboard.error(), "não foi possível abrir a tela X (DISPLAY=)");
   auto pasted = paste_text(shell, "olá");
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_SET_FAILED_TEXT);
+  EXPECT_EQ(pasted.error().text, std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_SET_FAILED_TEXT);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class DesktopWithoutXTest : public testing::Test {
   }
   ~DesktopWithoutXTest() override { g_main_context_release(nullptr); }
 
-  std::expected<void, std::string> on_worker(std::function<std::expected<void, std::string>()> paste) {
+  PasteResult on_worker(std::function<PasteResult()> paste) {
     auto result = std::async(std::launch::async, std::move(paste));
     while (result.wait_for(1ms) != std::future_status::ready) test::pump_main_loop();
     return result.get();
@@ -41,7 +41,8 @@ TEST_F(DesktopWithoutXTest, TextIsCopiedButNotPasted) {
   EXPECT_EQ(keyboard.error(), "o servidor X não oferece a extensão XTEST");
   auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error(), "Teclado virtual não inicializado");
+  EXPECT_EQ(pasted.error().text, "Teclado virtual não inicializado");
+  EXPECT_EQ(pasted.error().kind, PasteFailure::Keystrokes);
   EXPECT_EQ(test::clipboard_text(true), TEXT);
 }
 

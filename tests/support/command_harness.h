@@ -8,6 +8,7 @@
 
 #include "app_state.h"
 #include "commands/dispatcher.h"
+#include "desktop_presenter.h"
 #include "dictation_services.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
@@ -26,6 +27,7 @@ class CommandHarness {
       : state(make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{})) {
     shell->add_window("overlay");
     shell->add_window("settings");
+    presenter = wire_desktop_presenter(state);
     // A key listener thread that runs until the harness ends without reporting itself active,
     // so the listener flags stay as the spawn left them.
     auto services = desktop_dictation_services();
@@ -68,6 +70,8 @@ class CommandHarness {
   std::shared_ptr<std::atomic<bool>> listening = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<AppState> state;
+  // Wired into `state`; its tray is built only by a test that asks.
+  std::shared_ptr<DesktopPresenter> presenter;
   commands::CommandContext context{shell, state};
   // Whether the last answer reached the reply channel on the main thread.
   bool answered_on_main_thread = false;

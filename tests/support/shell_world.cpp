@@ -41,6 +41,7 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
     if (!managing) throw std::runtime_error("openbox did not start: " + window_manager_->stderr_text());
   }
   state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});
+  presenter = wire_desktop_presenter(state);
   build_shell();
 }
 

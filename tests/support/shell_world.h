@@ -21,6 +21,7 @@
 
 #include "app_state.h"
 #include "commands/command_request.h"
+#include "desktop_presenter.h"
 #include "model_fixtures.h"
 #include "platform/gtk_shell.h"
 #include "test_support.h"
@@ -86,6 +87,8 @@ class ShellWorld {
   std::optional<VirtualDisplay> display;
   UserFolders folders;
   std::shared_ptr<AppState> state;
+  // The desktop's presenter, wired into `state`; its tray is built only by a test that asks.
+  std::shared_ptr<DesktopPresenter> presenter;
   std::shared_ptr<platform::GtkShell> shell;
 
  private:

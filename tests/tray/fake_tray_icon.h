@@ -30,10 +30,11 @@ class FakeTrayIcon final : public platform::TrayIcon {
   int title_changes = 0;
 };
 
-// Builds the tray on `shell` around a fake item; null when the build failed.
-inline std::shared_ptr<FakeTrayIcon> build_fake_tray(const platform::AppHandle& shell, const std::shared_ptr<AppState>& state) {
+// Builds `tray` on `shell` around a fake item; null when the build failed.
+inline std::shared_ptr<FakeTrayIcon> build_fake_tray(const platform::AppHandle& shell, const std::shared_ptr<AppState>& state,
+                                                     tray::Tray& tray) {
   std::shared_ptr<FakeTrayIcon> icon;
-  auto built = tray::build_tray_with(shell, state, [&icon](platform::TrayIconSpec spec) {
+  auto built = tray.build(shell, state, [&icon](platform::TrayIconSpec spec) {
     icon = std::make_shared<FakeTrayIcon>(std::move(spec));
     return std::expected<std::shared_ptr<platform::TrayIcon>, std::string>(icon);
   });

@@ -3,9 +3,10 @@
 // each: "emit <event> <payload>", "window <operation> <label>".
 
 #include "app_state.h"
+#include "desktop_presenter.h"
 #include "log.h"
+#include "notices.h"
 #include "platform/gtk_shell.h"
-#include "tray/tray.h"
 
 #include <cstdio>
 #include <memory>
@@ -83,12 +84,13 @@ int main() {
   auto shell = std::make_shared<PrintingShell>(*gtk);
   AppConfig config;
   auto state = make_app_state(config, make_speech_engine(config, models_dir()), audio::AudioService{});
-  return (*gtk)->run_loop([shell, state] {
-    if (auto built = tray::build_tray(shell, state); !built) {
+  auto presenter = wire_desktop_presenter(state);
+  return (*gtk)->run_loop([shell, state, presenter] {
+    if (auto built = presenter->tray.build(shell, state); !built) {
       say("tray error: " + built.error());
       return;
     }
-    tray::refresh_tray_status(shell, state);
+    refresh_status(shell, state);
     say("tray ok");
   });
 }

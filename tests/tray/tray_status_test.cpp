@@ -1,10 +1,13 @@
 #include "tray/tray.h"
 
+#include "desktop_presenter.h"
 #include "fake_shell.h"
 #include "fake_tray_icon.h"
 #include "log.h"
 #include "log_capture.h"
 #include "model_fixtures.h"
+#include "notices.h"
+#include "updater/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +43,8 @@ class Tray : public ::testing::Test {
     config.onboarding_complete = true;
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
     shell->add_window("overlay");
-    icon = test::build_fake_tray(shell, state);
+    presenter = wire_desktop_presenter(state);
+    icon = test::build_fake_tray(shell, state, presenter->tray);
     EXPECT_TRUE(icon);
   }
 
@@ -49,6 +53,7 @@ class Tray : public ::testing::Test {
   test::UserFolders folders;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<AppState> state;
+  std::shared_ptr<DesktopPresenter> presenter;
   std::shared_ptr<FakeTrayIcon> icon;
 };
 
@@ -119,11 +124,11 @@ TEST_F(Tray, StatusEntryAndTooltipFollowTheFirstRuleThatApplies) {
       {"skipped key permission", skipped, "Parlivo: Grave pelo menu"},
   };
   for (const auto& c : cases) {
-    tray::apply_tray_status(shell, state, c.readiness, "pt");
+    apply_status(shell, state, c.readiness, "pt");
     const TrayStatus status = choose_tray_status(c.readiness);
     EXPECT_EQ(icon->entries.at("status").text, c.label) << c.what;
     EXPECT_EQ(icon->title, tray_status_explanation(status)) << c.what;
-    EXPECT_EQ(tray::tray_tooltip(), tray_status_explanation(status)) << c.what;
+    EXPECT_EQ(presenter->tray.tooltip(), tray_status_explanation(status)) << c.what;
     EXPECT_EQ(state->tray_status.load(), static_cast<uint8_t>(status)) << c.what;
   }
   EXPECT_TRUE(payloads("overlay-state").empty());
@@ -134,19 +139,19 @@ TEST_F(Tray, KeyUnavailableNoticeOncePerEntryFromAWorkingState) {
   const std::string notice =
       "A tecla de ditar não está registrada. Use Gravar / Parar no menu. Se o Monitoramento de Entrada já estava ligado, "
       "saia do Parlivo e abra de novo.";
-  tray::apply_tray_status(shell, state, ready(), "pt-BR");
-  tray::apply_tray_status(shell, state, key_lost(), "pt-BR");
+  apply_status(shell, state, ready(), "pt-BR");
+  apply_status(shell, state, key_lost(), "pt-BR");
 
   EXPECT_EQ(icon->entries.at("status").text, "Parlivo: Tecla de ditar indisponível");
-  EXPECT_EQ(tray::tray_tooltip(), notice);
+  EXPECT_EQ(presenter->tray.tooltip(), notice);
   EXPECT_EQ(payloads("overlay-state"), (std::vector<std::string>{R"({"state":"idle","text":")" + notice + R"("})"}));
   EXPECT_TRUE(shell->window("overlay").visible);
   EXPECT_TRUE(log.contains("warning|" + notice));
 
   // Staying at the status shows nothing more.
-  tray::apply_tray_status(shell, state, key_lost(), "pt-BR");
+  apply_status(shell, state, key_lost(), "pt-BR");
   EXPECT_EQ(payloads("overlay-state").size(), 1u);
-  EXPECT_EQ(tray::tray_tooltip(), tray_status_explanation(TrayStatus::KeyUnavailable));
+  EXPECT_EQ(presenter->tray.tooltip(), tray_status_explanation(TrayStatus::KeyUnavailable));
 
   // The reset 5000 ms later hides the capsule.
   shell->advance(4999ms);
@@ -169,7 +174,7 @@ TEST_F(Tray, KeyUnavailableNoticeFromEachEarlierStatus) {
   for (const auto& c : cases) {
     const size_t before = payloads("overlay-state").size();
     state->tray_status.store(static_cast<uint8_t>(c.previous));
-    tray::apply_tray_status(shell, state, key_lost(), "pt");
+    apply_status(shell, state, key_lost(), "pt");
     EXPECT_EQ(payloads("overlay-state").size() - before, c.notice ? 1u : 0u) << static_cast<int>(c.previous);
   }
 }
@@ -180,25 +185,25 @@ TEST_F(Tray, KeyUnavailableNoticeLanguage) {
       "Parlivo and open it again.";
   for (const std::string language : {"pt", "pt-BR", "PT", "Pt_pt"}) {
     state->tray_status.store(0);
-    tray::apply_tray_status(shell, state, key_lost(), language);
-    EXPECT_TRUE(tray::tray_tooltip().starts_with("A tecla de ditar")) << language;
+    apply_status(shell, state, key_lost(), language);
+    EXPECT_TRUE(presenter->tray.tooltip().starts_with("A tecla de ditar")) << language;
   }
   for (const std::string language : {"en", "es", "multi", ""}) {
     state->tray_status.store(0);
-    tray::apply_tray_status(shell, state, key_lost(), language);
-    EXPECT_EQ(tray::tray_tooltip(), english) << language;
+    apply_status(shell, state, key_lost(), language);
+    EXPECT_EQ(presenter->tray.tooltip(), english) << language;
   }
 }
 
 TEST_F(Tray, RefreshReadsTheLiveState) {
   state->config->lock()->onboarding_complete = false;
-  tray::refresh_tray_status(shell, state);
+  refresh_status(shell, state);
   EXPECT_EQ(icon->entries.at("status").text, "Parlivo: Configuração incompleta");
 }
 
 TEST_F(Tray, UpdateEntryTextIsPostedWithoutWaitingForTheMainThread) {
   // From another thread: it must return although the main thread runs nothing meanwhile.
-  std::thread worker([] { tray::set_update_entry_text("Atualizar para v0.4.0…"); });
+  std::thread worker([&] { presenter->tray.set_update_entry_text("Atualizar para v0.4.0…"); });
   worker.join();
   EXPECT_EQ(icon->entries.at("update").text, "Verificar atualizações...");
   shell->run_posted();
@@ -300,11 +305,15 @@ TEST_F(Tray, OneUpdateFlowAtATime) {
   test::ScopedEnv release_host("PARLIVO_RELEASE_HOST", "https://127.0.0.1:1");
   auto held = std::make_shared<HeldPoolShell>(shell);
   test::LogCapture log(log::tray());
-  tray::tray_check_for_updates(held, state);
+  const auto start_flow = [&] {
+    updater::check_and_install_update(held, updater::process_updater_settings(folders.data()),
+                                      {.show_entry_text = [](std::string) {}, .show_settings = [] {}});
+  };
+  start_flow();
   EXPECT_EQ(held->held(), 1u);
   EXPECT_TRUE(payloads("update-status").empty());
 
-  tray::tray_check_for_updates(held, state);
+  start_flow();
   EXPECT_EQ(held->held(), 1u) << "a second flow was started";
   ASSERT_EQ(payloads("update-status").size(), 1u);
   EXPECT_EQ(payloads("update-status")[0], R"({"message":"Uma atualização já está em andamento.","state":"error"})");
@@ -315,14 +324,16 @@ TEST_F(Tray, OneUpdateFlowAtATime) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(sent[1].ends_with(R"(","state":"error"})")) << sent[1];
   EXPECT_TRUE(log.contains("Verificar atualizações: "));
-  tray::tray_check_for_updates(held, state);
+  start_flow();
   EXPECT_EQ(held->held(), 1u);
   held->run_held();
 }
 
 TEST(TrayWithoutMenu, EntriesUntouchedBeforeTheTrayIsBuilt) {
-  tray::set_update_entry_text("Versão em dia (v0.3.2)");
-  EXPECT_EQ(tray::tray_tooltip(), "");
+  tray::Tray tray;
+  tray.set_update_entry_text("Versão em dia (v0.3.2)");
+  tray.set_tooltip("Parlivo: Pronto");
+  EXPECT_EQ(tray.tooltip(), "");
 }
 
 TEST(TrayGlyph, DarkDiscWithTransparentCorners) {

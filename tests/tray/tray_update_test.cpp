@@ -2,6 +2,7 @@
 
 #include "tray/tray.h"
 
+#include "desktop_presenter.h"
 #include "fake_shell.h"
 #include "fake_tray_icon.h"
 #include "model_fixtures.h"
@@ -22,7 +23,8 @@ class TrayUpdate : public ::testing::Test {
     AppConfig config;
     config.onboarding_complete = true;
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
-    icon = test::build_fake_tray(shell, state);
+    presenter = wire_desktop_presenter(state);
+    icon = test::build_fake_tray(shell, state, presenter->tray);
     EXPECT_TRUE(icon);
   }
 
@@ -32,6 +34,7 @@ class TrayUpdate : public ::testing::Test {
   test::UserFolders folders;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<AppState> state;
+  std::shared_ptr<DesktopPresenter> presenter;
   std::shared_ptr<FakeTrayIcon> icon;
 
  private:
@@ -55,7 +58,7 @@ TEST_F(TrayUpdate, NoUpdateSaysTheVersionIsCurrentAndNothingElse) {
 TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
   // The digest is wrong, so nothing is ever replaced.
   release.publish_installer("v9.0.0", "novo programa", std::string(64, '0'));
-  ASSERT_TRUE(updater::check_updates(true).has_value());
+  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data())).has_value());
   const size_t manifests_before = release.manifest_requests();
 
   icon->spec.on_menu_entry("update");
@@ -72,7 +75,7 @@ TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
 
 TEST_F(TrayUpdate, AKnownUpdateThatIsGoneEndsTheDownloadWithTheFreshCheck) {
   release.publish_installer("v9.0.0", "novo programa");
-  ASSERT_TRUE(updater::check_updates(true).has_value());
+  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data())).has_value());
   // Withdrawn since the cache was filled: the installer's own check finds nothing newer.
   release.publish({{"tag", "v0.3.2"}, {"assets", nlohmann::ordered_json::array()}});
 

@@ -60,12 +60,16 @@ test('at load the mark-up shows the recording look', async () => {
 test('each state sets its texts, dot and extras', async () => {
   const page = await openCapsule();
   const cases = [
-    [{ state: 'recording', text: 'Ouvindo sua voz...' },
+    [{ state: 'recording', text: 'Ouvindo sua voz...', placeholder: true },
       { pill: 'pill-container state-recording', label: 'Gravando', hint: 'Fale — a prévia aparece abaixo',
         caption: 'Prévia (ainda não final)', text: 'Ouvindo sua voz...', placeholder: true, delivery: null, badge: null, copy: null }],
-    [{ state: 'recording', text: 'Listening…' }, { text: 'Listening…', placeholder: true }],
+    [{ state: 'recording', text: 'Listening…', placeholder: true }, { text: 'Listening…', placeholder: true }],
     [{ state: 'recording', text: 'olá mundo' }, { text: 'olá mundo', placeholder: false }],
-    [{ state: 'transcribing', text: 'Transcrevendo...' },
+    // The flag, not the wording, says "nothing said yet".
+    [{ state: 'recording', text: 'Escuchando…', placeholder: true }, { text: 'Escuchando…', placeholder: true }],
+    [{ state: 'recording', text: 'Ouvindo sua voz...', placeholder: false }, { text: 'Ouvindo sua voz...', placeholder: false }],
+    [{ state: 'transcribing', text: 'Transcrevendo...' }, { text: 'Transcrevendo...', placeholder: false }],
+    [{ state: 'transcribing', text: 'Transcrevendo...', placeholder: true },
       { pill: 'pill-container state-transcribing', dot: 'status-dot transcribing', spinner: true, label: 'Transcrevendo',
         hint: 'Processando o áudio…', caption: 'Texto em preparação', text: 'Transcrevendo...', placeholder: true }],
     [{ state: 'transcribing', text: '' }, { text: 'Transcrevendo…', placeholder: true }],
@@ -135,7 +139,7 @@ test('a notice holds 4,200 ms; the next recording replaces it at once', async ()
   await page.clock.runFor(1799);
   await state(page, { state: 'idle', text: '   ' });
   assert.equal((await look(page)).pill, 'pill-container state-error');
-  await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+  await state(page, { state: 'recording', text: 'Ouvindo sua voz...', placeholder: true });
   assert.equal((await look(page)).pill, 'pill-container state-recording');
 });
 
@@ -169,7 +173,7 @@ test('a payload without a state is applied as idle even during a hold', async ()
 
 test('live chunks', async () => {
   const page = await openCapsule();
-  await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+  await state(page, { state: 'recording', text: 'Ouvindo sua voz...', placeholder: true });
   await emitEvent(page, 'transcription-chunk', { text: ' isto é uma prévia ' });
   let seen = await look(page);
   assert.equal(seen.hint, 'Prévia do reconhecimento');
@@ -196,7 +200,7 @@ test('live chunks', async () => {
 
 test('waveform bars follow the levels', async () => {
   const page = await openCapsule();
-  await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+  await state(page, { state: 'recording', text: 'Ouvindo sua voz...', placeholder: true });
   await levels(page, new Array(7).fill(0.08));
   assert.deepEqual(await bars(page), new Array(9).fill('4px'));
   await levels(page, new Array(7).fill(1.0));
@@ -211,7 +215,7 @@ test('waveform bars follow the levels', async () => {
   await levels(page, ['a', null]);
   assert.deepEqual(await bars(page), new Array(9).fill('4px'));
   await levels(page, [1]);
-  await state(page, { state: 'transcribing', text: 'Transcrevendo...' });
+  await state(page, { state: 'transcribing', text: 'Transcrevendo...', placeholder: true });
   assert.deepEqual(await bars(page), new Array(9).fill('4px'));
   assert.deepEqual(page.pageErrors, []);
 });
@@ -318,11 +322,11 @@ test('screenshots of each state', async () => {
   const page = await openCapsule();
   const shots = [
     ['capsule-recording', async () => {
-      await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
+      await state(page, { state: 'recording', text: 'Ouvindo sua voz...', placeholder: true });
       await emitEvent(page, 'transcription-chunk', { text: 'Reunião às três com a equipe de produto' });
       await emitEvent(page, 'waveform-data', [0.3, 0.6, 0.9, 0.5, 0.8, 0.4, 0.2]);
     }],
-    ['capsule-transcribing', () => state(page, { state: 'transcribing', text: 'Transcrevendo...' })],
+    ['capsule-transcribing', () => state(page, { state: 'transcribing', text: 'Transcrevendo...', placeholder: true })],
     ['capsule-success-pasted', () => state(page, { state: 'success', text: 'Reunião às três com a equipe de produto.', delivery: 'pasted' })],
     ['capsule-success-copied', () => state(page, { state: 'success', text: 'Texto só na área de transferência.', delivery: 'copied' })],
     ['capsule-error', () => state(page, { state: 'idle', text: 'Não ouvi nada. Fale mais perto do microfone.' })],

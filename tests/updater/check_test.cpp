@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
 namespace parlivo::updater {
 namespace {
 
@@ -226,7 +231,11 @@ TEST(StartupUpdateCheck, ChecksAfterEightSecondsOffTheMainThread) {
   ReleaseWorld world;
   world.publish({{"tag", "v0.4.0"}});
   auto shell = std::make_shared<test::FakeShell>();
-  startup_update_check(shell, world.settings);
+  auto entry = std::make_shared<std::pair<std::mutex, std::string>>();
+  startup_update_check(shell, world.settings, [entry](std::string text) {
+    std::scoped_lock lock(entry->first);
+    entry->second = std::move(text);
+  });
   shell->advance(std::chrono::milliseconds(7'999));
   EXPECT_EQ(world.manifest_requests(), 0u);
   shell->advance(std::chrono::milliseconds(1));
@@ -236,6 +245,11 @@ TEST(StartupUpdateCheck, ChecksAfterEightSecondsOffTheMainThread) {
   EXPECT_EQ(payload["update_available"], true);
   EXPECT_EQ(payload, update_status_json(*world.cache->status));
   EXPECT_EQ(shell->pending_timers(), 0u);
+  // The tray's entry is told after the event.
+  EXPECT_TRUE(test::wait_until([&] {
+    std::scoped_lock lock(entry->first);
+    return entry->second == "Atualizar para v0.4.0…";
+  }));
 }
 
 TEST(StartupUpdateCheck, LogsAFailureAndShowsNothing) {
@@ -244,7 +258,7 @@ TEST(StartupUpdateCheck, LogsAFailureAndShowsNothing) {
   world.host.set_rules({{"/release.json", {{"always", {{"status", 500}}}}}});
   test::LogCapture log(log::updater());
   auto shell = std::make_shared<test::FakeShell>();
-  startup_update_check(shell, world.settings);
+  startup_update_check(shell, world.settings, [](std::string) {});
   shell->advance(std::chrono::seconds(8));
   ASSERT_TRUE(test::wait_until([&] { return log.contains("Checagem de atualização: "); }));
   EXPECT_TRUE(log.contains("Checagem de atualização: Servidor de releases respondeu HTTP 500 Internal Server Error"));
@@ -272,7 +286,7 @@ TEST(StartupUpdateCheck, ReportsAReplaceThatFailedBeforeThisStartOnce) {
     test::LogCapture log(log::updater(), "%l|%v");
     auto shell = std::make_shared<test::FakeShell>();
 
-    startup_update_check(shell, world.settings);
+    startup_update_check(shell, world.settings, [](std::string) {});
     // Logged at the start, whatever the check does later; read once.
     EXPECT_TRUE(log.contains("warning|Atualização não aplicada: " + reason));
     EXPECT_FALSE(std::filesystem::exists(world.settings.failure_report));

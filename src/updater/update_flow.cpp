@@ -1,0 +1,83 @@
+// The flow of the tray's "update" entry and the `update-status` event it and the installer send.
+
+#include "log.h"
+#include "name_table.h"
+#include "page_events.h"
+#include "updater/updater.h"
+
+#include <array>
+#include <atomic>
+
+namespace parlivo::updater {
+
+namespace {
+
+// Said when the flow is started while it still runs.
+constexpr std::string_view UPDATE_ALREADY_RUNNING = "Uma atualização já está em andamento.";
+
+constexpr std::array<Named<UpdateFlowState>, 3> FLOW_STATE_NAMES{{
+    {UpdateFlowState::Downloading, "downloading"},
+    {UpdateFlowState::Error, "error"},
+    {UpdateFlowState::Restarting, "restarting"},
+}};
+
+std::atomic<bool> UPDATE_FLOW_RUNNING{false};
+
+void install(const platform::AppHandle& app, const UpdaterSettings& settings, const UpdateFlowHooks& hooks,
+             const UpdateStatus& status) {
+  (void)emit_update_status(app, UpdateFlowState::Downloading, "Baixando v" + status.latest_version + "…");
+  auto installed = download_and_install_update(app, settings);
+  if (installed && installed->update_available) return;  // the installer has sent "restarting"
+  if (installed) {
+    // The installer's fresh check found no update after all: that check ends the download.
+    hooks.show_entry_text(update_entry_text(*installed));
+    (void)emit_update_check(app, *installed);
+    return;
+  }
+  log::tray().warn("Instalar atualização: {}", installed.error());
+  (void)emit_update_status(app, UpdateFlowState::Error, installed.error());
+  app->post(hooks.show_settings);
+}
+
+// Runs on a worker of the blocking pool.
+void run_flow(const platform::AppHandle& app, const UpdaterSettings& settings, const UpdateFlowHooks& hooks) {
+  if (auto cached = cached_update_status(); cached && cached->update_available) {
+    (void)emit_update_check(app, *cached);
+    install(app, settings, hooks, *cached);
+    return;
+  }
+  auto checked = check_updates(true, settings);
+  if (!checked) {
+    log::tray().warn("Verificar atualizações: {}", checked.error());
+    (void)emit_update_status(app, UpdateFlowState::Error, checked.error());
+    return;
+  }
+  hooks.show_entry_text(update_entry_text(*checked));
+  (void)emit_update_check(app, *checked);
+  if (checked->update_available) install(app, settings, hooks, *checked);
+}
+
+}  // namespace
+
+std::string_view update_flow_state_name(UpdateFlowState state) {
+  return name_of<UpdateFlowState>(FLOW_STATE_NAMES, state);
+}
+
+std::expected<void, std::string> emit_update_status(const platform::AppHandle& app, UpdateFlowState state,
+                                                    std::string_view message) {
+  const nlohmann::ordered_json payload{{"message", message}, {"state", update_flow_state_name(state)}};
+  return app->emit(event_name(PageEvent::UpdateStatus), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void check_and_install_update(const platform::AppHandle& app, UpdaterSettings settings, UpdateFlowHooks hooks) {
+  if (UPDATE_FLOW_RUNNING.exchange(true)) {
+    (void)emit_update_status(app, UpdateFlowState::Error, UPDATE_ALREADY_RUNNING);
+    return;
+  }
+  app->spawn_blocking([app, settings = std::move(settings), hooks = std::move(hooks)] {
+    run_flow(app, settings, hooks);
+    UPDATE_FLOW_RUNNING.store(false);
+  });
+}
+
+}  // namespace parlivo::updater
