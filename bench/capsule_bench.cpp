@@ -6,7 +6,7 @@
 //   scripts/env build/bench/capsule_bench [notices] [seconds per span] [gl]
 // With "gl" the shell keeps GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
 
-#include "notices.h"
+#include "core/notices.h"
 
 #include "shell_world.h"
 

@@ -7,10 +7,10 @@
 //   window cost as a recording grows to 60 s.
 // Arguments are ignored (scripts/bench passes Google Benchmark's).
 #include "audio/audio_worker.h"
+#include "base/log.h"
+#include "core/dictation_services.h"
+#include "core/live_preview.h"
 #include "desktop_fixture.h"
-#include "dictation_services.h"
-#include "live_preview.h"
-#include "log.h"
 #include "road_fixture.h"
 
 #include <X11/Xlib.h>

@@ -1,8 +1,8 @@
 // The two ends of a dictation that meet the desktop: from a key event reaching the listener to
 // the start posted for the main thread, and from `paste_text` to the text in a focused entry.
+#include "base/log.h"
 #include "fake_shell.h"
 #include "hotkey/hotkey_listener.h"
-#include "log.h"
 #include "paste/paste.h"
 #include "platform/gtk_shell.h"
 #include "test_support.h"

@@ -5,10 +5,10 @@
 // - the status and its JSON alone (`build_setup_status`, `setup_status_json`);
 // - the one sound-server query each status makes (`platform_permissions`).
 
+#include "core/setup_status.h"
 #include "engine/resolution.h"
 #include "model_fixtures.h"
 #include "pulse_server.h"
-#include "setup_status.h"
 #include "shell_world.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // CPU time (work on the main loop, free of the scheduler's delays on a shared machine); the idle
 // loop's gaps are the baseline.
 
-#include "config.h"
+#include "core/config.h"
 #include "model_host.h"
 #include "platform/gtk_shell.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 //   renewal that ends a product's final pass, and the load average is noted beside the figures;
 // - the model load, and the resident memory of one slot and of both slots.
 
-#include "app_state.h"
+#include "core/app_state.h"
 #include "engine/final_pass.h"
 #include "engine/whisper.h"
 #include "engine_fixtures.h"

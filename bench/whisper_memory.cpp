@@ -4,7 +4,7 @@
 //   whisper_memory            prints one line per stage: resident MB, its anonymous and
 //                             file-backed parts, and the mappings that grew most; then the
 //                             process's peak during a final pass and whisper-cli's peaks
-#include "app_state.h"
+#include "core/app_state.h"
 #include "engine/final_pass.h"
 #include "engine/whisper.h"
 #include "engine_fixtures.h"

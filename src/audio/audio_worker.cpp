@@ -2,7 +2,7 @@
 
 #include "audio/duration_text.h"
 #include "audio/resampler.h"
-#include "log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "audio/capture_callbacks.h"
 
-#include "log.h"
-#include "page_events.h"
+#include "base/log.h"
+#include "platform/page_events.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #pragma once
 // The cells that the audio worker makes and every open input stream's callbacks share.
 
+#include "base/shared_cell.h"
 #include "platform/shell.h"
-#include "shared_cell.h"
 
 #include <atomic>
 #include <chrono>

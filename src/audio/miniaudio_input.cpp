@@ -17,7 +17,7 @@
 
 #include "audio/capture_callbacks.h"
 #include "audio/input_library.h"
-#include "log.h"
+#include "base/log.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
 #include "audio/stream_opening.h"
 
-#include "log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <array>

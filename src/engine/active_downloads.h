@@ -4,7 +4,7 @@
 // such a name alone. Other Parlivo processes sharing the data folder are kept out by a lock on
 // what the download writes.
 
-#include "shared_cell.h"
+#include "base/shared_cell.h"
 
 #include <expected>
 #include <filesystem>

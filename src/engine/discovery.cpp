@@ -1,11 +1,11 @@
 #include "engine/discovery.h"
 
+#include "base/known_folders.h"
+#include "base/log.h"
+#include "base/text_util.h"
 #include "engine/active_downloads.h"
 #include "engine/catalog.h"
 #include "engine/model_files.h"
-#include "known_folders.h"
-#include "log.h"
-#include "text_util.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "engine/download_progress.h"
 
+#include "base/log.h"
 #include "engine/discovery.h"
-#include "log.h"
 
 #include <nlohmann/json.hpp>
 

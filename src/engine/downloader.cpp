@@ -1,12 +1,12 @@
 #include "engine/downloader.h"
 
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/text_util.h"
 #include "engine/active_downloads.h"
 #include "engine/catalog.h"
 #include "engine/http_fetch.h"
 #include "engine/model_files.h"
-#include "file_io.h"
-#include "log.h"
-#include "text_util.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 #include "engine/final_pass.h"
 
-#include "engine/speech_engine.h"
+#include "base/log.h"
 #include "engine/parakeet/parakeet_pass.h"
 #include "engine/resolution.h"
+#include "engine/speech_engine.h"
 #include "engine/whisper.h"
-#include "log.h"
 
 #include <algorithm>
 #include <cmath>

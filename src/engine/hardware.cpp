@@ -1,7 +1,7 @@
 #include "engine/hardware.h"
 
-#include "log.h"
-#include "text_util.h"
+#include "base/log.h"
+#include "base/text_util.h"
 
 #include <sched.h>
 #include <sys/sysinfo.h>

@@ -1,6 +1,6 @@
 #include "engine/http_fetch.h"
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 #include <curl/curl.h>
 

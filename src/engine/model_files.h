@@ -3,7 +3,7 @@
 // folder, with the process-wide caches of those answers and of the model scan. Below discovery,
 // recommendation and resolution, which all build on these checks.
 
-#include "shared_cell.h"
+#include "base/shared_cell.h"
 
 #include <array>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "engine/postprocess.h"
 
-#include "log.h"
-#include "text_util.h"
+#include "base/log.h"
+#include "base/text_util.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #include "engine/preload.h"
 
-#include "engine/speech_engine.h"
+#include "base/log.h"
 #include "engine/parakeet/parakeet_model.h"
 #include "engine/resolution.h"
+#include "engine/speech_engine.h"
 #include "engine/whisper.h"
-#include "log.h"
 
 #include <future>
 #include <mutex>

@@ -1,9 +1,9 @@
 #include "engine/resolution.h"
 
-#include "engine/speech_engine.h"
+#include "base/log.h"
 #include "engine/discovery.h"
 #include "engine/recommendation.h"
-#include "log.h"
+#include "engine/speech_engine.h"
 
 #include <glib.h>
 

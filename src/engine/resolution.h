@@ -2,9 +2,9 @@
 // Which model a transcription uses. The model checks and caches it builds on are in
 // model_files.h, included here for the callers of both.
 
+#include "base/shared_cell.h"
 #include "engine/catalog.h"
 #include "engine/model_files.h"
-#include "shared_cell.h"
 
 #include <array>
 #include <expected>

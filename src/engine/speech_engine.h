@@ -2,8 +2,8 @@
 // What speech recognition is handed by its caller: the models folder, the recognition language
 // and detection flag, the preferred model, and the two Whisper slots (final and live passes).
 
+#include "base/shared_cell.h"
 #include "engine/whisper.h"
-#include "shared_cell.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "engine/whisper.h"
 
-#include "engine/speech_engine.h"
+#include "base/log.h"
+#include "base/text_util.h"
 #include "engine/hardware.h"
 #include "engine/resolution.h"
+#include "engine/speech_engine.h"
 #include "engine/whisper_file.h"
-#include "log.h"
 #include "openblas_bundle/openblas_bundle.h"
-#include "text_util.h"
 
 #include <ggml-backend.h>
 #include <whisper.h>

@@ -1,6 +1,6 @@
 #include "hotkey/hotkey_listener.h"
 
-#include "log.h"
+#include "base/log.h"
 
 namespace parlivo::hotkey {
 

@@ -2,9 +2,9 @@
 // The dictation-key listener: a thread that watches every key of the desktop and turns the
 // configured key into dictation starts, stops and (in observe mode) probes.
 
+#include "base/shared_cell.h"
 #include "hotkey/hotkey_binding.h"
 #include "platform/global_input.h"
-#include "shared_cell.h"
 
 #include <expected>
 #include <functional>

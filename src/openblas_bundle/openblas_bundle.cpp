@@ -1,11 +1,11 @@
 #include "openblas_bundle/openblas_bundle.h"
 
-#include "file_io.h"
-#include "known_folders.h"
-#include "log.h"
+#include "base/file_io.h"
+#include "base/known_folders.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/text_util.h"
 #include "openblas_bundle/blas_jobs.h"
-#include "os_error.h"
-#include "text_util.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>

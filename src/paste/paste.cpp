@@ -1,6 +1,6 @@
 #include "paste/paste.h"
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/clipboard.h"
 
 #include <condition_variable>

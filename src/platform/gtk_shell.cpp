@@ -1,6 +1,6 @@
 #include "platform/gtk_shell.h"
 
-#include "log.h"
+#include "base/log.h"
 #include "platform/gdk_display_layout.h"
 #include "platform/page_bridge.h"
 

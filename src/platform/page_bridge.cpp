@@ -1,6 +1,6 @@
 #include "platform/page_bridge.h"
 
-#include "json_strict.h"
+#include "base/json_strict.h"
 
 #include <glib.h>
 

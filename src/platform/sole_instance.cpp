@@ -1,8 +1,8 @@
 #include "platform/sole_instance.h"
 
-#include "file_io.h"
-#include "log.h"
-#include "os_error.h"
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/os_error.h"
 
 #include <glib-unix.h>
 #include <glib.h>

@@ -4,8 +4,8 @@
 
 #include "platform/tray_icon.h"
 
-#include "file_io.h"
-#include "log.h"
+#include "base/file_io.h"
+#include "base/log.h"
 #include "platform/png_image.h"
 #include "platform/sole_instance.h"
 

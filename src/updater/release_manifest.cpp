@@ -1,6 +1,6 @@
 #include "updater/release_manifest.h"
 
-#include "json_strict.h"
+#include "base/json_strict.h"
 
 #include <algorithm>
 #include <format>

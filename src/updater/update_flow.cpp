@@ -1,8 +1,8 @@
 // The flow of the tray's "update" entry and the `update-status` event it and the installer send.
 
-#include "log.h"
-#include "name_table.h"
-#include "page_events.h"
+#include "base/log.h"
+#include "base/name_table.h"
+#include "platform/page_events.h"
 #include "updater/updater.h"
 
 #include <array>

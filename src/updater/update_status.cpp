@@ -1,4 +1,4 @@
-#include "text_util.h"
+#include "base/text_util.h"
 #include "updater/updater.h"
 #include "updater/version.h"
 

@@ -1,6 +1,6 @@
 #include "updater/version.h"
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 #include <vector>
 

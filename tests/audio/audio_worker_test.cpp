@@ -4,8 +4,8 @@
 
 #include "audio/audio_worker.h"
 #include "audio/capture_callbacks.h"
+#include "base/log.h"
 #include "fake_shell.h"
-#include "log.h"
 #include "log_capture.h"
 #include "test_support.h"
 

@@ -1,9 +1,9 @@
 // The capture callbacks: sample conversions, down-mix, the recording flag, and level events.
 
 #include "audio/capture_callbacks.h"
+#include "base/log.h"
 #include "fake_shell.h"
 #include "log_capture.h"
-#include "log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

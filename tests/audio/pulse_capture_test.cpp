@@ -3,8 +3,8 @@
 
 #include "audio/audio_worker.h"
 #include "audio/resampler.h"
+#include "core/permissions.h"
 #include "fake_shell.h"
-#include "permissions.h"
 #include "pulse_server.h"
 #include "test_support.h"
 

@@ -2,9 +2,9 @@
 // the start-up permission check): the second waits until the first has finished connecting.
 
 #include "audio/audio_worker.h"
-#include "log.h"
+#include "base/log.h"
+#include "core/permissions.h"
 #include "log_capture.h"
-#include "permissions.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the fallbacks for unreadable device data, and the texts and log lines of each failure.
 
 #include "audio/stream_opening.h"
-#include "log.h"
+#include "base/log.h"
 #include "log_capture.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 // black.
 //   scripts/env build/tests/capsule/capsule_screenshots /tmp/shots
 
-#include "notices.h"
+#include "core/notices.h"
 
 #include "shell_world.h"
 

@@ -1,6 +1,6 @@
 // The capsule for real: the WebKitGTK window of the shell under Xvfb, driven by show_notice.
 
-#include "notices.h"
+#include "core/notices.h"
 
 #include "shell_world.h"
 

@@ -1,11 +1,11 @@
-#include "notices.h"
+#include "core/notices.h"
 
-#include "capsule.h"
-#include "desktop_presenter.h"
+#include "base/log.h"
 #include "fake_shell.h"
-#include "log.h"
 #include "log_capture.h"
 #include "model_fixtures.h"
+#include "presentation/capsule.h"
+#include "presentation/desktop_presenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capsule_placement.h"
+#include "presentation/capsule_placement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The argument reader: each kind against absent keys, null, wrong types, other letter cases and a
 // raw byte payload, with the exact texts the pages receive.
 
-#include "commands/arguments.h"
+#include "presentation/commands/arguments.h"
 
 #include <gtest/gtest.h>
 

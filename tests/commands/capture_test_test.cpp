@@ -3,13 +3,13 @@
 // reported as such, refusals carry their texts, and a dictation's recording is never taken.
 
 #include "audio/audio_worker.h"
+#include "base/log.h"
 #include "bridge_fixtures.h"
-#include "commands/capture_test.h"
-#include "log.h"
-#include "log_capture.h"
 #include "fake_tray_icon.h"
+#include "log_capture.h"
+#include "presentation/commands/capture_test.h"
+#include "presentation/tray/tray.h"
 #include "pulse_server.h"
-#include "tray/tray.h"
 
 #include <gtest/gtest.h>
 

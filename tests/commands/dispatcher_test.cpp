@@ -1,11 +1,11 @@
 // The command table and the bodies that live in the dispatcher, run through `invoke_handler`
 // against the fake shell and a private data folder.
 
+#include "base/log.h"
 #include "command_harness.h"
-#include "commands/dispatcher.h"
 #include "engine/resolution.h"
-#include "log.h"
 #include "log_capture.h"
+#include "presentation/commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 

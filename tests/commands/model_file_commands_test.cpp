@@ -2,10 +2,10 @@
 // loads a synthetic Whisper file, exact deletion, and the scan with its cache effects.
 
 #include "bridge_fixtures.h"
-#include "commands/model_files.h"
 #include "engine/parakeet/parakeet_model.h"
 #include "engine/resolution.h"
 #include "engine_fixtures.h"
+#include "presentation/commands/model_files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // settings and the live cells, "config.json", failed saves, and the hand-over at the end.
 
 #include "bridge_fixtures.h"
-#include "config.h"
+#include "core/config.h"
+#include "core/readiness.h"
 #include "engine_fixtures.h"
-#include "readiness.h"
 
 #include <gtest/gtest.h>
 

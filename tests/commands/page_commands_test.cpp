@@ -1,10 +1,10 @@
 // One command of each group, invoked from a real page in a WebKitGTK window under Xvfb: the
 // answers and error texts reach the page as the dispatcher wrote them.
 
-#include "config.h"
+#include "core/config.h"
+#include "core/setup_status.h"
 #include "engine/catalog.h"
 #include "model_fixtures.h"
-#include "setup_status.h"
 #include "shell_world.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // desktop's sound settings replaced by programs the test puts on PATH.
 
 #include "bridge_fixtures.h"
+#include "core/readiness.h"
 #include "pulse_server.h"
-#include "readiness.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // second time writes the arguments it was started with into the record file (its first
 // argument).
 
-#include "app_state.h"
-#include "commands/dispatcher.h"
+#include "core/app_state.h"
 #include "fake_shell.h"
+#include "presentation/commands/dispatcher.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,13 +2,13 @@
 // tray label table, and first run versus repair, with models folders made by the test.
 
 #include "bridge_fixtures.h"
+#include "core/readiness.h"
+#include "core/setup_status.h"
 #include "engine/catalog.h"
 #include "engine/discovery.h"
 #include "engine/recommendation.h"
 #include "engine/resolution.h"
 #include "pulse_server.h"
-#include "readiness.h"
-#include "setup_status.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // opened through a default handler made by the test.
 
 #include "bridge_fixtures.h"
-#include "commands/window_commands.h"
+#include "presentation/commands/window_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app_state.h"
-#include "config.h"
+#include "core/app_state.h"
+#include "core/config.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

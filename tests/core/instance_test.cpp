@@ -2,7 +2,7 @@
 // real program on one desktop, where the second hands over to the first and ends, and what the
 // one instance clears from the data folder at start.
 
-#include "config.h"
+#include "core/config.h"
 #include "platform/sole_instance.h"
 #include "test_support.h"
 

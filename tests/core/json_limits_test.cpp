@@ -1,8 +1,8 @@
 // Nesting of outside JSON: the common limit and how each reader refuses a text past it.
 
-#include "config.h"
+#include "base/json_strict.h"
+#include "core/config.h"
 #include "engine/parakeet/tokenizer.h"
-#include "json_strict.h"
 #include "platform/page_bridge.h"
 #include "updater/release_manifest.h"
 

@@ -1,8 +1,8 @@
 // The event table against the pages: every name the native side sends has a listener in a page,
 // and every page listens only for names of the table.
 
-#include "assets/asset_table.h"
-#include "page_events.h"
+#include "platform/page_events.h"
+#include "presentation/assets/asset_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "readiness.h"
+#include "core/readiness.h"
 
 #include "model_fixtures.h"
 

@@ -1,6 +1,6 @@
 // Starts the real program and watches what it does to its data folder and its console.
 
-#include "config.h"
+#include "core/config.h"
 #include "engine_fixtures.h"
 #include "pulse_server.h"
 #include "test_support.h"

@@ -1,11 +1,11 @@
 // The order of deliveries and the dictation key: each result goes out in the order of its stop,
 // one at a time, and a paste's keystrokes wait while the key is down. The key is driven through
 // the listener's own logic and the callbacks the supervision gives it, on the fake shell.
-#include "dictation.h"
+#include "base/log.h"
+#include "core/dictation.h"
+#include "core/hotkey_supervision.h"
 #include "dictation_world.h"
 #include "hotkey/hotkey_listener.h"
-#include "hotkey_supervision.h"
-#include "log.h"
 #include "log_capture.h"
 
 #include <gmock/gmock.h>

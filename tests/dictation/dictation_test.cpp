@@ -1,15 +1,15 @@
 // Dictation start and stop, the transcription task's delivery table and the live preview, on
 // the fake shell with a scripted audio worker and stand-in engines and text insertion.
-#include "commands/dispatcher.h"
-#include "dictation.h"
-#include "dictation_world.h"
-#include "live_preview.h"
-#include "log.h"
-#include "log_capture.h"
-#include "notices.h"
-#include "transcription.h"
-#include "tray/tray.h"
 #include "../tray/fake_tray_icon.h"
+#include "base/log.h"
+#include "core/dictation.h"
+#include "core/live_preview.h"
+#include "core/notices.h"
+#include "core/transcription.h"
+#include "dictation_world.h"
+#include "log_capture.h"
+#include "presentation/commands/dispatcher.h"
+#include "presentation/tray/tray.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

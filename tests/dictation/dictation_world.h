@@ -3,13 +3,13 @@
 // script, and stand-in permissions, engines, clipboard, keyboard, tray tooltip and key listener
 // that record what they were asked.
 
-#include "app_state.h"
 #include "audio/command_queue.h"
-#include "desktop_presenter.h"
-#include "dictation_services.h"
+#include "core/app_state.h"
+#include "core/dictation_services.h"
+#include "core/hotkey_supervision.h"
 #include "fake_shell.h"
-#include "hotkey_supervision.h"
 #include "model_fixtures.h"
+#include "presentation/desktop_presenter.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // A data folder in which the designed Parakeet CTC package is the active model, for the runs of
 // the real program (the road tests and the dictation bench).
 
-#include "config.h"
+#include "core/config.h"
 #include "parakeet_fixture.h"
 #include "pulse_server.h"
 #include "test_support.h"

@@ -3,11 +3,11 @@
 // between dictations, and started again.
 #include "audio/audio_worker.h"
 #include "audio/input_library.h"
-#include "dictation.h"
+#include "core/dictation.h"
+#include "core/permissions.h"
+#include "core/transcription.h"
 #include "dictation_world.h"
-#include "permissions.h"
 #include "pulse_server.h"
-#include "transcription.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // Key listener supervision (one thread at a time, generations, the 8 s replacement), the key's
 // callbacks posting to the main thread, and the setup step's order.
-#include "dictation.h"
+#include "app/setup.h"
+#include "base/log.h"
+#include "core/dictation.h"
+#include "core/hotkey_supervision.h"
 #include "dictation_world.h"
-#include "hotkey_supervision.h"
-#include "log.h"
 #include "log_capture.h"
-#include "setup.h"
-#include "windows.h"
+#include "presentation/windows.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

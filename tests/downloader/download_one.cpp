@@ -2,7 +2,7 @@
 // (PARLIVO_DATA_DIR, PARLIVO_MODEL_HOST and PARLIVO_CA_FILE come from the environment).
 // Usage: download_one FILE_NAME. Prints the installed path, or the error text and exits 1.
 
-#include "config.h"
+#include "core/config.h"
 #include "engine/downloader.h"
 #include "fake_shell.h"
 

@@ -2,11 +2,11 @@
 
 #include "engine/final_pass.h"
 
-#include "app_state.h"
+#include "base/log.h"
+#include "core/app_state.h"
 #include "engine/parakeet/parakeet_model.h"
 #include "engine/whisper.h"
 #include "engine_fixtures.h"
-#include "log.h"
 #include "model_fixtures.h"
 #include "parakeet_fixture.h"
 

@@ -1,7 +1,7 @@
 // Installation of the OpenBLAS runtime copy (what is written when, and the user's error texts)
 // and the runner of its parallel jobs.
 
-#include "log.h"
+#include "base/log.h"
 #include "model_fixtures.h"
 #include "openblas_bundle/blas_jobs.h"
 #include "openblas_bundle/openblas_bundle.h"

@@ -2,10 +2,10 @@
 
 #include "engine/whisper.h"
 
-#include "app_state.h"
+#include "base/log.h"
+#include "core/app_state.h"
 #include "engine/hardware.h"
 #include "engine_fixtures.h"
-#include "log.h"
 #include "model_fixtures.h"
 #include "parakeet_fixture.h"
 

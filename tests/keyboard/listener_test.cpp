@@ -1,5 +1,5 @@
 // The dictation-key listener on a real X server, driven by xdotool.
-#include "config.h"
+#include "core/config.h"
 #include "desktop_fixture.h"
 #include "hotkey/hotkey_listener.h"
 

@@ -1,8 +1,8 @@
-#include "config.h"
+#include "base/log.h"
+#include "core/config.h"
 #include "engine/active_downloads.h"
 #include "engine/discovery.h"
 #include "engine/resolution.h"
-#include "log.h"
 #include "model_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "base/log.h"
 #include "engine/discovery.h"
 #include "engine/hardware.h"
 #include "engine/recommendation.h"
-#include "log.h"
 #include "model_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "app_state.h"
+#include "base/log.h"
+#include "core/app_state.h"
 #include "engine/discovery.h"
 #include "engine/resolution.h"
-#include "log.h"
 #include "model_fixtures.h"
 
 #include <gtest/gtest.h>

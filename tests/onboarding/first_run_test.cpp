@@ -5,13 +5,13 @@
 // "config.json" says onboarded, the window is hidden, the key listener runs and the tray is
 // ready, and the next start of the program opens no wizard.
 
-#include "app_state.h"
-#include "config.h"
+#include "app/setup.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/readiness.h"
 #include "engine/resolution.h"
 #include "parakeet_fixture.h"
 #include "pulse_server.h"
-#include "readiness.h"
-#include "setup.h"
 #include "shell_world.h"
 
 #include <gtest/gtest.h>

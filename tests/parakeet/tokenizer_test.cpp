@@ -1,7 +1,7 @@
 // tokenizer.json decoding: vocabulary forms, added and special tokens, and the decoder chain.
 
+#include "base/log.h"
 #include "engine/parakeet/tokenizer.h"
-#include "log.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "base/text_util.h"
 #include "engine/postprocess.h"
-#include "text_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The fixed application context, the page source of the app's scheme, and the commands that
 // act on the shell itself (hide_window, quit_app) from a real page.
-#include "app_context.h"
 #include "platform/png_image.h"
+#include "presentation/app_context.h"
 #include "shell_world.h"
 
 #include <gtk/gtk.h>

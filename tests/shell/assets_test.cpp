@@ -1,5 +1,5 @@
 // The embedded page files: each decodes to its ui/ file; the path lookup rules; content types.
-#include "assets/asset_table.h"
+#include "presentation/assets/asset_table.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Only the top frame of an app page reaches the dispatcher; navigation elsewhere, new windows
 // and remote loads are refused; the app's responses carry a strict content security policy.
-#include "log.h"
+#include "base/log.h"
 #include "log_capture.h"
 #include "platform/page_bridge.h"
 #include "shell_world.h"

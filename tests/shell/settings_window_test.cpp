@@ -1,7 +1,7 @@
 // show_settings_window on the real shell: the settings window brought up (made once, restored
 // when minimised, focused), or the onboarding window while onboarding is pending.
+#include "presentation/windows.h"
 #include "shell_world.h"
-#include "windows.h"
 
 #include <gtk/gtk.h>
 

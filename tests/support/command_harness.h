@@ -6,12 +6,12 @@
 //   CommandAnswer answer = world.invoke("get_config");
 //   EXPECT_TRUE(answer.ok);
 
-#include "app_state.h"
-#include "commands/dispatcher.h"
-#include "desktop_presenter.h"
-#include "dictation_services.h"
+#include "core/app_state.h"
+#include "core/dictation_services.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
+#include "presentation/commands/dispatcher.h"
+#include "presentation/desktop_presenter.h"
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "shell_world.h"
 
-#include "app_context.h"
-#include "page_requests.h"
 #include "platform/page_bridge.h"
+#include "presentation/app_context.h"
+#include "presentation/page_requests.h"
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>

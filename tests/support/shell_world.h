@@ -19,11 +19,11 @@
 // Link `parlivo_shell_world`. Each test process gets one world (GTK starts once per process).
 // Threads: main thread (the test's) only.
 
-#include "app_state.h"
-#include "commands/command_request.h"
-#include "desktop_presenter.h"
+#include "core/app_state.h"
 #include "model_fixtures.h"
 #include "platform/gtk_shell.h"
+#include "presentation/commands/command_request.h"
+#include "presentation/desktop_presenter.h"
 #include "test_support.h"
 
 #include <chrono>

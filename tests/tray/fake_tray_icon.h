@@ -2,7 +2,7 @@
 // A tray item that records what the tray module does to it.
 
 #include "platform/tray_icon.h"
-#include "tray/tray.h"
+#include "presentation/tray/tray.h"
 
 #include <map>
 #include <memory>

@@ -2,11 +2,11 @@
 // every event the pages would get and every window operation on its standard output, one line
 // each: "emit <event> <payload>", "window <operation> <label>".
 
-#include "app_state.h"
-#include "desktop_presenter.h"
-#include "log.h"
-#include "notices.h"
+#include "base/log.h"
+#include "core/app_state.h"
+#include "core/notices.h"
 #include "platform/gtk_shell.h"
+#include "presentation/desktop_presenter.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,12 +1,12 @@
-#include "tray/tray.h"
+#include "presentation/tray/tray.h"
 
-#include "desktop_presenter.h"
+#include "base/log.h"
+#include "core/notices.h"
 #include "fake_shell.h"
 #include "fake_tray_icon.h"
-#include "log.h"
 #include "log_capture.h"
 #include "model_fixtures.h"
-#include "notices.h"
+#include "presentation/desktop_presenter.h"
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The tray's "update" entry against a local HTTPS release server.
 
-#include "tray/tray.h"
+#include "presentation/tray/tray.h"
 
-#include "desktop_presenter.h"
 #include "fake_shell.h"
 #include "fake_tray_icon.h"
 #include "model_fixtures.h"
+#include "presentation/desktop_presenter.h"
 #include "release_world.h"
 
 #include <gtest/gtest.h>

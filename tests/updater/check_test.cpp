@@ -1,9 +1,9 @@
 // The release check against a local HTTPS server: manifests of each kind, error answers, time
 // limits, redirects, the cache, the start-up check and the check command.
 
+#include "base/log.h"
 #include "command_harness.h"
 #include "fake_shell.h"
-#include "log.h"
 #include "log_capture.h"
 #include "release_world.h"
 

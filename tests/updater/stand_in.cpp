@@ -10,7 +10,7 @@
 // With STAND_IN_TAKE_STAGED set, the exit request first removes the new program staged beside
 // this one, so that the apply script's replace fails after every check passed.
 
-#include "config.h"
+#include "core/config.h"
 #include "updater/updater.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "engine/parakeet/ctc.h"
 
+#include "base/text_util.h"
 #include "engine/parakeet/tdt.h"
-#include "text_util.h"
 
 #include <format>
 

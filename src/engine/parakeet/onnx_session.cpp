@@ -1,8 +1,8 @@
 #include "engine/parakeet/onnx_session.h"
 
+#include "base/shared_cell.h"
 #include "engine/parakeet/external_data.h"
 #include "engine/parakeet/ort_noise_filter.h"
-#include "shared_cell.h"
 
 #include <unistd.h>
 

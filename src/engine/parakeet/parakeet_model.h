@@ -3,11 +3,11 @@
 // (TDT: encoder, decoder-joint and "vocab.txt"; CTC: one model and "tokenizer.json") and the
 // search for their files.
 
+#include "base/shared_cell.h"
 #include "engine/parakeet/features.h"
 #include "engine/parakeet/onnx_session.h"
 #include "engine/parakeet/parakeet_error.h"
 #include "engine/parakeet/tokenizer.h"
-#include "shared_cell.h"
 
 #include <cstdint>
 #include <expected>

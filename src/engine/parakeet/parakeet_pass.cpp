@@ -1,9 +1,9 @@
 #include "engine/parakeet/parakeet_pass.h"
 
+#include "base/text_util.h"
 #include "engine/parakeet/ctc.h"
 #include "engine/parakeet/parakeet_model.h"
 #include "engine/parakeet/tdt.h"
-#include "text_util.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "engine/parakeet/tdt.h"
 
-#include "log.h"
-#include "text_util.h"
+#include "base/log.h"
+#include "base/text_util.h"
 
 #include <format>
 

@@ -1,8 +1,8 @@
 #include "engine/parakeet/tokenizer.h"
 
-#include "json_strict.h"
-#include "log.h"
-#include "text_util.h"
+#include "base/json_strict.h"
+#include "base/log.h"
+#include "base/text_util.h"
 
 #include <nlohmann/json.hpp>
 // Oniguruma would otherwise define UChar, which ICU declares differently.

@@ -1,8 +1,8 @@
 #include "engine/parakeet/vocab.h"
 
-#include "file_io.h"
-#include "os_error.h"
-#include "text_util.h"
+#include "base/file_io.h"
+#include "base/os_error.h"
+#include "base/text_util.h"
 
 #include <algorithm>
 #include <cerrno>

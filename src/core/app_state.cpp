@@ -1,0 +1,40 @@
+#include "core/app_state.h"
+
+#include "core/presenter.h"
+
+#include <algorithm>
+
+namespace parlivo {
+
+void set_auto_detect_flag(Guarded<bool>& cell, bool value) { cell.set(value); }
+
+SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path models_folder) {
+  SpeechEngine engine;
+  engine.models_dir = std::move(models_folder);
+  set_shared_text(*engine.language, config.language);
+  set_auto_detect_flag(*engine.auto_detect, auto_detect_rule(config));
+  set_shared_text(*engine.preferred_model, config.preferred_model_id);
+  return engine;
+}
+
+std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine speech_engine, const audio::AudioService& audio) {
+  auto state = std::make_shared<AppState>();
+  state->audio_commands = audio.audio_commands;
+  state->recording = audio.recording;
+  state->speech_engine = std::move(speech_engine);
+  state->config = std::make_shared<Guarded<AppConfig>>(config);
+  state->hotkey_binding = std::make_shared<HotkeyBinding>();
+  apply_hotkey_binding(*state->hotkey_binding, config.shortcut, config.mode);
+  state->presenter = quiet_presenter();
+  return state;
+}
+
+bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions) {
+  if (!config.onboarding_complete) return true;
+  return std::ranges::any_of(permissions, [&](const PermissionStatus& permission) {
+    const bool missing = permission.state == PermissionState::Denied || permission.state == PermissionState::NotDetermined;
+    return permission.required && missing && std::ranges::find(config.skipped_permissions, permission.id) == config.skipped_permissions.end();
+  });
+}
+
+}  // namespace parlivo

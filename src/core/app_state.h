@@ -1,0 +1,79 @@
+#pragma once
+// The one application-wide state record, built by `run` and kept by the shell.
+
+#include "audio/audio_worker.h"
+#include "base/shared_cell.h"
+#include "core/config.h"
+#include "core/permissions.h"
+#include "engine/speech_engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parlivo {
+
+// The engine part of AppState.
+using engine::SpeechEngine;
+
+class Presenter;
+
+// How a finished transcription ended: the final text to deliver, no speech, or an error text.
+struct TranscriptOutcome {
+  enum class Kind { Deliver, NothingHeard, Error };
+  Kind kind = Kind::Deliver;
+  std::string text;  // the final text or the error text
+  bool auto_paste = true;
+  bool cut_short = false;  // the microphone failed during the recording
+  // For the log line of the delivery.
+  std::chrono::steady_clock::duration final_pass{};
+  std::chrono::steady_clock::duration postprocessing{};
+};
+
+// Finished transcriptions go out in the order of their stops, one at a time, and a paste only
+// while no dictation key is down: a keystroke sent while the key is held reaches no
+// application. Threads: main thread only.
+struct DeliveryLine {
+  uint64_t next_ticket = 0;  // taken by each stop that starts a transcription
+  uint64_t turn = 0;         // the ticket that goes out next
+  bool delivering = false;   // the turn's paste or copy runs on a worker
+  std::map<uint64_t, TranscriptOutcome> ready;
+};
+
+struct AppState {
+  audio::AudioCommandSender audio_commands;
+  SharedFlag recording;
+  SpeechEngine speech_engine;
+  std::shared_ptr<Guarded<AppConfig>> config;
+  std::shared_ptr<HotkeyBinding> hotkey_binding;
+  SharedFlag listener_running = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag key_registered = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag hotkey_observe = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<uint64_t>> dictation_seq = std::make_shared<std::atomic<uint64_t>>(0);
+  std::atomic<uint64_t> listener_generation{0};
+  std::atomic<uint8_t> tray_status{0};
+  std::atomic<bool> mic_settings_opened{false};
+  // The dictation key is down, as the key listener last saw it.
+  SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
+  DeliveryLine deliveries;
+  // What the core shows goes through it (presenter.h); nothing is shown until it is wired.
+  std::shared_ptr<Presenter> presenter;
+};
+
+void set_auto_detect_flag(Guarded<bool>& cell, bool value);
+
+// The engine cells as start-up fills them from the loaded settings.
+SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path models_folder);
+
+// The state of a run with the loaded settings, the engine cells and the audio worker.
+std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine speech_engine, const audio::AudioService& audio);
+
+// Whether the first window must be the onboarding window.
+bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions);
+
+}  // namespace parlivo

@@ -1,0 +1,48 @@
+#pragma once
+// The dictation road's start and stop: readiness checks and their notices, Start and Stop to the
+// audio worker, the live preview and the transcription task. What it shows goes through the
+// state's presenter.
+
+#include "core/app_state.h"
+#include "core/readiness.h"
+#include "platform/shell.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace parlivo {
+
+// Threads: main thread only; waits up to 5 s for the audio worker's answer to Start.
+void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+// A stop while nothing records leaves the refusal of the start on screen and arms its reset.
+// Threads: main thread only; waits up to 5 s for the audio worker's answer to Stop.
+void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+// The tray's "record" entry and `trigger_dictation`: a stop while recording, else a start.
+// Threads: main thread only.
+void toggle_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+
+// Why a dictation cannot start, in the order the checks are made. `SoundServerGone` stands for
+// an unusable microphone while no sound server answers: nothing was denied then.
+enum class Refusal { SetupIncomplete, MicrophoneUnusable, SoundServerGone, ModelsFolderUnusable, ModelMissing, ModelInvalid };
+
+// What the capsule says at once when the microphone fails during a recording; the recording
+// stays open until its stop, which delivers what came before the failure.
+inline constexpr std::string_view MICROPHONE_STOPPED =
+    "O microfone parou de gravar. O que você disser agora não será gravado.";
+
+// The first reason that applies, none when dictation may start.
+std::optional<Refusal> refusal_reason(const Readiness& readiness);
+
+// Portuguese when `language`, lower-cased, starts with "pt"; English otherwise.
+bool speaks_portuguese(std::string_view language);
+std::string_view refusal_text(Refusal reason, std::string_view language);
+std::string_view recording_text(std::string_view language);
+
+// The key listener's start and stop: posts `on_shortcut_action` and returns at once.
+// Threads: any (the key listener thread).
+void dispatch_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start);
+// Threads: main thread only.
+void on_shortcut_action(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start);
+
+}  // namespace parlivo

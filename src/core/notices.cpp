@@ -1,0 +1,81 @@
+#include "core/notices.h"
+
+#include "base/log.h"
+
+#include <atomic>
+
+namespace parlivo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds KEY_NOTICE_RESET = 5000ms;
+
+// Counts the notices of the process; a reset timer remembers the count it was armed at, so a
+// timer of an older notice cannot hide or clear a newer one.
+std::atomic<uint64_t> NOTICE_NUMBER{0};
+
+void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t armed_at) {
+  if (NOTICE_NUMBER.load() == armed_at) {
+    reset_overlay(app, state);
+    return;
+  }
+  refresh_status(app, state);
+}
+
+}  // namespace
+
+void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
+                 std::string_view text, bool force, std::optional<Delivery> delivery, std::optional<std::string_view> note) {
+  const bool seen = force || state->config->lock()->show_overlay;
+  NOTICE_NUMBER.fetch_add(1);
+  OverlayState overlay;
+  overlay.state = notice_state;
+  overlay.text = std::string(text);
+  overlay.delivery = delivery;
+  if (note) overlay.note = std::string(*note);
+  // A recording or a transcription is told by its wording, never by a transcript: the live
+  // preview goes out as `transcription-chunk`.
+  overlay.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
+  state->presenter->show_notice(app, overlay, seen);
+}
+
+void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                            std::chrono::milliseconds delay) {
+  const uint64_t armed_at = NOTICE_NUMBER.load();
+  app->post_after(delay, [app, state, armed_at] { reset_if_current(app, state, armed_at); });
+}
+
+void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  // Counts as a notice: other timers of the notice it cleared have nothing left to hide.
+  NOTICE_NUMBER.fetch_add(1);
+  state->presenter->reset_notice(app);
+  refresh_status(app, state);
+}
+
+void refresh_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  const AppConfig config = state->config->get();
+  const Readiness readiness = readiness_flags(*state, config, platform_permissions());
+  apply_status(app, state, readiness, config.language);
+}
+
+void apply_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const Readiness& readiness,
+                  std::string_view language) {
+  const TrayStatus status = choose_tray_status(readiness);
+  state->presenter->status_changed(app, status);
+  const auto previous = static_cast<TrayStatus>(state->tray_status.exchange(static_cast<uint8_t>(status)));
+  if (status != TrayStatus::KeyUnavailable) return;
+  // Once per entry into the status, from the first refresh or a state where the key worked.
+  if (previous != TrayStatus::None && previous != TrayStatus::RegisteringKey && previous != TrayStatus::Listening &&
+      previous != TrayStatus::Ready) {
+    return;
+  }
+  const std::string_view notice = key_unavailable_notice(language);
+  log::core().warn("{}", notice);
+  state->presenter->show_tooltip(app, notice);
+  show_notice(app, state, NoticeState::Idle, notice, true);
+  schedule_overlay_reset(app, state, KEY_NOTICE_RESET);
+}
+
+}  // namespace parlivo

@@ -1,0 +1,176 @@
+#include "core/transcription.h"
+
+#include "audio/duration_text.h"
+#include "base/log.h"
+#include "base/text_util.h"
+#include "core/notices.h"
+#include "core/presenter.h"
+#include "engine/postprocess.h"
+
+#include <exception>
+
+namespace parlivo {
+namespace {
+
+// Exceptions stop here: the pool's thread must not end the process for one dictation.
+// `make_error` turns the exception's description into the body's error.
+template <class Body, class MakeError>
+auto guarded(Body body, MakeError make_error) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::unexpected(make_error(e.what()));
+  } catch (...) {
+    return std::unexpected(make_error("falha desconhecida"));
+  }
+}
+
+TranscriptOutcome run_job(const TranscriptionJob& job) {
+  using Clock = std::chrono::steady_clock;
+  using Kind = TranscriptOutcome::Kind;
+  const std::shared_ptr<const DictationServices> services = dictation_services();
+  const Clock::time_point t0 = Clock::now();
+  const TextResult outcome =
+      guarded([&] { return services->transcribe(job.engine, job.samples); },
+              [](std::string_view cause) { return "Erro na tarefa de transcrição: " + std::string(cause); });
+  if (!outcome) return {.kind = Kind::Error, .text = outcome.error()};
+  if (!has_non_whitespace(*outcome)) return {.kind = Kind::NothingHeard, .text = {}, .cut_short = job.cut_short};
+  const Clock::time_point t1 = Clock::now();
+  std::string final_text = engine::postprocess_transcript(*outcome, job.spoken_punctuation, job.improve_phrasing,
+                                                          job.word_replacements);
+  return {.kind = Kind::Deliver,
+          .text = std::move(final_text),
+          .auto_paste = job.auto_paste,
+          .cut_short = job.cut_short,
+          .final_pass = t1 - t0,
+          .postprocessing = Clock::now() - t1};
+}
+
+// Waits until no dictation key is down: Control+V sent beside a held key reaches no application.
+// Threads: any but the main thread.
+void wait_for_key_release(const SharedFlag& key_down) {
+  if (!key_down->load()) return;
+  log::core().info("colagem aguardando a tecla de ditado ser solta");
+  key_down->wait(true);
+}
+
+// Runs the outcome's paste or copy on a worker and comes back to the line when it is done.
+void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, TranscriptOutcome outcome) {
+  state->deliveries.delivering = true;
+  app->spawn_blocking([app, state, outcome = std::move(outcome)]() mutable {
+    const auto t0 = std::chrono::steady_clock::now();
+    const SharedFlag key_down = state->dictation_key_down;
+    DeliveryNotice notice = deliver_text(*app, *dictation_services(), std::move(outcome.text), outcome.auto_paste,
+                                         [&key_down] { wait_for_key_release(key_down); });
+    notice.cut_short = outcome.cut_short;
+    log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}",
+                      audio::format_duration(outcome.final_pass), audio::format_duration(outcome.postprocessing),
+                      audio::format_duration(std::chrono::steady_clock::now() - t0));
+    app->post([app, state, notice = std::move(notice)] {
+      state->deliveries.delivering = false;
+      show_delivery_notice(app, state, notice);
+      deliver_next(app, state);
+    });
+  });
+}
+
+}  // namespace
+
+DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& services, std::string text,
+                            bool auto_paste, const std::function<void()>& before_keys) {
+  DeliveryNotice notice{.text = std::move(text), .delivery = auto_paste ? Delivery::Pasted : Delivery::Copied, .warning = {}};
+  const Delivered done = guarded(
+      [&] {
+        return auto_paste ? services.paste_text(shell, notice.text, before_keys)
+                          : services.set_clipboard_text(shell, notice.text);
+      },
+      // A worker that failed without saying how far it got counts as a failed clipboard write.
+      [](std::string_view cause) {
+        return paste::PasteError{paste::PasteFailure::Clipboard, "Erro interno: " + std::string(cause)};
+      });
+  if (done) return notice;
+  const std::string& error = done.error().text;
+  if (auto_paste) {
+    log::core().warn("Não foi possível colar automaticamente: {}", error);
+  } else {
+    log::core().warn("Não foi possível copiar: {}", error);
+  }
+  notice.delivery = Delivery::Copied;
+  notice.warning = error;
+  // A failed keystroke leaves the text on the clipboard; a failed clipboard write does not.
+  notice.clipboard_failed = !auto_paste || done.error().kind == paste::PasteFailure::Clipboard;
+  return notice;
+}
+
+std::string delivery_tooltip(const DeliveryNotice& notice) {
+  std::string tooltip = notice.text;
+  if (notice.warning) tooltip += " — " + *notice.warning;
+  if (notice.cut_short) tooltip += " — " + std::string(RECORDING_CUT);
+  return tooltip;
+}
+
+void run_transcription(TranscriptionJob job) {
+  const platform::AppHandle app = job.app;
+  const std::shared_ptr<AppState> state = job.state;
+  const uint64_t ticket = state->deliveries.next_ticket++;
+  app->spawn_blocking([app, state, ticket, job = std::move(job)] {
+    TranscriptOutcome outcome = run_job(job);
+    app->post([app, state, ticket, outcome = std::move(outcome)]() mutable {
+      state->deliveries.ready.emplace(ticket, std::move(outcome));
+      deliver_next(app, state);
+    });
+  });
+}
+
+void deliver_next(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  DeliveryLine& line = state->deliveries;
+  while (!line.delivering) {
+    auto next = line.ready.find(line.turn);
+    if (next == line.ready.end()) return;
+    TranscriptOutcome outcome = std::move(next->second);
+    line.ready.erase(next);
+    ++line.turn;
+    switch (outcome.kind) {
+      case TranscriptOutcome::Kind::Error:
+        show_transcription_error(app, state, outcome.text);
+        break;
+      case TranscriptOutcome::Kind::NothingHeard:
+        notify_nothing_heard(app, state, outcome.cut_short);
+        break;
+      case TranscriptOutcome::Kind::Deliver:
+        start_delivery(app, state, std::move(outcome));
+        break;
+    }
+  }
+}
+
+void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                          const DeliveryNotice& notice) {
+  state->presenter->show_tooltip(app, delivery_tooltip(notice));
+  if (notice.clipboard_failed) {
+    // Never a success: the text is neither pasted nor on the clipboard.
+    show_notice(app, state, NoticeState::Idle, *notice.warning, true);
+    schedule_overlay_reset(app, state, ERROR_RESET);
+    return;
+  }
+  const std::optional<std::string_view> note = notice.cut_short ? std::optional(RECORDING_CUT) : std::nullopt;
+  show_notice(app, state, NoticeState::Success, notice.text, true, notice.delivery, note);
+  schedule_overlay_reset(app, state, SUCCESS_RESET);
+}
+
+void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short) {
+  const std::string_view text = cut_short ? NOTHING_BEFORE_CUT : NOTHING_HEARD;
+  state->presenter->show_tooltip(app, text);
+  show_notice(app, state, NoticeState::Idle, text, true);
+  schedule_overlay_reset(app, state, NOTHING_HEARD_RESET);
+}
+
+void show_transcription_error(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                              const std::string& message) {
+  log::core().error("Erro na transcrição: {}", message);
+  state->presenter->show_tooltip(app, message);
+  show_notice(app, state, NoticeState::Idle, message, true);
+  schedule_overlay_reset(app, state, ERROR_RESET);
+}
+
+}  // namespace parlivo

@@ -1,0 +1,38 @@
+#include "presentation/app_context.h"
+
+#include "base/log.h"
+#include "platform/png_image.h"
+
+namespace parlivo {
+
+AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets) {
+  AppContext context;
+  context.overlay_window = {.label = std::string(platform::OVERLAY_WINDOW),
+                         .page = "overlay.html",
+                         .title = "Parlivo Overlay",
+                         .width = 520,
+                         .height = 168,
+                         .resizable = false,
+                         .decorated = false,
+                         .transparent = true,
+                         .always_on_top = true,
+                         .all_workspaces = true,
+                         .skip_taskbar = true,
+                         .focusable = false};
+  context.assets = assets;
+  if (auto icon = platform::decode_png(assets::window_icon_png())) context.default_window_icon = std::move(*icon);
+  else log::core().warn("Ícone padrão da janela indisponível.");
+  return context;
+}
+
+platform::PageSource asset_page_source(std::span<const assets::EmbeddedAsset> assets) {
+  return [assets](std::string_view path) -> std::expected<platform::PageFile, std::string> {
+    const assets::EmbeddedAsset* asset = assets::find_asset(assets, path);
+    if (!asset) return std::unexpected("página inexistente");
+    std::expected<std::string, std::string> body = assets::decode_asset(*asset);
+    if (!body) return std::unexpected(body.error());
+    return platform::PageFile{.body = std::move(*body), .content_type = std::string(assets::content_type_for(asset->path))};
+  };
+}
+
+}  // namespace parlivo

@@ -1,0 +1,144 @@
+// The onboarding trial: record a short sentence through the audio worker, then judge whether
+// sound came in and transcribe it with the final pass of a real dictation. No live preview, no
+// post-processing, nothing pasted, and the dictation number is left alone.
+
+#include "presentation/commands/capture_test.h"
+
+#include "base/log.h"
+#include "base/text_util.h"
+#include "core/dictation.h"
+#include "core/notices.h"
+#include "core/permissions.h"
+#include "core/presenter.h"
+#include "core/readiness.h"
+#include "engine/final_pass.h"
+#include "presentation/commands/command_bodies.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace parlivo::commands {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr auto REFUSAL_RESET = 4200ms;
+constexpr auto RESULT_RESET = 3200ms;
+
+// The recording a started test owns: the state it was started for and the dictation number at
+// that moment. A dictation started or stopped since then bumps the number, so its recording is
+// never taken for the test's.
+struct TestRecording {
+  std::mutex mutex;
+  const AppState* state = nullptr;
+  uint64_t dictation_seq = 0;
+};
+
+TestRecording& test_recording() {
+  static auto* recording = new TestRecording();  // never destroyed: pool workers may outlive exit
+  return *recording;
+}
+
+void mark_test_recording(const AppState& state) {
+  TestRecording& mark = test_recording();
+  std::scoped_lock lock(mark.mutex);
+  mark.state = &state;
+  mark.dictation_seq = state.dictation_seq->load();
+}
+
+// Whether the recording in progress is the one this state's test started; ends the mark.
+bool take_test_recording(const AppState& state) {
+  TestRecording& mark = test_recording();
+  std::scoped_lock lock(mark.mutex);
+  const bool ours = mark.state == &state && mark.dictation_seq == state.dictation_seq->load();
+  mark.state = nullptr;
+  return ours;
+}
+
+CommandResult refuse(const CommandContext& context, const Readiness& readiness, const AppConfig& config) {
+  // The trial is part of the setup: it needs what a dictation needs but the finished setup.
+  Readiness needed = readiness;
+  needed.onboarding_complete = true;
+  const Refusal reason = refusal_reason(needed).value_or(Refusal::ModelInvalid);
+  const std::string_view text = refusal_text(reason, config.language);
+  log::core().warn("teste de captura bloqueado: {}", text);
+  context.state->presenter->show_tooltip(context.app, text);
+  // The privacy page opens at most once per run, for a test or a dictation.
+  if (reason == Refusal::MicrophoneUnusable && !context.state->mic_settings_opened.exchange(true)) {
+    if (auto opened = open_privacy_settings("microphone"); !opened)
+      log::core().warn("abrir ajustes do microfone: {}", opened.error());
+  }
+  show_notice(context.app, context.state, NoticeState::Idle, text, true);
+  schedule_overlay_reset(context.app, context.state, REFUSAL_RESET);
+  return std::unexpected(std::string(text));
+}
+
+}  // namespace
+
+bool capture_heard(std::span<const float> samples) {
+  if (samples.size() < HEARD_MIN_SAMPLES) return false;
+  float sum = 0.0f;
+  for (float sample : samples) sum += sample * sample;
+  return std::sqrt(sum / static_cast<float>(samples.size())) > HEARD_MIN_RMS;
+}
+
+json capture_test_result_json(const CaptureTestResult& result) {
+  return json{{"transcript", result.transcript},
+              {"heard", result.heard},
+              {"sample_count", result.sample_count},
+              {"error", result.error ? json(*result.error) : json(nullptr)}};
+}
+
+void show_capture_test_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const std::string& text) {
+  refresh_status(app, state);
+  show_notice(app, state, NoticeState::Idle, text, true);
+  schedule_overlay_reset(app, state, RESULT_RESET);
+}
+
+CommandResult start_capture_test(const CommandContext& context) {
+  AppState& state = *context.state;
+  if (state.recording && state.recording->load()) return std::unexpected("Já existe uma gravação em andamento.");
+  if (microphone_permission_state() == PermissionState::NotDetermined) (void)request_platform_permission("microphone");
+
+  const AppConfig config = state.config->get();
+  const std::vector<PermissionStatus> permissions = platform_permissions();
+  const Readiness readiness = readiness_flags(state, config, permissions);
+  if (!readiness.microphone_usable || readiness.model_state != ModelState::Ready) return refuse(context, readiness, config);
+
+  if (auto started = audio::start_capture(state.audio_commands); !started) {
+    show_notice(context.app, context.state, NoticeState::Idle, started.error(), true);
+    context.state->presenter->show_tooltip(context.app, started.error());
+    log::core().error("teste de captura: {}", started.error());
+    return std::unexpected(started.error());
+  }
+  mark_test_recording(state);
+  show_notice(context.app, context.state, NoticeState::Recording, recording_text(state.config->get().language), true);
+  refresh_status(context.app, context.state);
+  return json(nullptr);
+}
+
+CommandResult finish_capture_test(const CommandContext& context) {
+  const auto& [app, state] = context;
+  const bool ours = take_test_recording(*state);
+  const bool someone_records = state->recording && state->recording->load();
+  std::vector<float> samples;
+  // A dictation's recording is not the test's to take.
+  if (ours) samples = audio::stop_capture(state->audio_commands).value_or(std::vector<float>{});
+
+  CaptureTestResult result{.transcript = {}, .heard = capture_heard(samples), .sample_count = samples.size(), .error = {}};
+  std::string notice;
+  if (auto text = engine::transcribe_audio(state->speech_engine, samples); !text) {
+    result.error = text.error();
+    notice = text.error();
+  } else {
+    result.transcript = std::move(*text);
+    if (has_non_whitespace(result.transcript)) notice = result.transcript;
+    else notice = result.heard ? "O microfone captou áudio, mas a transcrição veio vazia." : "O microfone não captou som.";
+  }
+  // Leaves the capsule of a dictation that is recording as it is.
+  if (ours || !someone_records) app->post([app, state, notice] { show_capture_test_notice(app, state, notice); });
+  return capture_test_result_json(result);
+}
+
+}  // namespace parlivo::commands
