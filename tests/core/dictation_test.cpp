@@ -9,7 +9,7 @@
 #include "notices.h"
 #include "transcription.h"
 #include "tray/tray.h"
-#include "../tray/fake_tray_icon.h"
+#include "fake_tray_icon.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
