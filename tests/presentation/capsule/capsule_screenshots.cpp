@@ -1,7 +1,7 @@
 // Writes a picture of the real capsule in each state, as placed on a 1280 x 800 Xvfb screen with
 // openbox, into the folder given as argument. Without a compositor the transparent corners are
 // black.
-//   scripts/env build/tests/capsule/capsule_screenshots /tmp/shots
+//   scripts/env build/tests/presentation/capsule/capsule_screenshots /tmp/shots
 
 #include "core/notices.h"
 

@@ -41,7 +41,7 @@ void place_package(const fs::path& folder) {
   ASSERT_TRUE(test::make_package(folder, "tdt"));
   json sizes = json::object();
   for (const auto& file : engine::ZIVAR_ADORAZ_ERI_FILES) sizes[std::string(file.file_name)] = file.least_size;
-  test::Child grow({"python3", PARLIVO_SOURCE_DIR "/tests/onboarding/grow_package.py", folder.string(), sizes.dump()});
+  test::Child grow({"python3", PARLIVO_SOURCE_DIR "/tests/app/grow_package.py", folder.string(), sizes.dump()});
   ASSERT_EQ(grow.wait(), 0) << grow.stderr_text();
 }
 

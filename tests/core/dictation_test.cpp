@@ -1,12 +1,12 @@
 // Dictation start and stop, the transcription task's delivery table and the live preview, on
 // the fake shell with a scripted audio worker and stand-in engines and text insertion.
-#include "../tray/fake_tray_icon.h"
 #include "base/log.h"
 #include "core/dictation.h"
 #include "core/live_preview.h"
 #include "core/notices.h"
 #include "core/transcription.h"
 #include "dictation_world.h"
+#include "fake_tray_icon.h"
 #include "log_capture.h"
 #include "presentation/commands/dispatcher.h"
 #include "presentation/tray/tray.h"

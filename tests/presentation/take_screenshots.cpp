@@ -1,6 +1,6 @@
 // Writes a picture of each window (the capsule shown where it is placed, settings, onboarding)
 // as the desktop shows them under Xvfb with openbox, into the folder given as argument.
-//   scripts/env build/tests/shell/take_screenshots /tmp/shots
+//   scripts/env build/tests/presentation/take_screenshots /tmp/shots
 #include "shell_world.h"
 
 #include <gtk/gtk.h>
