@@ -41,6 +41,7 @@ struct DictationServices {
   std::function<void(std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag, hotkey::HotkeyCallbacks)> run_listener;
 };
 
+// The desktop's services; they paste through a text inserter of their own.
 DictationServices desktop_dictation_services();
 
 // The services in use. Threads: any.

@@ -5,9 +5,9 @@
 
 #include "commands/command_bodies.h"
 #include "dictation.h"
+#include "dictation_services.h"
 #include "file_io.h"
 #include "log.h"
-#include "paste/paste.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -96,7 +96,8 @@ CommandResult set_hotkey_observe(const CommandContext& context, bool on) {
 }
 
 CommandResult paste_probe(const CommandContext& context) {
-  if (auto pasted = paste::paste_text(*context.app, PASTE_PROBE_TEXT); !pasted) return std::unexpected(pasted.error());
+  if (auto pasted = dictation_services()->paste_text(*context.app, PASTE_PROBE_TEXT, {}); !pasted)
+    return std::unexpected(pasted.error());
   return json(std::string(PASTE_PROBE_ANSWER));
 }
 
