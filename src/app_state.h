@@ -6,6 +6,7 @@
 #include "engine/speech_engine.h"
 #include "permissions.h"
 #include "shared_cell.h"
+#include "updater/updater.h"
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,7 @@ struct AppState {
   // The dictation key is down, as the key listener last saw it.
   SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
   DeliveryLine deliveries;
+  std::shared_ptr<updater::UpdateCache> update_cache = std::make_shared<updater::UpdateCache>();
 };
 
 void set_auto_detect_flag(Guarded<bool>& cell, bool value);

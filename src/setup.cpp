@@ -56,7 +56,7 @@ void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, 
   tray::refresh_tray_status(app, state);
   status_refresh_loop(app, state);
   if (!needs_setup) engine::start_preload(state->speech_engine);
-  updater::startup_update_check(app);
+  updater::startup_update_check(app, state->update_cache);
   log::core().info("Parlivo configurado com sucesso e ativo em segundo plano.");
 }
 

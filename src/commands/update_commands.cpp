@@ -16,18 +16,18 @@ CommandResult respond_update_status(const std::expected<updater::UpdateStatus, s
 
 }  // namespace
 
-CommandResult check_for_update(const CommandContext&, bool force) {
-  auto status = updater::check_updates(force);
+CommandResult check_for_update(const CommandContext& context, bool force) {
+  auto status = updater::check_updates(force, context.state->update_cache);
   if (status) updater::refresh_update_menu_item(*status);
   return respond_update_status(status);
 }
 
 CommandResult install_update(const CommandContext& context) {
-  return respond_update_status(updater::download_and_install_update(context.app));
+  return respond_update_status(updater::download_and_install_update(context.app, context.state->update_cache));
 }
 
-CommandResult open_release_page(const CommandContext&) {
-  auto status = updater::check_updates(false);
+CommandResult open_release_page(const CommandContext& context) {
+  auto status = updater::check_updates(false, context.state->update_cache);
   if (!status) return std::unexpected(status.error());
   if (auto opened = open_external_link(status->release_url); !opened) return std::unexpected(opened.error());
   return json(nullptr);

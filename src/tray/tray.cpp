@@ -114,7 +114,7 @@ void send_update_status(const platform::AppHandle& app, std::string_view state, 
 void install_update(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                     const updater::UpdateStatus& status) {
   send_update_status(app, "downloading", "Baixando v" + status.latest_version + "…");
-  auto installed = updater::download_and_install_update(app);
+  auto installed = updater::download_and_install_update(app, state->update_cache);
   if (installed && installed->update_available) return;  // the installer has sent "restarting"
   if (installed) {
     // The installer's fresh check found no update after all: that check ends the download.
@@ -130,12 +130,12 @@ void install_update(const platform::AppHandle& app, const std::shared_ptr<AppSta
 // Runs on a worker of the blocking pool.
 void run_update_flow(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   // An update already known, however old the news, is installed without a new check.
-  if (auto cached = updater::cached_update_status(); cached && cached->update_available) {
+  if (auto cached = updater::cached_update_status(*state->update_cache); cached && cached->update_available) {
     static_cast<void>(updater::emit_update_check(app, *cached));
     install_update(app, state, *cached);
     return;
   }
-  auto checked = updater::check_updates(true);
+  auto checked = updater::check_updates(true, state->update_cache);
   if (!checked) {
     log::tray().warn("Verificar atualizações: {}", checked.error());
     send_update_status(app, "error", checked.error());

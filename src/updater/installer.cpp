@@ -257,8 +257,9 @@ std::expected<void, std::string> start_apply_script(const fs::path& script, cons
 
 }  // namespace
 
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app) {
-  return download_and_install_update(app, process_updater_settings());
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
+                                                                     std::shared_ptr<UpdateCache> cache) {
+  return download_and_install_update(app, process_updater_settings(std::move(cache)));
 }
 
 std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,

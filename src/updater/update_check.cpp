@@ -70,23 +70,20 @@ std::expected<engine::HttpClient, std::string> build_update_http_client(std::chr
   return client;
 }
 
-UpdateCache& process_update_cache() {
-  // Never destroyed: a check may still run on a worker while the process exits.
-  static auto* cache = new UpdateCache();
-  return *cache;
-}
-
-std::optional<UpdateStatus> cached_update_status() {
-  UpdateCache& cache = process_update_cache();
+std::optional<UpdateStatus> cached_update_status(UpdateCache& cache) {
   std::scoped_lock lock(cache.mutex);
   return cache.status;
 }
 
-UpdaterSettings process_updater_settings() {
-  return {.release_host = release_host_setting(), .failure_report = data_dir() / "update-failure.txt"};
+UpdaterSettings process_updater_settings(std::shared_ptr<UpdateCache> cache) {
+  return {.release_host = release_host_setting(),
+          .cache = std::move(cache),
+          .failure_report = data_dir() / "update-failure.txt"};
 }
 
-std::expected<UpdateStatus, std::string> check_updates(bool force) { return check_updates(force, process_updater_settings()); }
+std::expected<UpdateStatus, std::string> check_updates(bool force, std::shared_ptr<UpdateCache> cache) {
+  return check_updates(force, process_updater_settings(std::move(cache)));
+}
 
 std::expected<UpdateStatus, std::string> check_updates(bool force, const UpdaterSettings& settings) {
   UpdateCache& cache = *settings.cache;
@@ -107,7 +104,9 @@ std::expected<UpdateStatus, std::string> check_updates(bool force, const Updater
   return status;
 }
 
-void startup_update_check(platform::AppHandle app) { startup_update_check(std::move(app), process_updater_settings()); }
+void startup_update_check(platform::AppHandle app, std::shared_ptr<UpdateCache> cache) {
+  startup_update_check(std::move(app), process_updater_settings(std::move(cache)));
+}
 
 void startup_update_check(platform::AppHandle app, UpdaterSettings settings) {
   std::optional<std::string> failed_replace = take_failure_report(settings.failure_report);
