@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -67,16 +66,6 @@ const ParakeetPackage* find_parakeet_package(std::string_view package_id) {
 bool is_parakeet_package_id(std::string_view name) { return find_parakeet_package(name) != nullptr; }
 
 bool is_parakeet_package_path(const fs::path& path) { return is_parakeet_package_id(path.filename().native()); }
-
-ScanCache& model_scan_cache() {
-  static auto* cache = new ScanCache();  // never destroyed: workers may still use it at exit
-  return *cache;
-}
-
-PresenceCache& model_presence_cache() {
-  static auto* cache = new PresenceCache();
-  return *cache;
-}
 
 std::string normalize_language(std::string_view language) {
   const std::string_view base = language.substr(0, language.find_first_of("_-"));
@@ -145,10 +134,10 @@ bool model_present(const fs::path& path) {
   return is_plain_file(path);
 }
 
-bool is_model_downloaded(const fs::path& models_folder, std::string_view filename) {
+bool is_model_downloaded(ModelCaches& caches, const fs::path& models_folder, std::string_view filename) {
   const fs::path path = models_folder / filename;
   {
-    auto cache = model_presence_cache().lock();
+    auto cache = caches.presence.lock();
     if (auto found = cache->find(path); found != cache->end() && fresh(found->second.first, Clock::now(), PRESENCE_CACHE_LIFETIME))
       return found->second.second;
   }
@@ -159,62 +148,59 @@ bool is_model_downloaded(const fs::path& models_folder, std::string_view filenam
     const auto size = regular_file_size(path);
     installed = size && *size > MIN_WHISPER_FILE_SIZE;
   }
-  model_presence_cache().lock()->insert_or_assign(path, std::pair{Clock::now(), installed});
+  caches.presence.lock()->insert_or_assign(path, std::pair{Clock::now(), installed});
   return installed;
 }
 
 namespace {
 
-std::optional<std::vector<std::string>> fresh_scan_result(const fs::path& models_folder) {
-  auto cache = model_scan_cache().lock();
+std::optional<std::vector<std::string>> fresh_scan_result(ModelCaches& caches, const fs::path& models_folder) {
+  auto cache = caches.scan.lock();
   if (*cache && (*cache)->models_folder == models_folder && fresh((*cache)->taken, Clock::now(), SCAN_CACHE_LIFETIME))
     return (*cache)->filenames;
   return std::nullopt;
 }
 
-// One walk at a time, so two adoptions never race.
-std::mutex scan_walk;
-std::atomic<bool> refresh_queued{false};
-
-std::vector<std::string> walk_and_cache(const fs::path& models_folder) {
+std::vector<std::string> walk_and_cache(ModelCaches& caches, const fs::path& models_folder) {
   std::vector<std::string> found;
-  for (auto& model : scan_local_models(models_folder, {}).discovered_models) found.push_back(std::move(model.filename));
-  model_scan_cache().set(ScanCacheValue{found, Clock::now(), models_folder});
+  for (auto& model : scan_local_models(caches, models_folder, {}).discovered_models)
+    found.push_back(std::move(model.filename));
+  caches.scan.set(ScanCacheValue{found, Clock::now(), models_folder});
   return found;
 }
 
 // A caller that waited for another walk reuses its result.
-std::vector<std::string> scan_and_cache(const fs::path& models_folder) {
-  std::scoped_lock lock(scan_walk);
-  if (auto result = fresh_scan_result(models_folder)) return *result;
-  return walk_and_cache(models_folder);
+std::vector<std::string> scan_and_cache(ModelCaches& caches, const fs::path& models_folder) {
+  std::scoped_lock lock(caches.scan_walk);
+  if (auto result = fresh_scan_result(caches, models_folder)) return *result;
+  return walk_and_cache(caches, models_folder);
 }
 
-void refresh_scan_in_background(const fs::path& models_folder) {
-  if (refresh_queued.exchange(true)) return;
-  std::thread([models_folder] {
-    std::scoped_lock lock(scan_walk);
-    refresh_queued = false;  // a request from now on gets a walk of its own
-    if (!fresh_scan_result(models_folder)) walk_and_cache(models_folder);
+void refresh_scan_in_background(const std::shared_ptr<ModelCaches>& caches, const fs::path& models_folder) {
+  if (caches->refresh_queued.exchange(true)) return;
+  std::thread([caches, models_folder] {
+    std::scoped_lock lock(caches->scan_walk);
+    caches->refresh_queued = false;  // a request from now on gets a walk of its own
+    if (!fresh_scan_result(*caches, models_folder)) walk_and_cache(*caches, models_folder);
   }).detach();
 }
 
 }  // namespace
 
-std::vector<std::string> cached_model_scan(const fs::path& models_folder) {
-  if (auto result = fresh_scan_result(models_folder)) return *result;
+std::vector<std::string> cached_model_scan(const std::shared_ptr<ModelCaches>& caches, const fs::path& models_folder) {
+  if (auto result = fresh_scan_result(*caches, models_folder)) return *result;
   // The main loop's thread never walks the disk or copies a model: it answers with the last
   // result (nothing before the first scan ends) while a worker brings the cache up to date.
   if (g_main_context_is_owner(g_main_context_default())) {
-    refresh_scan_in_background(models_folder);
-    auto cache = model_scan_cache().lock();
+    refresh_scan_in_background(caches, models_folder);
+    auto cache = caches->scan.lock();
     return *cache && (*cache)->models_folder == models_folder ? (*cache)->filenames : std::vector<std::string>{};
   }
-  return scan_and_cache(models_folder);
+  return scan_and_cache(*caches, models_folder);
 }
 
 std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& engine) {
-  cached_model_scan(engine.models_dir);
+  cached_model_scan(engine.model_caches, engine.models_dir);
   const std::string language = engine_language(*engine.language, *engine.auto_detect);
 
   if (auto preferred = find_catalog_entry(engine.preferred_model->get())) {
@@ -225,7 +211,7 @@ std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& en
     }
   }
 
-  const ModelCatalogEntry recommended = recommend_model(engine.models_dir, language);
+  const ModelCatalogEntry recommended = recommend_model(*engine.model_caches, engine.models_dir, language);
   if (fs::path path = engine.models_dir / recommended.filename; model_present(path)) return path;
 
   std::vector<std::string> names = catalog_entries_for_language(language);

@@ -3,6 +3,7 @@
 // catalogue file is installed in the models folder.
 
 #include "engine/catalog.h"
+#include "engine/model_caches.h"
 #include "shared_cell.h"
 
 #include <array>
@@ -10,12 +11,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace parlivo::engine {
@@ -77,24 +77,6 @@ inline constexpr std::array<std::string_view, 6> LIVE_MODEL_ORDER{
 inline constexpr uint64_t MIN_WHISPER_FILE_SIZE = 1'048'576;
 inline constexpr uint32_t GGML_MAGIC = 0x67676D6C;
 
-using Clock = std::chrono::steady_clock;
-
-// The found file names of the last model scan of `models_folder`, with the instant they were taken.
-struct ScanCacheValue {
-  std::vector<std::string> filenames;
-  Clock::time_point taken;
-  std::filesystem::path models_folder;
-};
-using ScanCache = Guarded<std::optional<ScanCacheValue>>;
-
-// Per model path (models folder and file name): the instant of the check and whether the file
-// was installed.
-using PresenceCache = Guarded<std::unordered_map<std::filesystem::path, std::pair<Clock::time_point, bool>>>;
-
-// The process-wide caches; they live for the whole process.
-ScanCache& model_scan_cache();
-PresenceCache& model_presence_cache();
-
 inline constexpr std::chrono::seconds SCAN_CACHE_LIFETIME{30};
 inline constexpr std::chrono::seconds PRESENCE_CACHE_LIFETIME{5};
 
@@ -117,14 +99,15 @@ bool parakeet_package_complete(const std::filesystem::path& path);
 // A complete package, or a regular file (not a link) of any content.
 bool model_present(const std::filesystem::path& path);
 // Whether the catalogue file is installed in the models folder; answers are reused for under 5 s.
-bool is_model_downloaded(const std::filesystem::path& models_folder, std::string_view filename);
+bool is_model_downloaded(ModelCaches& caches, const std::filesystem::path& models_folder, std::string_view filename);
 
 // The found file names of the last scan of the models folder when under 30 s old; otherwise
 // scans the disk and stores the new list.
 // Threads: on the main loop's thread it never walks the disk: it answers with the last list
 // (none before the first scan ends) and refreshes it on a worker. Elsewhere it blocks for the
 // walk, which may copy models.
-std::vector<std::string> cached_model_scan(const std::filesystem::path& models_folder);
+std::vector<std::string> cached_model_scan(const std::shared_ptr<ModelCaches>& caches,
+                                           const std::filesystem::path& models_folder);
 
 // The model of the final pass, or "Modelo de voz não encontrado. Baixe-o em Ajustes.".
 // Threads: refreshes the model scan first, so off the main thread it may block for a walk.
