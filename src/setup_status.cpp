@@ -47,7 +47,8 @@ std::optional<std::string> installed_substitute(const engine::SpeechEngine& spee
 engine::ModelCatalogEntry recommended_entry(const AppState& state, const AppConfig& config) {
   const engine::SpeechEngine& speech = state.speech_engine;
   engine::ModelCatalogEntry recommended =
-      engine::recommend_model(*speech.model_caches, speech.models_dir, engine::engine_language(*speech.language, *speech.auto_detect));
+      engine::recommend_model(*speech.model_caches, speech.models_dir,
+                              engine::engine_language(*speech.language, *speech.auto_detect));
   // `recommend_model` filled `is_downloaded` from the models folder.
   if (recommended.is_downloaded) return recommended;
   const std::optional<std::string> substitute = installed_substitute(speech, config);
@@ -91,7 +92,8 @@ SetupStatus build_setup_status(const AppState& state) {
   const bool limited = engine::is_limited_device();
   status.models = engine::model_catalog();
   engine::mark_recommended_models(status.models, limited);
-  for (auto& entry : status.models) entry.is_downloaded = engine::is_model_downloaded(*state.speech_engine.model_caches, models, entry.filename);
+  engine::ModelCaches& caches = *state.speech_engine.model_caches;
+  for (auto& entry : status.models) entry.is_downloaded = engine::is_model_downloaded(caches, models, entry.filename);
 
   status.permissions = platform_permissions();
   status.repair = config.onboarding_complete && std::ranges::any_of(status.permissions, [&](const PermissionStatus& p) {

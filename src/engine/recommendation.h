@@ -18,6 +18,7 @@ void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limit
 
 // The recommended entry for the language on this device, marked, with `is_downloaded` filled
 // from the models folder.
-ModelCatalogEntry recommend_model(ModelCaches& caches, const std::filesystem::path& models_folder, std::string_view language);
+ModelCatalogEntry recommend_model(ModelCaches& caches, const std::filesystem::path& models_folder,
+                                  std::string_view language);
 
 }  // namespace parlivo::engine

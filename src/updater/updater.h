@@ -2,9 +2,10 @@
 // The release check, the cached update status, and the download and apply of a newer Parlivo.
 //
 // A check reads "release.json" from the release server (HTTPS only, TLS verified) and describes
-// the outcome in one `UpdateStatus`; successful checks stay in the run's cache for six hours. The installer downloads the release's Linux executable into a private folder, checks
-// its SHA-256 against the manifest, and hands it to a small script that replaces the program
-// once this process has ended.
+// the outcome in one `UpdateStatus`; successful checks stay in the run's cache for six hours.
+// The installer downloads the release's Linux executable into a private folder, checks its
+// SHA-256 against the manifest, and hands it to a small script that replaces the program once
+// this process has ended.
 //
 //   auto status = updater::check_updates(false, cache);  // on a worker: blocks on the network
 //   if (status) updater::refresh_update_menu_item(*status);

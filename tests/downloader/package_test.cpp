@@ -29,7 +29,8 @@ class Package : public ::testing::Test {
   }
 
   std::expected<fs::path, std::string> download(DownloadClock::duration step = 0ns) {
-    return download_package_files(world.shell, world.caches, world.models(), ctc, files, {.clock = test::SteppingClock{step}, .read_timeout = 120s});
+    return download_package_files(world.shell, world.caches, world.models(), ctc, files,
+                                  {.clock = test::SteppingClock{step}, .read_timeout = 120s});
   }
   fs::path folder() const { return world.models() / ctc; }
   std::string in_folder(const std::string& name) const { return test::read_file(folder() / name); }

@@ -88,7 +88,8 @@ TEST_F(SingleFile, PageAddressIsIgnored) {
   const std::string served = world.serve(tiny, 5000);
   world.host.add_file("/elsewhere/ggml-tiny.bin", "not the model");
 
-  const auto result = download_model_file(world.shell, world.caches, world.models(), world.host.url("/elsewhere/ggml-tiny.bin"), tiny);
+  const auto result =
+      download_model_file(world.shell, world.caches, world.models(), world.host.url("/elsewhere/ggml-tiny.bin"), tiny);
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(installed(), served);
@@ -168,7 +169,8 @@ TEST_F(SingleFile, RangeNotSatisfiable) {
                      c.part_size <= 5000 ? served.substr(0, c.part_size) : served + std::string(1000, 'x'));
     case_world.host.set_rules({{path, c.rules}});
 
-    const auto result = download_model_file(case_world.shell, case_world.caches, case_world.models(), case_world.catalogue_url(tiny), tiny);
+    const auto result = download_model_file(case_world.shell, case_world.caches, case_world.models(),
+                                            case_world.catalogue_url(tiny), tiny);
 
     const auto sent = case_world.host.requests_to(path);
     ASSERT_EQ(sent.size(), c.request_count);
