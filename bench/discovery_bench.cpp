@@ -48,9 +48,10 @@ void BM_ScanHomeWithoutModels(benchmark::State& state) {
 
   const fs::path models = root / "data" / "models";
   fs::create_directories(models);
-  parlivo::engine::scan_local_models(models, {});  // warm the file-system cache
+  parlivo::engine::ModelCaches caches;
+  parlivo::engine::scan_local_models(caches, models, {});  // warm the file-system cache
   for (auto _ : state) {
-    auto report = parlivo::engine::scan_local_models(models, {});
+    auto report = parlivo::engine::scan_local_models(caches, models, {});
     benchmark::DoNotOptimize(report);
     if (report.total_found != 0) state.SkipWithError("found a model in a tree without any");
   }

@@ -76,9 +76,10 @@ void BM_PasteIntoFocusedEntry(benchmark::State& run) {
     return;
   }
   const std::string text = "Olá, ação ç 😀";
+  paste::TextInserter inserter(paste::desktop_backends());
   for (auto _ : run) {
     const auto started = std::chrono::steady_clock::now();
-    auto pasted = std::async(std::launch::async, [&] { return paste::paste_text(*desktop.shell, text); });
+    auto pasted = std::async(std::launch::async, [&] { return inserter.paste_text(*desktop.shell, text); });
     while (text != gtk_entry_get_text(GTK_ENTRY(desktop.entry))) g_main_context_iteration(nullptr, TRUE);
     run.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (!pasted.get()) {

@@ -87,7 +87,7 @@ TdtModel& tdt_package() {
     const std::string command = "python3 " PARLIVO_SOURCE_DIR "/tools/make_parakeet_fixture.py " + folder.string() +
                                 " --spec '{\"steps\": " + steps + "}'";
     if (std::system(command.c_str()) != 0) std::abort();
-    auto config = shared_execution_config();
+    auto config = make_execution_config();
     if (!config) std::abort();
     auto loaded = load_tdt_model(folder, *config);
     if (!loaded) std::abort();

@@ -69,10 +69,9 @@ void MainLoopStallDuringChecks(benchmark::State& state) {
     state.SkipWithError(shell.error().c_str());
     return;
   }
-  parlivo::updater::UpdateCache cache;
-  parlivo::updater::UpdaterSettings settings = parlivo::updater::process_updater_settings(parlivo::data_dir());
+  const auto cache = std::make_shared<parlivo::updater::UpdateCache>();
+  parlivo::updater::UpdaterSettings settings = parlivo::updater::process_updater_settings(parlivo::data_dir(), cache);
   settings.release_host = host.origin();
-  settings.cache = &cache;
 
   Probe probe;
   std::atomic<int> forced_done{0};
@@ -118,8 +117,8 @@ void MainLoopStallDuringChecks(benchmark::State& state) {
           probe.phase = Phase::Startup;
           parlivo::updater::startup_update_check(*shell, settings, [](std::string) {});
         } else if (probe.phase == Phase::Startup) {
-          std::scoped_lock lock(cache.mutex);
-          if (cache.status) {
+          std::scoped_lock lock(cache->mutex);
+          if (cache->status) {
             probe.phase = Phase::Forced;
             (*next_check)();
             return false;

@@ -112,7 +112,7 @@ void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
     baseline = resident_mb();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto loaded = engine::ensure_whisper_loaded(*engine.model_slot, f.model);
+    auto loaded = engine::ensure_whisper_loaded(*engine.whisper_contexts, *engine.model_slot, f.model);
     load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     if (!loaded) {
@@ -122,7 +122,7 @@ void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
     // Resident after a pass, so the slot's buffers count as a dictation leaves them.
     (void)engine::run_whisper_pass(*engine.model_slot->model, *speech, final_choice());
     one_slot = resident_mb() - baseline;
-    (void)engine::ensure_whisper_loaded(*engine.live_model_slot, f.model);
+    (void)engine::ensure_whisper_loaded(*engine.whisper_contexts, *engine.live_model_slot, f.model);
     (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, engine::choose_decoding("pt", false, true, THREADS, true));
     two_slots = resident_mb() - baseline;
     state.ResumeTiming();
@@ -136,8 +136,9 @@ BENCHMARK(BM_ModelLoadAndSlotMemory)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
   Fixture& f = fixture();
+  engine::WhisperContexts contexts;
   engine::WhisperSlot slot;
-  if (auto loaded = engine::ensure_whisper_loaded(slot, f.model); !loaded) {
+  if (auto loaded = engine::ensure_whisper_loaded(contexts, slot, f.model); !loaded) {
     state.SkipWithError(loaded.error());
     return;
   }

@@ -110,8 +110,9 @@ int main() {
   step("OpenBLAS copy installed and loaded");
   ggml_backend_load_all();
   step("ggml back ends loaded");
+  engine::WhisperContexts contexts;
   engine::WhisperSlot slot;
-  if (auto loaded = engine::ensure_whisper_loaded(slot, model); !loaded) {
+  if (auto loaded = engine::ensure_whisper_loaded(contexts, slot, model); !loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return 1;
   }

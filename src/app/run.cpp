@@ -95,8 +95,8 @@ void run() {
 
   const AppConfig loaded = load_app_config();
   std::filesystem::path models_folder = models_dir();
-  engine::start_startup_scan(models_folder);
   SpeechEngine speech_engine = make_speech_engine(loaded, std::move(models_folder));
+  engine::start_startup_scan(speech_engine.model_caches, speech_engine.models_dir);
 
   audio::AudioService audio_service = audio::spawn_audio_service();
   audio::send_warm_up(audio_service.audio_commands);

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/permissions.h"
 #include "engine/speech_engine.h"
+#include "updater/updater.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,7 @@ struct AppState {
   // The dictation key is down, as the key listener last saw it.
   SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
   DeliveryLine deliveries;
+  std::shared_ptr<updater::UpdateCache> update_cache = std::make_shared<updater::UpdateCache>();
   // What the core shows goes through it (presenter.h); nothing is shown until it is wired.
   std::shared_ptr<Presenter> presenter;
 };

@@ -21,16 +21,18 @@ Guarded<std::shared_ptr<const DictationServices>>& services_cell() {
 }  // namespace
 
 DictationServices desktop_dictation_services() {
+  const auto inserter = std::make_shared<paste::TextInserter>(paste::desktop_backends());
   return {
       .permissions = platform_permissions,
       .open_privacy_settings = open_privacy_settings,
       .sound_server_answers = audio::sound_server_answers,
       .transcribe = engine::transcribe_audio,
       .live_pass = desktop_live_pass,
-      .paste_text = [](platform::Shell& shell, std::string_view text,
-                       const std::function<void()>& before_keys) { return paste::paste_text(shell, text, before_keys); },
-      .set_clipboard_text = [](platform::Shell& shell,
-                               std::string_view text) { return paste::set_clipboard_text(shell, text); },
+      .paste_text = [inserter](platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys) {
+        return inserter->paste_text(shell, text, before_keys);
+      },
+      .set_clipboard_text = [inserter](platform::Shell& shell,
+                                       std::string_view text) { return inserter->set_clipboard_text(shell, text); },
       .run_listener =
           [](std::shared_ptr<hotkey::HotkeyBinding> binding, SharedFlag observe, hotkey::HotkeyCallbacks callbacks) {
             hotkey::run_hotkey_listener(std::move(binding), std::move(observe), std::move(callbacks));

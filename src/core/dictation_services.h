@@ -40,6 +40,7 @@ struct DictationServices {
   std::function<void(std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag, hotkey::HotkeyCallbacks)> run_listener;
 };
 
+// The desktop's services; they paste through a text inserter of their own.
 DictationServices desktop_dictation_services();
 
 // The desktop's live pass: the live model when it is a Whisper file.

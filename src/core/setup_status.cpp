@@ -28,27 +28,30 @@ bool missing(PermissionState state) { return state == PermissionState::Denied ||
 
 // An installed model to offer when the recommendation is not installed: the tier's pick for the
 // settings' effective language, else the first installed name of the fixed preference list.
-std::optional<std::string> installed_substitute(const fs::path& models, const AppConfig& config) {
+std::optional<std::string> installed_substitute(const engine::SpeechEngine& speech, const AppConfig& config) {
   const std::string language = effective_language(config);
+  const fs::path& models = speech.models_dir;
+  engine::ModelCaches& caches = *speech.model_caches;
   // Each call refreshes the scan when it is stale, adopting what it finds before the look below.
-  (void)engine::cached_model_scan(models);
-  (void)engine::cached_model_scan(models);
+  (void)engine::cached_model_scan(speech.model_caches, models);
+  (void)engine::cached_model_scan(speech.model_caches, models);
   const std::string_view pick = engine::recommended_model_id(engine::normalize_language(language), engine::is_limited_device());
   if (auto entry = engine::find_catalog_entry(pick);
-      entry && !is_tiny(entry->filename) && engine::is_model_downloaded(models, entry->filename))
+      entry && !is_tiny(entry->filename) && engine::is_model_downloaded(caches, models, entry->filename))
     return entry->filename;
   for (const std::string& name : engine::catalog_entries_for_language(language))
-    if (!is_tiny(name) && engine::is_model_downloaded(models, name)) return name;
+    if (!is_tiny(name) && engine::is_model_downloaded(caches, models, name)) return name;
   return std::nullopt;
 }
 
 engine::ModelCatalogEntry recommended_entry(const AppState& state, const AppConfig& config) {
   const engine::SpeechEngine& speech = state.speech_engine;
   engine::ModelCatalogEntry recommended =
-      engine::recommend_model(speech.models_dir, engine::engine_language(*speech.language, *speech.auto_detect));
+      engine::recommend_model(*speech.model_caches, speech.models_dir,
+                              engine::engine_language(*speech.language, *speech.auto_detect));
   // `recommend_model` filled `is_downloaded` from the models folder.
   if (recommended.is_downloaded) return recommended;
-  const std::optional<std::string> substitute = installed_substitute(speech.models_dir, config);
+  const std::optional<std::string> substitute = installed_substitute(speech, config);
   if (!substitute) return recommended;
   for (engine::ModelCatalogEntry& entry : engine::model_catalog()) {
     if (entry.filename != *substitute) continue;
@@ -83,13 +86,14 @@ SetupStatus build_setup_status(const AppState& state) {
   const AppConfig& config = status.config;
   const fs::path& models = state.speech_engine.models_dir;
 
-  (void)engine::cached_model_scan(models);
+  (void)engine::cached_model_scan(state.speech_engine.model_caches, models);
   status.recommended = recommended_entry(state, config);
 
   const bool limited = engine::is_limited_device();
   status.models = engine::model_catalog();
   engine::mark_recommended_models(status.models, limited);
-  for (auto& entry : status.models) entry.is_downloaded = engine::is_model_downloaded(models, entry.filename);
+  engine::ModelCaches& caches = *state.speech_engine.model_caches;
+  for (auto& entry : status.models) entry.is_downloaded = engine::is_model_downloaded(caches, models, entry.filename);
 
   status.permissions = platform_permissions();
   status.repair = config.onboarding_complete && std::ranges::any_of(status.permissions, [&](const PermissionStatus& p) {

@@ -12,13 +12,8 @@
 namespace parlivo::engine {
 namespace fs = std::filesystem;
 
-ActiveDownloads& active_downloads() {
-  static auto* names = new ActiveDownloads();  // never destroyed: download tasks may outlive main
-  return *names;
-}
-
-bool download_in_progress(std::string_view filename) {
-  auto names = active_downloads().lock();
+bool download_in_progress(ModelCaches& caches, std::string_view filename) {
+  auto names = caches.downloads.lock();
   return names->contains(std::string(filename));
 }
 

@@ -1,24 +1,19 @@
 #pragma once
-// The names being downloaded right now (a Whisper file name or a Parakeet package id), shared by
-// the downloader, which claims a name for the whole download, and the model scan, which leaves
-// such a name alone. Other Parlivo processes sharing the data folder are kept out by a lock on
-// what the download writes.
+// The names being downloaded right now (`ModelCaches::downloads`: a Whisper file name or a
+// Parakeet package id), shared by the downloader, which claims a name for the whole download,
+// and the model scan, which leaves such a name alone. Other Parlivo processes sharing the data
+// folder are kept out by a lock on what the download writes.
 
-#include "base/shared_cell.h"
+#include "engine/model_caches.h"
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 namespace parlivo::engine {
 
-using ActiveDownloads = Guarded<std::unordered_set<std::string>>;
-
-// The process-wide set; it lives for the whole process.
-ActiveDownloads& active_downloads();
-bool download_in_progress(std::string_view filename);
+bool download_in_progress(ModelCaches& caches, std::string_view filename);
 
 struct LockRefusal {
   bool busy = false;  // another process holds the lock; otherwise `error` says why none was taken

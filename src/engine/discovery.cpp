@@ -256,8 +256,8 @@ std::expected<void, std::string> adopt_found_model(const fs::path& found, const 
   return adopt_whisper_file(found, target, wanted);
 }
 
-ScanReport scan_local_models(const fs::path& models, const std::vector<fs::path>& extra_folders) {
-  invalidate_scan_cache();
+ScanReport scan_local_models(ModelCaches& caches, const fs::path& models, const std::vector<fs::path>& extra_folders) {
+  invalidate_scan_cache(caches);
   const std::vector<fs::path> roots = candidate_model_roots(models, extra_folders);
 
   std::vector<std::string> names;
@@ -301,7 +301,7 @@ ScanReport scan_local_models(const fs::path& models, const std::vector<fs::path>
 
     if (!is_adoptable_model(target, name)) {
       // A download of this name owns the target until it ends; replacing it now would break it.
-      if (download_in_progress(name)) {
+      if (download_in_progress(caches, name)) {
         log::discovery().debug("Não foi possível adotar {}: {}", path_text(*found), "Este modelo já está sendo baixado.");
         continue;
       }
@@ -310,7 +310,7 @@ ScanReport scan_local_models(const fs::path& models, const std::vector<fs::path>
         continue;
       }
     }
-    forget_model_path(name);
+    forget_model_path(caches, name);
     report.discovered_models.push_back({name, path_text(*found), path_text(target), reported_size(target), "adopted"});
     log::discovery().info("Modelo local adotado na varredura: {} ← {}", name, path_text(*found));
   }
@@ -318,11 +318,11 @@ ScanReport scan_local_models(const fs::path& models, const std::vector<fs::path>
   return report;
 }
 
-void invalidate_scan_cache() { model_scan_cache().set(std::nullopt); }
+void invalidate_scan_cache(ModelCaches& caches) { caches.scan.set(std::nullopt); }
 
-void forget_model_path(std::string_view filename) {
-  std::erase_if(*model_presence_cache().lock(), [&](const auto& entry) { return entry.first.filename() == filename; });
-  invalidate_scan_cache();
+void forget_model_path(ModelCaches& caches, std::string_view filename) {
+  std::erase_if(*caches.presence.lock(), [&](const auto& entry) { return entry.first.filename() == filename; });
+  invalidate_scan_cache(caches);
 }
 
 }  // namespace parlivo::engine

@@ -2,6 +2,8 @@
 // Finds catalogue models already on disk (other folders, other tools' caches, Downloads) and
 // adopts usable ones into the models folder, so the engines only ever load from there.
 
+#include "engine/model_caches.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -74,12 +76,12 @@ std::expected<void, std::string> adopt_found_model(const std::filesystem::path& 
 // Reports every catalogue model (the live-preview files aside) that is installed in the models
 // folder or was found and adopted into it. Never fails as a whole.
 // Threads: blocks for the walk and the copies; never on the main thread.
-ScanReport scan_local_models(const std::filesystem::path& models_folder,
+ScanReport scan_local_models(ModelCaches& caches, const std::filesystem::path& models_folder,
                              const std::vector<std::filesystem::path>& extra_folders);
 
 // Empties the scan cache so the next `cached_model_scan` scans again.
-void invalidate_scan_cache();
+void invalidate_scan_cache(ModelCaches& caches);
 // Drops the presence answers for the name (in any models folder), then empties the scan cache.
-void forget_model_path(std::string_view filename);
+void forget_model_path(ModelCaches& caches, std::string_view filename);
 
 }  // namespace parlivo::engine

@@ -93,9 +93,9 @@ void report_download_error(const platform::AppHandle& app, std::string_view file
                               });
 }
 
-void report_download_complete(const platform::AppHandle& app, std::string_view filename, std::uint64_t size,
-                              std::string_view speed_text) {
-  forget_model_path(filename);
+void report_download_complete(const platform::AppHandle& app, ModelCaches& caches, std::string_view filename,
+                              std::uint64_t size, std::string_view speed_text) {
+  forget_model_path(caches, filename);
   emit_download_progress(app, {
                                   .percent = 100,
                                   .downloaded_bytes = size,

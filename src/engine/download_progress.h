@@ -2,6 +2,7 @@
 // The `model-download-progress` events: their payload, the byte texts shown in them, and the
 // rules that decide when a running download sends one.
 
+#include "engine/model_caches.h"
 #include "platform/shell.h"
 
 #include <chrono>
@@ -38,8 +39,8 @@ void emit_download_progress(const platform::AppHandle& app, const DownloadProgre
 // Logs the failure, then sends an "error" event whose sizes read "0 MB" whatever was fetched.
 void report_download_error(const platform::AppHandle& app, std::string_view filename, std::string_view message);
 // Drops the name from the model caches so the next status query sees it, then sends "completed".
-void report_download_complete(const platform::AppHandle& app, std::string_view filename, std::uint64_t size,
-                              std::string_view speed_text);
+void report_download_complete(const platform::AppHandle& app, ModelCaches& caches, std::string_view filename,
+                              std::uint64_t size, std::string_view speed_text);
 
 // The progress state of one single-file transfer.
 struct SingleFileMeter {

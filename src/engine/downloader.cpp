@@ -30,36 +30,35 @@ constexpr std::string_view REFUSED_NAME_TEXT = "Nome de arquivo de modelo invál
 
 constexpr std::string_view already_downloading_text = "Este modelo já está sendo baixado.";
 
-void release_download_slot(const std::string& name) { active_downloads().lock()->erase(name); }
-
 // Holds the name in the set of running downloads, and the lock that keeps other processes out,
 // for as long as the download lives.
 class DownloadSlot {
  public:
-  explicit DownloadSlot(std::string name) : name_(std::move(name)) {}
+  DownloadSlot(ModelCaches& caches, std::string name) : caches_(caches), name_(std::move(name)) {}
   DownloadSlot(const DownloadSlot&) = delete;
   DownloadSlot& operator=(const DownloadSlot&) = delete;
   ~DownloadSlot() {
     lock.reset();
-    release_download_slot(name_);
+    caches_.downloads.lock()->erase(name_);
   }
 
   std::optional<DownloadLock> lock;
 
  private:
+  ModelCaches& caches_;
   std::string name_;
 };
 
 // `take_lock` locks what the download writes; `failure_prefix` leads its error text.
 std::expected<std::unique_ptr<DownloadSlot>, std::string> take_download_slot(
-    const platform::AppHandle& app, const std::string& name,
+    const platform::AppHandle& app, ModelCaches& caches, const std::string& name,
     const std::function<std::expected<DownloadLock, LockRefusal>()>& take_lock, std::string_view failure_prefix) {
   auto refuse = [&](std::string text) -> std::expected<std::unique_ptr<DownloadSlot>, std::string> {
     report_download_error(app, name, text);
     return std::unexpected(std::move(text));
   };
-  if (!active_downloads().lock()->insert(name).second) return refuse(std::string(already_downloading_text));
-  auto slot = std::make_unique<DownloadSlot>(name);
+  if (!caches.downloads.lock()->insert(name).second) return refuse(std::string(already_downloading_text));
+  auto slot = std::make_unique<DownloadSlot>(caches, name);
   auto locked = take_lock();
   if (!locked) {
     return refuse(locked.error().busy ? std::string(already_downloading_text)
@@ -251,23 +250,23 @@ struct SingleAttempt {
   PartSink part;
 };
 
-std::expected<fs::path, std::string> download_single_file(const platform::AppHandle& app, const fs::path& folder,
-                                                          const std::string& name, const std::string& url,
-                                                          const DownloadOptions& options) {
+std::expected<fs::path, std::string> download_single_file(const platform::AppHandle& app, ModelCaches& caches,
+                                                          const fs::path& folder, const std::string& name,
+                                                          const std::string& url, const DownloadOptions& options) {
   const fs::path destination = folder / name;
   const fs::path partial = with_part_suffix(destination);
   log::downloader().info("Iniciando download do modelo: {} de {}", name, url);
 
   std::error_code ignored;
   fs::create_directories(folder, ignored);  // a folder that cannot be made fails as its part file
-  auto slot = take_download_slot(app, name, [&] { return DownloadLock::on_file(partial); },
+  auto slot = take_download_slot(app, caches, name, [&] { return DownloadLock::on_file(partial); },
                                  "Falha ao criar arquivo temporário: ");
   if (!slot) return std::unexpected(slot.error());
   auto client = report_client_build_error(app, name, HttpClient::create({.read_timeout = options.read_timeout}));
   if (!client) return std::unexpected(client.error());
 
-  if (is_model_downloaded(folder, name)) {
-    report_download_complete(app, name, size_or_zero(destination), "Já instalado");
+  if (is_model_downloaded(caches, folder, name)) {
+    report_download_complete(app, caches, name, size_or_zero(destination), "Já instalado");
     return destination;
   }
 
@@ -367,7 +366,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     if (state.step == AttemptStep::AlreadyWhole) {
       auto size = move_download_into_place(partial, destination);
       if (!size) return std::unexpected(size.error());
-      report_download_complete(app, name, *size, "Concluído");
+      report_download_complete(app, caches, name, *size, "Concluído");
       return destination;
     }
     if (state.step == AttemptStep::Failed) {
@@ -387,7 +386,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     if (!size) return std::unexpected(size.error());
     const std::string speed = average_speed_text(meter.downloaded, options.clock() - started);
     log::downloader().info("Download concluído com sucesso: {}", destination.string());
-    report_download_complete(app, name, *size, speed);
+    report_download_complete(app, caches, name, *size, speed);
     return destination;
   }
   std::unreachable();  // the second attempt never starts over
@@ -504,7 +503,7 @@ std::expected<std::uint64_t, std::string> move_download_into_place(const fs::pat
   return size;
 }
 
-std::expected<fs::path, std::string> download_package_files(const platform::AppHandle& app,
+std::expected<fs::path, std::string> download_package_files(const platform::AppHandle& app, ModelCaches& caches,
                                                             const fs::path& models_folder,
                                                             const std::string& package_id,
                                                             std::span<const PackageFile> files,
@@ -514,14 +513,14 @@ std::expected<fs::path, std::string> download_package_files(const platform::AppH
   fs::create_directories(folder, error);
   if (error) return std::unexpected("Falha ao criar a pasta do modelo: " + error.message());
 
-  auto slot = take_download_slot(app, package_id, [&] { return DownloadLock::on_folder(folder); },
+  auto slot = take_download_slot(app, caches, package_id, [&] { return DownloadLock::on_folder(folder); },
                                  "Falha ao criar a pasta do modelo: ");
   if (!slot) return std::unexpected(slot.error());
 
   std::uint64_t package_total = 0;
   for (const auto& file : files) package_total += file.expected_size;
   if (parakeet_package_complete(folder)) {
-    report_download_complete(app, package_id, package_total, "Já instalado");
+    report_download_complete(app, caches, package_id, package_total, "Já instalado");
     return folder;
   }
   auto client = report_client_build_error(app, package_id, HttpClient::create({.read_timeout = options.read_timeout}));
@@ -543,7 +542,7 @@ std::expected<fs::path, std::string> download_package_files(const platform::AppH
     }
     meter.completed_bytes += file.expected_size;
   }
-  report_download_complete(app, package_id, package_total, "");
+  report_download_complete(app, caches, package_id, package_total, "");
   return folder;
 }
 
@@ -564,27 +563,29 @@ std::vector<PackageFile> package_files(std::string_view package_id) {
   return files;
 }
 
-std::expected<fs::path, std::string> download_parakeet_package(const platform::AppHandle& app,
+std::expected<fs::path, std::string> download_parakeet_package(const platform::AppHandle& app, ModelCaches& caches,
                                                                const fs::path& models_folder,
                                                                const std::string& package_id,
                                                                const DownloadOptions& options) {
   const auto files = package_files(package_id);
-  return download_package_files(app, models_folder, package_id, files, options);
+  return download_package_files(app, caches, models_folder, package_id, files, options);
 }
 
-std::expected<fs::path, std::string> download_model_file(const platform::AppHandle& app, const fs::path& models_folder,
+std::expected<fs::path, std::string> download_model_file(const platform::AppHandle& app, ModelCaches& caches,
+                                                         const fs::path& models_folder,
                                                          const std::string& url, const std::string& filename,
                                                          const DownloadOptions& options) {
-  if (is_parakeet_package_id(filename)) return download_parakeet_package(app, models_folder, filename, options);
+  if (is_parakeet_package_id(filename)) return download_parakeet_package(app, caches, models_folder, filename, options);
   const auto address = catalogue_address(filename);
   if (!address) return std::unexpected(std::string(REFUSED_NAME_TEXT));
   if (url != *address) log::downloader().debug("endereço pedido pela página ignorado: {}", url);
-  return download_single_file(app, models_folder, filename, *address, options);
+  return download_single_file(app, caches, models_folder, filename, *address, options);
 }
 
-std::expected<std::string, std::string> download_model(const platform::AppHandle& app, const fs::path& models_folder,
-                                                       const std::string& url, const std::string& filename) {
-  auto path = download_model_file(app, models_folder, url, filename);
+std::expected<std::string, std::string> download_model(const platform::AppHandle& app, ModelCaches& caches,
+                                                       const fs::path& models_folder, const std::string& url,
+                                                       const std::string& filename) {
+  auto path = download_model_file(app, caches, models_folder, url, filename);
   if (!path) return std::unexpected(path.error());
   return lossy_utf8(path->string());
 }

@@ -3,6 +3,7 @@
 // file by file, resuming partial files ("<name>.part") and reporting `model-download-progress`.
 
 #include "engine/download_progress.h"
+#include "engine/model_caches.h"
 #include "platform/shell.h"
 
 #include <chrono>
@@ -34,25 +35,28 @@ struct DownloadOptions {
 // The body of the `download_model` command: the final path as text (invalid UTF-8 shown as
 // U+FFFD), or the error text.
 // Threads: blocks for the whole download; runs on a worker, never on the main thread.
-std::expected<std::string, std::string> download_model(const platform::AppHandle& app,
+std::expected<std::string, std::string> download_model(const platform::AppHandle& app, ModelCaches& caches,
                                                        const std::filesystem::path& models_folder,
                                                        const std::string& url, const std::string& filename);
 
 // The whole download of a catalogue name into the models folder. The address always comes from
 // the catalogue (or the package table), never from `url`, which only the page supplies.
 std::expected<std::filesystem::path, std::string> download_model_file(const platform::AppHandle& app,
+                                                                      ModelCaches& caches,
                                                                       const std::filesystem::path& models_folder,
                                                                       const std::string& url,
                                                                       const std::string& filename,
                                                                       const DownloadOptions& options = {});
 
 std::expected<std::filesystem::path, std::string> download_parakeet_package(const platform::AppHandle& app,
+                                                                            ModelCaches& caches,
                                                                             const std::filesystem::path& models_folder,
                                                                             const std::string& package_id,
                                                                             const DownloadOptions& options = {});
 
 // The package branch over a given table of files, in download order.
 std::expected<std::filesystem::path, std::string> download_package_files(const platform::AppHandle& app,
+                                                                         ModelCaches& caches,
                                                                          const std::filesystem::path& models_folder,
                                                                          const std::string& package_id,
                                                                          std::span<const PackageFile> files,

@@ -79,9 +79,9 @@ std::expected<std::string, std::string> transcribe_audio(const SpeechEngine& eng
       std::scoped_lock lock(engine.model_slot->mutex);
       engine.model_slot->model.reset();
     }
-    return run_parakeet_final_pass(*path, *speech);
+    return run_parakeet_final_pass(*engine.parakeet_slot, *path, *speech);
   }
-  unload_parakeet_slot();
+  unload_parakeet_slot(*engine.parakeet_slot);
   return transcribe_whisper(engine, *speech, false);
 }
 

@@ -53,16 +53,6 @@ bool is_parakeet_package_id(std::string_view name) { return find_parakeet_packag
 
 bool is_parakeet_package_path(const fs::path& path) { return is_parakeet_package_id(path.filename().native()); }
 
-ScanCache& model_scan_cache() {
-  static auto* cache = new ScanCache();  // never destroyed: workers may still use it at exit
-  return *cache;
-}
-
-PresenceCache& model_presence_cache() {
-  static auto* cache = new PresenceCache();
-  return *cache;
-}
-
 bool cache_entry_fresh(Clock::time_point taken, Clock::time_point now, std::chrono::seconds lifetime) {
   return taken > now || std::chrono::duration_cast<std::chrono::seconds>(now - taken) < lifetime;
 }
@@ -104,10 +94,10 @@ bool model_present(const fs::path& path) {
   return is_plain_file(path);
 }
 
-bool is_model_downloaded(const fs::path& models_folder, std::string_view filename) {
+bool is_model_downloaded(ModelCaches& caches, const fs::path& models_folder, std::string_view filename) {
   const fs::path path = models_folder / filename;
   {
-    auto cache = model_presence_cache().lock();
+    auto cache = caches.presence.lock();
     if (auto found = cache->find(path);
         found != cache->end() && cache_entry_fresh(found->second.first, Clock::now(), PRESENCE_CACHE_LIFETIME))
       return found->second.second;
@@ -119,7 +109,7 @@ bool is_model_downloaded(const fs::path& models_folder, std::string_view filenam
     const auto size = regular_file_size(path);
     installed = size && *size > MIN_WHISPER_FILE_SIZE;
   }
-  model_presence_cache().lock()->insert_or_assign(path, std::pair{Clock::now(), installed});
+  caches.presence.lock()->insert_or_assign(path, std::pair{Clock::now(), installed});
   return installed;
 }
 

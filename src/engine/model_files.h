@@ -1,9 +1,9 @@
 #pragma once
 // Whether a path holds a usable model and whether a catalogue file is installed in the models
-// folder, with the process-wide caches of those answers and of the model scan. Below discovery,
-// recommendation and resolution, which all build on these checks.
+// folder, with how long the caches of those answers and of the model scan (model_caches.h) stay
+// fresh. Below discovery, recommendation and resolution, which all build on these checks.
 
-#include "base/shared_cell.h"
+#include "engine/model_caches.h"
 
 #include <array>
 #include <chrono>
@@ -14,8 +14,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace parlivo::engine {
@@ -66,24 +64,6 @@ bool is_parakeet_package_path(const std::filesystem::path& path);
 inline constexpr uint64_t MIN_WHISPER_FILE_SIZE = 1'048'576;
 inline constexpr uint32_t GGML_MAGIC = 0x67676D6C;
 
-using Clock = std::chrono::steady_clock;
-
-// The found file names of the last model scan of `models_folder`, with the instant they were taken.
-struct ScanCacheValue {
-  std::vector<std::string> filenames;
-  Clock::time_point taken;
-  std::filesystem::path models_folder;
-};
-using ScanCache = Guarded<std::optional<ScanCacheValue>>;
-
-// Per model path (models folder and file name): the instant of the check and whether the file
-// was installed.
-using PresenceCache = Guarded<std::unordered_map<std::filesystem::path, std::pair<Clock::time_point, bool>>>;
-
-// The process-wide caches; they live for the whole process.
-ScanCache& model_scan_cache();
-PresenceCache& model_presence_cache();
-
 inline constexpr std::chrono::seconds SCAN_CACHE_LIFETIME{30};
 inline constexpr std::chrono::seconds PRESENCE_CACHE_LIFETIME{5};
 
@@ -98,6 +78,6 @@ bool parakeet_package_complete(const std::filesystem::path& path);
 // A complete package, or a regular file (not a link) of any content.
 bool model_present(const std::filesystem::path& path);
 // Whether the catalogue file is installed in the models folder; answers are reused for under 5 s.
-bool is_model_downloaded(const std::filesystem::path& models_folder, std::string_view filename);
+bool is_model_downloaded(ModelCaches& caches, const std::filesystem::path& models_folder, std::string_view filename);
 
 }  // namespace parlivo::engine

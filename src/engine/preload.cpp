@@ -11,30 +11,15 @@
 #include <thread>
 
 namespace parlivo::engine {
-namespace {
-
-std::mutex startup_scan_mutex;
-std::shared_future<void> startup_scan;  // guarded by startup_scan_mutex
-
-void wait_for_startup_scan() {
-  std::shared_future<void> scan;
-  {
-    std::scoped_lock lock(startup_scan_mutex);
-    scan = startup_scan;
-  }
-  if (scan.valid()) scan.wait();
-}
-
-}  // namespace
 
 std::expected<void, std::string> preload_active_model(const SpeechEngine& engine) {
   auto path = resolve_active_model(engine);
   if (!path) return {};
   if (is_parakeet_package_path(*path)) {
-    auto slot = parakeet::PARAKEET_SLOT.lock();
-    return parakeet::load_parakeet_model(*slot, *path);
+    std::scoped_lock lock(engine.parakeet_slot->mutex);
+    return parakeet::load_parakeet_model(*engine.parakeet_slot, *path);
   }
-  return ensure_whisper_loaded(*engine.model_slot, *path);
+  return ensure_whisper_loaded(*engine.whisper_contexts, *engine.model_slot, *path);
 }
 
 void preload_task(SpeechEngine engine) {
@@ -43,15 +28,14 @@ void preload_task(SpeechEngine engine) {
 
 void start_preload(const SpeechEngine& engine) {
   std::thread([engine] {
-    wait_for_startup_scan();
+    if (const std::shared_future<void> scan = engine.model_caches->startup_scan.get(); scan.valid()) scan.wait();
     preload_task(engine);
   }).detach();
 }
 
-void start_startup_scan(const std::filesystem::path& models_folder) {
-  std::packaged_task<void()> scan([models_folder] { cached_model_scan(models_folder); });
-  std::scoped_lock lock(startup_scan_mutex);
-  startup_scan = scan.get_future().share();
+void start_startup_scan(const std::shared_ptr<ModelCaches>& caches, const std::filesystem::path& models_folder) {
+  std::packaged_task<void()> scan([caches, models_folder] { cached_model_scan(caches, models_folder); });
+  caches->startup_scan.set(scan.get_future().share());
   std::thread(std::move(scan)).detach();
 }
 

@@ -23,7 +23,8 @@ void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limit
   }
 }
 
-ModelCatalogEntry recommend_model(const std::filesystem::path& models_folder, std::string_view language) {
+ModelCatalogEntry recommend_model(ModelCaches& caches, const std::filesystem::path& models_folder,
+                                  std::string_view language) {
   const bool limited = is_limited_device();
   const std::string_view chosen = recommended_model_id(language, limited);
   std::vector<ModelCatalogEntry> catalog = model_catalog();
@@ -33,7 +34,7 @@ ModelCatalogEntry recommend_model(const std::filesystem::path& models_folder, st
     result = std::move(*found);
   else
     result = model_catalog().front();
-  result.is_downloaded = is_model_downloaded(models_folder, result.filename);
+  result.is_downloaded = is_model_downloaded(caches, models_folder, result.filename);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // The recommended model per language and device tier.
 
 #include "engine/catalog.h"
+#include "engine/model_caches.h"
 
 #include <filesystem>
 #include <string_view>
@@ -17,6 +18,7 @@ void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limit
 
 // The recommended entry for the language on this device, marked, with `is_downloaded` filled
 // from the models folder.
-ModelCatalogEntry recommend_model(const std::filesystem::path& models_folder, std::string_view language);
+ModelCatalogEntry recommend_model(ModelCaches& caches, const std::filesystem::path& models_folder,
+                                  std::string_view language);
 
 }  // namespace parlivo::engine

@@ -8,7 +8,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -46,56 +45,53 @@ std::string engine_language(const Guarded<std::string>& language, const Guarded<
 
 namespace {
 
-std::optional<std::vector<std::string>> fresh_scan_result(const fs::path& models_folder) {
-  auto cache = model_scan_cache().lock();
+std::optional<std::vector<std::string>> fresh_scan_result(ModelCaches& caches, const fs::path& models_folder) {
+  auto cache = caches.scan.lock();
   if (*cache && (*cache)->models_folder == models_folder && cache_entry_fresh((*cache)->taken, Clock::now(), SCAN_CACHE_LIFETIME))
     return (*cache)->filenames;
   return std::nullopt;
 }
 
-// One walk at a time, so two adoptions never race.
-std::mutex scan_walk;
-std::atomic<bool> refresh_queued{false};
-
-std::vector<std::string> walk_and_cache(const fs::path& models_folder) {
+std::vector<std::string> walk_and_cache(ModelCaches& caches, const fs::path& models_folder) {
   std::vector<std::string> found;
-  for (auto& model : scan_local_models(models_folder, {}).discovered_models) found.push_back(std::move(model.filename));
-  model_scan_cache().set(ScanCacheValue{found, Clock::now(), models_folder});
+  for (auto& model : scan_local_models(caches, models_folder, {}).discovered_models)
+    found.push_back(std::move(model.filename));
+  caches.scan.set(ScanCacheValue{found, Clock::now(), models_folder});
   return found;
 }
 
 // A caller that waited for another walk reuses its result.
-std::vector<std::string> scan_and_cache(const fs::path& models_folder) {
-  std::scoped_lock lock(scan_walk);
-  if (auto result = fresh_scan_result(models_folder)) return *result;
-  return walk_and_cache(models_folder);
+std::vector<std::string> scan_and_cache(ModelCaches& caches, const fs::path& models_folder) {
+  std::scoped_lock lock(caches.scan_walk);
+  if (auto result = fresh_scan_result(caches, models_folder)) return *result;
+  return walk_and_cache(caches, models_folder);
 }
 
-void refresh_scan_in_background(const fs::path& models_folder) {
-  if (refresh_queued.exchange(true)) return;
-  std::thread([models_folder] {
-    std::scoped_lock lock(scan_walk);
-    refresh_queued = false;  // a request from now on gets a walk of its own
-    if (!fresh_scan_result(models_folder)) walk_and_cache(models_folder);
+void refresh_scan_in_background(const std::shared_ptr<ModelCaches>& caches, const fs::path& models_folder) {
+  if (caches->refresh_queued.exchange(true)) return;
+  std::thread([caches, models_folder] {
+    std::scoped_lock lock(caches->scan_walk);
+    caches->refresh_queued = false;  // a request from now on gets a walk of its own
+    if (!fresh_scan_result(*caches, models_folder)) walk_and_cache(*caches, models_folder);
   }).detach();
 }
 
 }  // namespace
 
-std::vector<std::string> cached_model_scan(const fs::path& models_folder) {
-  if (auto result = fresh_scan_result(models_folder)) return *result;
+std::vector<std::string> cached_model_scan(const std::shared_ptr<ModelCaches>& caches, const fs::path& models_folder) {
+  if (auto result = fresh_scan_result(*caches, models_folder)) return *result;
   // The main loop's thread never walks the disk or copies a model: it answers with the last
   // result (nothing before the first scan ends) while a worker brings the cache up to date.
   if (g_main_context_is_owner(g_main_context_default())) {
-    refresh_scan_in_background(models_folder);
-    auto cache = model_scan_cache().lock();
+    refresh_scan_in_background(caches, models_folder);
+    auto cache = caches->scan.lock();
     return *cache && (*cache)->models_folder == models_folder ? (*cache)->filenames : std::vector<std::string>{};
   }
-  return scan_and_cache(models_folder);
+  return scan_and_cache(*caches, models_folder);
 }
 
 std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& engine) {
-  cached_model_scan(engine.models_dir);
+  cached_model_scan(engine.model_caches, engine.models_dir);
   const std::string language = engine_language(*engine.language, *engine.auto_detect);
 
   if (auto preferred = find_catalog_entry(engine.preferred_model->get())) {
@@ -106,7 +102,7 @@ std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& en
     }
   }
 
-  const ModelCatalogEntry recommended = recommend_model(engine.models_dir, language);
+  const ModelCatalogEntry recommended = recommend_model(*engine.model_caches, engine.models_dir, language);
   if (fs::path path = engine.models_dir / recommended.filename; model_present(path)) return path;
 
   std::vector<std::string> names = catalog_entries_for_language(language);

@@ -9,6 +9,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,8 @@ std::string engine_language(const Guarded<std::string>& language, const Guarded<
 // Threads: on the main loop's thread it never walks the disk: it answers with the last list
 // (none before the first scan ends) and refreshes it on a worker. Elsewhere it blocks for the
 // walk, which may copy models.
-std::vector<std::string> cached_model_scan(const std::filesystem::path& models_folder);
+std::vector<std::string> cached_model_scan(const std::shared_ptr<ModelCaches>& caches,
+                                           const std::filesystem::path& models_folder);
 
 // The model of the final pass, or "Modelo de voz não encontrado. Baixe-o em Ajustes.".
 // Threads: refreshes the model scan first, so off the main thread it may block for a walk.

@@ -76,20 +76,11 @@ bool vulkan_device_holds_model() {
   return false;
 }
 
-// Contexts by file, so a second slot on the same file shares the weights.
-struct SharedContext {
-  std::weak_ptr<whisper_context> context;
-  bool on_vulkan = false;
-};
-std::mutex contexts_mutex;
-std::map<fs::path, SharedContext> contexts;  // guarded by contexts_mutex
-
-std::expected<std::pair<std::shared_ptr<whisper_context>, bool>, std::string> obtain_context(const fs::path& path,
-                                                                                           const ContextFactory& create) {
-  // Held through a load, so two slots asking for one file at once load it once.
-  std::scoped_lock lock(contexts_mutex);
-  std::erase_if(contexts, [](const auto& entry) { return entry.second.context.expired(); });
-  if (auto found = contexts.find(path); found != contexts.end())
+std::expected<std::pair<std::shared_ptr<whisper_context>, bool>, std::string> obtain_context(
+    WhisperContexts& contexts, const fs::path& path, const ContextFactory& create) {
+  std::scoped_lock lock(contexts.mutex);
+  std::erase_if(contexts.by_file, [](const auto& entry) { return entry.second.context.expired(); });
+  if (auto found = contexts.by_file.find(path); found != contexts.by_file.end())
     if (auto context = found->second.context.lock()) return std::pair{context, found->second.on_vulkan};
 
   // whisper.cpp believes every number of the file: a damaged one can crash the program.
@@ -107,7 +98,7 @@ std::expected<std::pair<std::shared_ptr<whisper_context>, bool>, std::string> ob
   if (!raw) return std::unexpected(fmt::format("Falha ao carregar modelo: {}", CONTEXT_FAILURE));
   std::shared_ptr<whisper_context> context(raw, whisper_free);
   const bool on_vulkan = first_attempt && vulkan_device_holds_model();
-  contexts[path] = {context, on_vulkan};
+  contexts.by_file[path] = {context, on_vulkan};
   return std::pair{context, on_vulkan};
 }
 
@@ -135,7 +126,9 @@ void set_openblas_threads_once() {
 
 }  // namespace
 
-std::string_view inference_backend_label() { return INFERENCE_BACKEND.load() ? "Vulkan" : "CPU + OpenBLAS"; }
+std::string_view inference_backend_label(const WhisperContexts& contexts) {
+  return contexts.on_vulkan.load() ? "Vulkan" : "CPU + OpenBLAS";
+}
 
 whisper_context* create_whisper_context(const std::string& path, bool use_gpu) {
   whisper_context_params params = whisper_context_default_params();
@@ -153,32 +146,33 @@ whisper_context* create_whisper_context(const std::string& path, bool use_gpu) {
   }
 }
 
-std::expected<LoadedWhisper, std::string> load_whisper_model(const fs::path& path, const ContextFactory& create) {
+std::expected<LoadedWhisper, std::string> load_whisper_model(WhisperContexts& contexts, const fs::path& path,
+                                                             const ContextFactory& create) {
   if (auto prepared = openblas_bundle::ensure_openblas(); !prepared) return std::unexpected(prepared.error());
   set_openblas_threads_once();
   if (!is_valid_utf8(path.native())) return std::unexpected("Caminho do modelo inválido");
   load_backends_once();
 
-  auto context = obtain_context(path, create);
+  auto context = obtain_context(contexts, path, create);
   if (!context) return std::unexpected(context.error());
   auto [shared_context, on_vulkan] = *context;
-  INFERENCE_BACKEND.store(on_vulkan);
+  contexts.on_vulkan.store(on_vulkan);
 
   whisper_state* raw_state = create_state(shared_context.get());
   if (!raw_state) return std::unexpected(fmt::format("Falha ao iniciar transcrição: {}", CONTEXT_FAILURE));
   // The state keeps its context alive: the context goes with the last state made from it.
   std::shared_ptr<whisper_state> state(raw_state, [keep = shared_context](whisper_state* s) { whisper_free_state(s); });
 
-  log::engine().info("Modelo Whisper pronto: {} ({})", path.string(), inference_backend_label());
+  log::engine().info("Modelo Whisper pronto: {} ({})", path.string(), inference_backend_label(contexts));
   return LoadedWhisper{path, std::move(shared_context), std::move(state)};
 }
 
 namespace {
 
 // With the slot's mutex held; a failed load keeps the slot's previous model.
-std::expected<void, std::string> load_into_slot(WhisperSlot& slot, const fs::path& path) {
+std::expected<void, std::string> load_into_slot(WhisperContexts& contexts, WhisperSlot& slot, const fs::path& path) {
   if (slot.model && slot.model->model_path == path) return {};
-  auto loaded = load_whisper_model(path);
+  auto loaded = load_whisper_model(contexts, path);
   if (!loaded) return std::unexpected(loaded.error());
   slot.model = std::move(*loaded);
   return {};
@@ -186,11 +180,12 @@ std::expected<void, std::string> load_into_slot(WhisperSlot& slot, const fs::pat
 
 }  // namespace
 
-std::expected<void, std::string> ensure_whisper_loaded(WhisperSlot& slot, const fs::path& path) {
+std::expected<void, std::string> ensure_whisper_loaded(WhisperContexts& contexts, WhisperSlot& slot,
+                                                       const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::unexpected("Modelo de voz não encontrado.");
   std::scoped_lock lock(slot.mutex);
-  return load_into_slot(slot, path);
+  return load_into_slot(contexts, slot, path);
 }
 
 int pass_thread_count(bool live, unsigned processors, bool limited_device) {
@@ -299,7 +294,8 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
 
   WhisperSlot& slot = live ? *engine.live_model_slot : *engine.model_slot;
   std::scoped_lock lock(slot.mutex);
-  if (auto loaded = load_into_slot(slot, *path); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = load_into_slot(*engine.whisper_contexts, slot, *path); !loaded)
+    return std::unexpected(loaded.error());
   const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
   const bool limited = !live && is_limited_device();
   const DecodingChoice choice = choose_decoding(language, auto_detect_enabled(*engine.auto_detect), live, processors, limited);

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,12 +40,24 @@ struct WhisperSlot {
   std::optional<LoadedWhisper> model;  // guarded by mutex
 };
 
-// True when the latest load runs on a Vulkan device, false when it runs on the processor
-// (ggml's CPU back end with OpenBLAS). False before the first load.
-inline std::atomic<bool> INFERENCE_BACKEND{false};
+// One whisper.cpp context per file, shared by the slots that hold it.
+struct SharedContext {
+  std::weak_ptr<whisper_context> context;
+  bool on_vulkan = false;
+};
 
-// "Vulkan" or "CPU + OpenBLAS", from INFERENCE_BACKEND.
-std::string_view inference_backend_label();
+// The contexts of an engine's slots by file, so a second slot on the same file shares the
+// weights, and the device of the latest load. The speech engine holds one; tests make their own.
+struct WhisperContexts {
+  std::mutex mutex;  // held through a load, so two slots asking for one file at once load it once
+  std::map<std::filesystem::path, SharedContext> by_file;  // guarded by mutex
+  // True when the latest load runs on a Vulkan device, false when it runs on the processor
+  // (ggml's CPU back end with OpenBLAS). False before the first load.
+  std::atomic<bool> on_vulkan{false};
+};
+
+// "Vulkan" or "CPU + OpenBLAS", from `on_vulkan`.
+std::string_view inference_backend_label(const WhisperContexts& contexts);
 
 // Makes a whisper.cpp context from a model file, with or without GPU use; null on failure.
 // The program uses whisper.cpp itself; tests hand in their own to see both attempts.
@@ -53,13 +66,15 @@ whisper_context* create_whisper_context(const std::string& path, bool use_gpu);
 
 // Prepares OpenBLAS and loads the file: a context with GPU use requested, else one without,
 // and one decoding state. Reuses the context of a slot that already holds the same file.
-std::expected<LoadedWhisper, std::string> load_whisper_model(const std::filesystem::path& path,
+std::expected<LoadedWhisper, std::string> load_whisper_model(WhisperContexts& contexts,
+                                                             const std::filesystem::path& path,
                                                              const ContextFactory& create = create_whisper_context);
 
 // Loads the file into the slot unless the slot already holds it; a failed load keeps the
 // slot's previous model.
 // Threads: blocks for the load, with the slot locked; waits for a pass that holds it.
-std::expected<void, std::string> ensure_whisper_loaded(WhisperSlot& slot, const std::filesystem::path& path);
+std::expected<void, std::string> ensure_whisper_loaded(WhisperContexts& contexts, WhisperSlot& slot,
+                                                       const std::filesystem::path& path);
 
 // What a pass asks of the decoder besides the fixed greedy settings.
 struct DecodingChoice {

@@ -105,20 +105,4 @@ PasteResult TextInserter::paste_text(platform::Shell& shell, std::string_view te
   return {};
 }
 
-namespace {
-// Kept to the very end of the process: its X connection is never closed by an exit handler.
-TextInserter& desktop_inserter() {
-  static auto* inserter = new TextInserter(desktop_backends());
-  return *inserter;
-}
-}  // namespace
-
-PasteResult paste_text(platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys) {
-  return desktop_inserter().paste_text(shell, text, before_keys);
-}
-
-PasteResult set_clipboard_text(platform::Shell& shell, std::string_view text) {
-  return desktop_inserter().set_clipboard_text(shell, text);
-}
-
 }  // namespace parlivo::paste

@@ -43,7 +43,12 @@ struct PasteBackends {
 PasteBackends desktop_backends();
 
 // The clipboard writer and the keyboard simulator, which is made on the first paste that gets
-// past the clipboard write and then kept.
+// past the clipboard write and then kept. The desktop's dictation services hold the program's
+// inserter on the desktop's clipboard and keyboard.
+// Threads: callable from any thread. The clipboard is written on the main thread, directly when
+// called there; from elsewhere the call blocks up to `main_thread_wait` for it, then for the
+// keystrokes. `before_keys`, when given, runs after the pause and right before the keystrokes:
+// a caller whose own keys must be up for Control+V to reach the application waits there.
 class TextInserter {
  public:
   explicit TextInserter(PasteBackends backends);
@@ -59,13 +64,5 @@ class TextInserter {
   std::mutex keyboard_mutex_;  // one three-key sequence at a time
   std::unique_ptr<platform::KeyboardSimulator> keyboard_;
 };
-
-// The process-wide inserter on the desktop's clipboard and keyboard.
-// Threads: callable from any thread. The clipboard is written on the main thread, directly when
-// called there; from elsewhere the call blocks up to MAIN_THREAD_WAIT for it, then for the
-// keystrokes. `before_keys`, when given, runs after the pause and right before the keystrokes:
-// a caller whose own keys must be up for Control+V to reach the application waits there.
-PasteResult paste_text(platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys = {});
-PasteResult set_clipboard_text(platform::Shell& shell, std::string_view text);
 
 }  // namespace parlivo::paste

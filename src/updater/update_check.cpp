@@ -69,20 +69,15 @@ std::expected<engine::HttpClient, std::string> build_update_http_client(std::chr
   return client;
 }
 
-UpdateCache& process_update_cache() {
-  // Never destroyed: a check may still run on a worker while the process exits.
-  static auto* cache = new UpdateCache();
-  return *cache;
-}
-
-std::optional<UpdateStatus> cached_update_status() {
-  UpdateCache& cache = process_update_cache();
+std::optional<UpdateStatus> cached_update_status(UpdateCache& cache) {
   std::scoped_lock lock(cache.mutex);
   return cache.status;
 }
 
-UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder) {
-  return {.release_host = release_host_setting(), .failure_report = data_folder / "update-failure.txt"};
+UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder, std::shared_ptr<UpdateCache> cache) {
+  return {.release_host = release_host_setting(),
+          .cache = std::move(cache),
+          .failure_report = data_folder / "update-failure.txt"};
 }
 
 std::expected<UpdateStatus, std::string> check_updates(bool force, const UpdaterSettings& settings) {

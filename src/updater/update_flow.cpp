@@ -41,7 +41,7 @@ void install(const platform::AppHandle& app, const UpdaterSettings& settings, co
 
 // Runs on a worker of the blocking pool.
 void run_flow(const platform::AppHandle& app, const UpdaterSettings& settings, const UpdateFlowHooks& hooks) {
-  if (auto cached = cached_update_status(); cached && cached->update_available) {
+  if (auto cached = cached_update_status(*settings.cache); cached && cached->update_available) {
     (void)emit_update_check(app, *cached);
     install(app, settings, hooks, *cached);
     return;

@@ -2,16 +2,16 @@
 // The release check, the cached update status, and the download and apply of a newer Parlivo.
 //
 // A check reads "release.json" from the release server (HTTPS only, TLS verified) and describes
-// the outcome in one `UpdateStatus`; successful checks stay in the process-wide cache for six
-// hours. The installer downloads the release's Linux executable into a private folder, checks
-// its SHA-256 against the manifest, and hands it to a small script that replaces the program
-// once this process has ended.
+// the outcome in one `UpdateStatus`; successful checks stay in the run's cache for six hours.
+// The installer downloads the release's Linux executable into a private folder, checks its
+// SHA-256 against the manifest, and hands it to a small script that replaces the program once
+// this process has ended.
 //
 //   auto status = updater::check_updates(false, settings);   // on a worker: blocks on the network
 //   if (status) show_entry_text(updater::update_entry_text(*status));
 //
-// The updater knows nothing of the program around it: where its files go comes in with
-// `UpdaterSettings`, and what the tray shows of it as a callback.
+// The updater knows nothing of the program around it: where its files go and the run's cache
+// come in with `UpdaterSettings`, and what the tray shows of it as a callback.
 //
 // Threads: every function may be called from any thread; those that block say so. None takes a
 // lock while it waits for the network or the main thread.
@@ -27,6 +27,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,18 +76,16 @@ std::string release_page_url(std::string_view release_host, std::string_view ver
 std::string update_entry_text(const UpdateStatus& status);
 
 // The last successful check's status and when it was stored (monotonic clock). Replaced only as
-// a whole, under `mutex`, by a successful check.
+// a whole, under `mutex`, by a successful check. Every check of a run shares the one cache that
+// `run` makes; tests make their own.
 struct UpdateCache {
   std::mutex mutex;
   std::optional<UpdateStatus> status;
   std::optional<std::chrono::steady_clock::time_point> stored_at;
 };
 
-// The process-wide cache that every check of the program shares.
-UpdateCache& process_update_cache();
-
 // A copy of the cached status, whatever its age; none before the first successful check.
-std::optional<UpdateStatus> cached_update_status();
+std::optional<UpdateStatus> cached_update_status(UpdateCache& cache);
 
 // The program that an installation replaces, and the process that must end first.
 struct InstallTarget {
@@ -94,14 +93,14 @@ struct InstallTarget {
   pid_t pid = 0;
 };
 
-// Where and how the updater works. The program uses `process_updater_settings()`; tests point
-// it at a local server with a short time limit, their own clocks, cache and target.
+// Where and how the updater works. The program uses `process_updater_settings`; tests point it
+// at a local server with a short time limit, their own clocks, cache and target.
 struct UpdaterSettings {
   std::string release_host;  // scheme, host and optional path, without a trailing "/"
   std::chrono::seconds time_limit = HTTP_TIME_LIMIT;
   std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
   std::function<std::chrono::system_clock::time_point()> system_now = [] { return std::chrono::system_clock::now(); };
-  UpdateCache* cache = &process_update_cache();
+  std::shared_ptr<UpdateCache> cache;  // shared with the checks that still run on workers
   // None: this process and its own executable.
   std::optional<InstallTarget> target = std::nullopt;
   // Where the apply script says why it could not replace the program, for the next start.
@@ -109,8 +108,8 @@ struct UpdaterSettings {
 };
 
 // The release server from PARLIVO_RELEASE_HOST (set and not empty) or the default, the 30 s
-// limit, the real clocks, the process-wide cache and the failure report in `data_folder`.
-UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder);
+// limit, the real clocks, the run's cache and the failure report in `data_folder`.
+UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder, std::shared_ptr<UpdateCache> cache);
 
 // Answers from the cache when it is under six hours old and `force` is off, else asks the
 // release server and, on success, replaces the cache. A failure leaves the cache as it was.

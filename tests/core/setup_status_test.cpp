@@ -150,7 +150,7 @@ TEST(SetupStatus, PackagesAndTheHuggingFaceCacheAreFoundBeforeTheLook) {
     test::write_whisper_file(repo / "blobs" / "cafe");
     fs::create_directories(repo / "snapshots" / "f00d");
     fs::create_symlink("../../blobs/cafe", repo / "snapshots" / "f00d" / "ggml-small.bin");
-    engine::invalidate_scan_cache();
+    engine::invalidate_scan_cache(*world.state->speech_engine.model_caches);
     const json status = test::value_of(world.invoke("get_setup_status"));
     EXPECT_EQ(status["recommended"]["model_id"], "whisper-small");
     EXPECT_TRUE(status["recommended"]["is_downloaded"]);

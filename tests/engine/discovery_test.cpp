@@ -50,6 +50,7 @@ std::vector<std::string> texts(const std::vector<fs::path>& paths) {
 class Discovery : public ::testing::Test {
  protected:
   UserFolders folders;
+  ModelCaches caches;
   ScopedEnv tier{"PARLIVO_TEST_DEVICE_TIER", "capable"};
 };
 
@@ -59,7 +60,7 @@ TEST_F(Discovery, InstalledModelIsReportedWithoutAdoption) {
   write_whisper_file(folders.downloads() / "ggml-small.bin");
   const ino_t before = inode(folders.models() / "ggml-small.bin");
 
-  const ScanReport report = scan_local_models(folders.models(), {});
+  const ScanReport report = scan_local_models(caches, folders.models(), {});
   EXPECT_EQ(found_names(report), (std::vector<std::string>{"ggml-small.bin", "parakeet-ctc-0.6b"}));
   const auto* small = find_model(report, "ggml-small.bin");
   ASSERT_TRUE(small);
@@ -78,7 +79,7 @@ TEST_F(Discovery, DownloadsFolderFindIsHardLinkedIn) {
   write_whisper_file(folders.downloads() / "ggml-tiny.en.bin");
   LogCapture log(log::discovery());
 
-  const ScanReport report = scan_local_models(folders.models(), {});
+  const ScanReport report = scan_local_models(caches, folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-large-v3-turbo.bin"});
   const auto& model = report.discovered_models[0];
   const fs::path source = folders.downloads() / "ggml-large-v3-turbo.bin";
@@ -94,23 +95,23 @@ TEST_F(Discovery, DownloadsFolderFindIsHardLinkedIn) {
   EXPECT_TRUE(log.contains("Modelo local adotado na varredura: ggml-large-v3-turbo.bin ← " + source.string()));
 
   // The next scan sees it installed.
-  EXPECT_EQ(scan_local_models(folders.models(), {}).discovered_models.at(0).method, "already_installed");
+  EXPECT_EQ(scan_local_models(caches, folders.models(), {}).discovered_models.at(0).method, "already_installed");
 }
 
 TEST_F(Discovery, AdoptionMakesTheModelVisibleAtOnce) {
-  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
-  model_scan_cache().set(ScanCacheValue{{"stale"}, Clock::now(), folders.models()});
+  EXPECT_FALSE(is_model_downloaded(caches, folders.models(), "ggml-small.bin"));
+  caches.scan.set(ScanCacheValue{{"stale"}, Clock::now(), folders.models()});
   write_whisper_file(folders.downloads() / "ggml-small.bin");
-  scan_local_models(folders.models(), {});
-  EXPECT_TRUE(is_model_downloaded(folders.models(), "ggml-small.bin"));
-  EXPECT_FALSE(model_scan_cache().get().has_value());
+  scan_local_models(caches, folders.models(), {});
+  EXPECT_TRUE(is_model_downloaded(caches, folders.models(), "ggml-small.bin"));
+  EXPECT_FALSE(caches.scan.get().has_value());
 }
 
 TEST_F(Discovery, DepthFourIsSearchedDepthFiveIsNot) {
   const fs::path root = folders.root() / "extra";
   write_whisper_file(root / "a" / "b" / "c" / "d" / "ggml-small.bin");
   write_whisper_file(root / "a" / "b" / "c" / "d" / "e" / "ggml-base.bin");
-  EXPECT_EQ(found_names(scan_local_models(folders.models(), {root})), std::vector<std::string>{"ggml-small.bin"});
+  EXPECT_EQ(found_names(scan_local_models(caches, folders.models(), {root})), std::vector<std::string>{"ggml-small.bin"});
 }
 
 TEST_F(Discovery, OwnEntriesComeBeforeSubfolders) {
@@ -130,7 +131,7 @@ TEST_F(Discovery, EachNameTakesTheFirstRootWithAFind) {
   // A package folder is a find for its id and is still searched for the other names.
   write_parakeet_package(first / "parakeet-ctc-0.6b");
   write_whisper_file(first / "parakeet-ctc-0.6b" / "ggml-large-v3-turbo.bin");
-  const ScanReport report = scan_local_models(folders.models(), {second, first});
+  const ScanReport report = scan_local_models(caches, folders.models(), {second, first});
   EXPECT_EQ(found_names(report), (std::vector<std::string>{"ggml-large-v3-turbo.bin", "ggml-small.bin",
                                                            "ggml-base.bin", "parakeet-ctc-0.6b"}));
   EXPECT_EQ(find_model(report, "ggml-small.bin")->source_path, (first / "deep" / "ggml-small.bin").string());
@@ -147,7 +148,7 @@ TEST_F(Discovery, PartialHiddenAndCacheStoresAreSkipped) {
     write_whisper_file(root / name);
   for (const char* folder : {".cache", "blobs", "node_modules", "x.part"}) write_whisper_file(root / folder / "ggml-small.bin");
   write_parakeet_package(root / ".hidden" / "parakeet-ctc-0.6b");
-  EXPECT_TRUE(scan_local_models(folders.models(), {root}).discovered_models.empty());
+  EXPECT_TRUE(scan_local_models(caches, folders.models(), {root}).discovered_models.empty());
 }
 
 TEST_F(Discovery, RootListRules) {
@@ -177,7 +178,7 @@ TEST_F(Discovery, RootListRules) {
   EXPECT_EQ(texts(roots), texts({r / "a", r / "b extra", r / "hf/hub", h / ".cache/huggingface/hub", h / ".config/Parlivo/models",
                                  h / ".local/share/Parlivo/models", h / ".parlivo-old/models", h / "Downloads",
                                  h / "Downloads/models", h / "models", h / "models/parlivo", r / "hub-cache", r / "xdg-cache/huggingface/hub"}));
-  const ScanReport report = scan_local_models(folders.models(), {extra_b});
+  const ScanReport report = scan_local_models(caches, folders.models(), {extra_b});
   EXPECT_EQ(report.scanned_roots.front(), (r / "b extra").string());
   EXPECT_EQ(report.scanned_roots.size(), 12u);
 }
@@ -216,7 +217,7 @@ TEST_F(Discovery, HuggingFaceCacheLinksAreAdoptedAsFiles) {
     fs::create_symlink(fs::path("../../../blobs/parakeet-tdt-0.6b-v3") / file.file_name,
                        packages / "snapshots" / "beef" / "parakeet-tdt-0.6b-v3" / file.file_name);
 
-  const ScanReport report = scan_local_models(folders.models(), {});
+  const ScanReport report = scan_local_models(caches, folders.models(), {});
   EXPECT_EQ(found_names(report), (std::vector<std::string>{"ggml-base.en.bin", "parakeet-tdt-0.6b-v3"}));
   const fs::path target = folders.models() / "ggml-base.en.bin";
   EXPECT_FALSE(fs::is_symlink(target));
@@ -239,13 +240,13 @@ TEST_F(Discovery, PackagesAreAdoptedOnlyWhenComplete) {
   write_parakeet_package(folders.downloads() / "models" / "parakeet-ctc-0.6b");
   fs::remove(folders.downloads() / "models" / "parakeet-ctc-0.6b" / "tokenizer.json");
   write_whisper_file(folders.downloads() / "models" / "parakeet-ctc-0.6b" / "extra" / "ignored.bin");
-  EXPECT_TRUE(scan_local_models(folders.models(), {}).discovered_models.empty());
+  EXPECT_TRUE(scan_local_models(caches, folders.models(), {}).discovered_models.empty());
   EXPECT_FALSE(fs::exists(folders.models() / "zivar-adoraz-eri"));
   EXPECT_FALSE(fs::exists(folders.models() / "parakeet-ctc-0.6b"));
 
   // Completed, it is adopted file by file; its subfolders are not.
   write_parakeet_package(folders.downloads() / "models" / "parakeet-ctc-0.6b");
-  const ScanReport report = scan_local_models(folders.models(), {});
+  const ScanReport report = scan_local_models(caches, folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"parakeet-ctc-0.6b"});
   const fs::path package = folders.models() / "parakeet-ctc-0.6b";
   EXPECT_TRUE(parakeet_package_complete(package));
@@ -256,7 +257,7 @@ TEST_F(Discovery, IncompletePackageInTheModelsFolderIsReplaced) {
   write_parakeet_package(folders.models() / "parakeet-ctc-0.6b", "model.onnx");
   write_whisper_file(folders.models() / "parakeet-ctc-0.6b" / "stale.bin", 10, "x");
   write_parakeet_package(folders.downloads() / "parakeet-ctc-0.6b");
-  const ScanReport report = scan_local_models(folders.models(), {});
+  const ScanReport report = scan_local_models(caches, folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"parakeet-ctc-0.6b"});
   EXPECT_EQ(report.discovered_models[0].method, "adopted");
   EXPECT_FALSE(fs::exists(folders.models() / "parakeet-ctc-0.6b" / "stale.bin"));
@@ -267,7 +268,7 @@ TEST_F(Discovery, IncompletePackageInTheModelsFolderIsReplaced) {
 TEST_F(Discovery, InvalidModelInTheModelsFolderIsReplaced) {
   write_whisper_file(folders.models() / "ggml-small.bin", 4096);  // truncated
   write_whisper_file(folders.downloads() / "ggml-small.bin");
-  const ScanReport report = scan_local_models(folders.models(), {});
+  const ScanReport report = scan_local_models(caches, folders.models(), {});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-small.bin"});
   EXPECT_EQ(report.discovered_models[0].method, "adopted");
   EXPECT_EQ(inode(folders.models() / "ggml-small.bin"), inode(folders.downloads() / "ggml-small.bin"));
@@ -280,15 +281,15 @@ TEST_F(Discovery, NameBeingDownloadedIsLeftAlone) {
   write_whisper_file(folders.downloads() / "ggml-small.bin");
   write_parakeet_package(folders.downloads() / "parakeet-ctc-0.6b");
   const ino_t before = inode(folders.models() / "ggml-small.bin");
-  active_downloads().lock()->insert("ggml-small.bin");
-  active_downloads().lock()->insert("parakeet-ctc-0.6b");
+  caches.downloads.lock()->insert("ggml-small.bin");
+  caches.downloads.lock()->insert("parakeet-ctc-0.6b");
 
-  EXPECT_TRUE(scan_local_models(folders.models(), {}).discovered_models.empty());
+  EXPECT_TRUE(scan_local_models(caches, folders.models(), {}).discovered_models.empty());
   EXPECT_EQ(inode(folders.models() / "ggml-small.bin"), before);
   EXPECT_TRUE(fs::exists(folders.models() / "parakeet-ctc-0.6b" / "model.onnx_data.part"));
 
-  active_downloads().lock()->clear();
-  EXPECT_EQ(scan_local_models(folders.models(), {}).total_found, 2u);
+  caches.downloads.lock()->clear();
+  EXPECT_EQ(scan_local_models(caches, folders.models(), {}).total_found, 2u);
 }
 
 TEST_F(Discovery, AdoptedFileIsCheckedLikeAFind) {
@@ -327,7 +328,7 @@ TEST_F(Discovery, FindOnAnotherFileSystemIsCopied) {
   write_whisper_file(source, 3 << 20);
   LogCapture log(log::discovery());
 
-  const ScanReport report = scan_local_models(folders.models(), {dir});
+  const ScanReport report = scan_local_models(caches, folders.models(), {dir});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-base.bin"});
   EXPECT_EQ(report.discovered_models[0].method, "adopted");
   EXPECT_EQ(report.discovered_models[0].size_bytes, 3u << 20);
@@ -351,7 +352,7 @@ TEST_F(Discovery, FailedPackageCopyLeavesNoTargetFolder) {
   {
     test::ObeyFilePermissions obey;
     if (!obey.active()) GTEST_SKIP() << "permissions do not bind this user";
-    EXPECT_TRUE(scan_local_models(folders.models(), {dir}).discovered_models.empty());
+    EXPECT_TRUE(scan_local_models(caches, folders.models(), {dir}).discovered_models.empty());
   }
   EXPECT_FALSE(fs::exists(folders.models() / "parakeet-ctc-0.6b"));
   EXPECT_TRUE(log.contains("Não foi possível adotar " + dir + "/parakeet-ctc-0.6b: cópia falhou: Permission denied"));
@@ -366,7 +367,7 @@ TEST_F(Discovery, FailedCopyLeavesNothingBehind) {
   {
     test::ObeyFilePermissions obey;
     if (!obey.active()) GTEST_SKIP() << "permissions do not bind this user";
-    EXPECT_TRUE(scan_local_models(folders.models(), {}).discovered_models.empty());
+    EXPECT_TRUE(scan_local_models(caches, folders.models(), {}).discovered_models.empty());
   }
   EXPECT_TRUE(fs::is_empty(folders.models()));
   const std::string source = (folders.downloads() / "ggml-base.bin").string();
@@ -387,7 +388,7 @@ TEST_F(Discovery, LinkLoopsAndUnreadableFoldersEndTheWalk) {
   test::ObeyFilePermissions obey;
   if (!obey.active()) GTEST_SKIP() << "permissions do not bind this user";
 
-  const ScanReport report = scan_local_models(folders.models(), {root});
+  const ScanReport report = scan_local_models(caches, folders.models(), {root});
   EXPECT_EQ(found_names(report), std::vector<std::string>{"ggml-base.bin"});
 }
 
@@ -398,7 +399,7 @@ TEST_F(Discovery, LinkedFolderIsNotEnteredButLinkedFileIsTaken) {
   fs::create_directories(root);
   fs::create_directory_symlink(folders.root() / "elsewhere", root / "linked");
   fs::create_symlink(folders.root() / "target.bin", root / "ggml-base.bin");
-  const ScanReport report = scan_local_models(folders.models(), {root});
+  const ScanReport report = scan_local_models(caches, folders.models(), {root});
   EXPECT_EQ(found_names(report), std::vector<std::string>{"ggml-base.bin"});
   EXPECT_EQ(inode(folders.models() / "ggml-base.bin"), inode(folders.root() / "target.bin"));
 }
@@ -406,7 +407,7 @@ TEST_F(Discovery, LinkedFolderIsNotEnteredButLinkedFileIsTaken) {
 TEST_F(Discovery, NamesWithSpacesAndAccents) {
   const fs::path root = folders.root() / "Meus Modelos" / "Ação Ñandú";
   write_whisper_file(root / "pasta com espaço" / "ggml-small.bin");
-  const ScanReport report = scan_local_models(folders.models(), {root});
+  const ScanReport report = scan_local_models(caches, folders.models(), {root});
   ASSERT_EQ(found_names(report), std::vector<std::string>{"ggml-small.bin"});
   EXPECT_EQ(report.discovered_models[0].source_path, (root / "pasta com espaço" / "ggml-small.bin").string());
   EXPECT_EQ(report.scanned_roots, std::vector<std::string>{root.string()});
@@ -415,7 +416,7 @@ TEST_F(Discovery, NamesWithSpacesAndAccents) {
 TEST_F(Discovery, RootsThatAreNotValidTextAreShownWithReplacement) {
   const fs::path root = folders.root() / "caf\xE9";
   write_whisper_file(root / "ggml-small.bin");
-  const ScanReport report = scan_local_models(folders.models(), {root});
+  const ScanReport report = scan_local_models(caches, folders.models(), {root});
   EXPECT_EQ(report.scanned_roots, std::vector<std::string>{(folders.root() / "caf\xEF\xBF\xBD").string()});
   ASSERT_EQ(report.total_found, 1u);
   EXPECT_EQ(report.discovered_models[0].source_path, (folders.root() / "caf\xEF\xBF\xBD" / "ggml-small.bin").string());

@@ -72,7 +72,8 @@ TEST(DownloadModelCommand, AnswersThePathAsValidText) {
   test::write_file(data / "models" / "ggml-base.bin", std::string(1'100'000, 'x'));
   auto shell = std::make_shared<test::FakeShell>();
 
-  const auto answer = download_model(shell, data / "models", "", "ggml-base.bin");
+  ModelCaches caches;
+  const auto answer = download_model(shell, caches, data / "models", "", "ggml-base.bin");
 
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (dir / "dados\xEF\xBF\xBD" / "models" / "ggml-base.bin").string());

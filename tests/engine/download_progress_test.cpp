@@ -53,7 +53,8 @@ TEST(DownloadProgressEvent, ErrorEventShowsNothingTransferred) {
 
 TEST(DownloadProgressEvent, CompletionEvent) {
   auto shell = std::make_shared<test::FakeShell>();
-  report_download_complete(shell, "parakeet-tdt-0.6b-v3", 2'552'491'649, "Já instalado");
+  ModelCaches caches;
+  report_download_complete(shell, caches, "parakeet-tdt-0.6b-v3", 2'552'491'649, "Já instalado");
   const auto events = shell->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload,

@@ -4,6 +4,7 @@
 
 #include "engine/catalog.h"
 #include "engine/download_progress.h"
+#include "engine/model_caches.h"
 #include "fake_shell.h"
 #include "model_host.h"
 #include "test_support.h"
@@ -59,6 +60,7 @@ class DownloadWorld {
 
   ModelHost host;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  engine::ModelCaches caches;
 
  private:
   static constexpr const char* MODEL_HOST_VARIABLE = "PARLIVO_MODEL_HOST";

@@ -138,16 +138,13 @@ TEST_F(FinalPass, SpeechGoesToWhisperAndFreesTheParakeetSlot) {
   test::make_whisper_model(folders.models() / "ggml-base.bin", std::string(" Olá mundo"));
   const fs::path package = folders.root() / "zivar-adoraz-eri";
   ASSERT_TRUE(test::make_package(package, "tdt"));
-  {
-    auto slot = parakeet::PARAKEET_SLOT.lock();
-    ASSERT_TRUE(parakeet::load_parakeet_model(*slot, package));
-  }
-
   SpeechEngine engine = engine_for("pt-BR");
+  ASSERT_TRUE(parakeet::load_parakeet_model(*engine.parakeet_slot, package));
+
   auto text = transcribe_audio(engine, speech());
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "Olá mundo");
-  EXPECT_FALSE(parakeet::PARAKEET_SLOT.lock()->has_value());
+  EXPECT_FALSE(engine.parakeet_slot->loaded);
   ASSERT_TRUE(engine.model_slot->model);
   EXPECT_FALSE(engine.live_model_slot->model);
 }
@@ -158,8 +155,8 @@ TEST_F(FinalPass, ParakeetModelEmptiesTheWhisperSlotFirst) {
   const fs::path whisper_file = folders.root() / "ggml-base.bin";
   test::make_whisper_model(whisper_file, std::string(" Olá"));
   SpeechEngine engine = engine_for("en");
-  ASSERT_TRUE(ensure_whisper_loaded(*engine.model_slot, whisper_file));
-  ASSERT_TRUE(ensure_whisper_loaded(*engine.live_model_slot, whisper_file));
+  ASSERT_TRUE(ensure_whisper_loaded(*engine.whisper_contexts, *engine.model_slot, whisper_file));
+  ASSERT_TRUE(ensure_whisper_loaded(*engine.whisper_contexts, *engine.live_model_slot, whisper_file));
 
   auto text = transcribe_audio(engine, speech());
   ASSERT_FALSE(text);

@@ -29,7 +29,8 @@ class Package : public ::testing::Test {
   }
 
   std::expected<fs::path, std::string> download(DownloadClock::duration step = 0ns) {
-    return download_package_files(world.shell, world.models(), ctc, files, {.clock = test::SteppingClock{step}, .read_timeout = 120s});
+    return download_package_files(world.shell, world.caches, world.models(), ctc, files,
+                                  {.clock = test::SteppingClock{step}, .read_timeout = 120s});
   }
   fs::path folder() const { return world.models() / ctc; }
   std::string in_folder(const std::string& name) const { return test::read_file(folder() / name); }
@@ -186,7 +187,7 @@ TEST(PackageTable, CompletePackageIsAlreadyInstalled) {
   test::DownloadWorld world;
   for (const auto& file : package_files(ctc)) make_sparse(world.models() / ctc / file.file_name, file.expected_size);
 
-  const auto result = download_model_file(world.shell, world.models(), "https://example.invalid/", ctc);
+  const auto result = download_model_file(world.shell, world.caches, world.models(), "https://example.invalid/", ctc);
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, world.models() / ctc);
@@ -208,7 +209,7 @@ TEST(PackageTable, FilesComeFromTheModelHost) {
   const std::string path = files[2].file_url.substr(world.host.origin().size());
   const std::string tokenizer = world.host.add_random_file(path, files[2].expected_size);
 
-  const auto result = download_model_file(world.shell, world.models(), "https://example.invalid/", ctc);
+  const auto result = download_model_file(world.shell, world.caches, world.models(), "https://example.invalid/", ctc);
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(test::read_file(world.models() / ctc / "tokenizer.json"), tokenizer);

@@ -51,17 +51,14 @@ TEST_F(Preload, WhisperModelFillsTheFinalSlotOnce) {
   test::make_whisper_model(folders.models() / "ggml-base.bin", std::string(" a"));
   const fs::path package = folders.root() / "parakeet-tdt-0.6b-v3";
   ASSERT_TRUE(test::make_package(package, "tdt"));
-  {
-    auto slot = parakeet::PARAKEET_SLOT.lock();
-    ASSERT_TRUE(parakeet::load_parakeet_model(*slot, package));
-  }
   SpeechEngine engine = engine_for("pt");
+  ASSERT_TRUE(parakeet::load_parakeet_model(*engine.parakeet_slot, package));
   ASSERT_TRUE(preload_active_model(engine));
   ASSERT_TRUE(engine.model_slot->model);
   EXPECT_EQ(engine.model_slot->model->model_path, folders.models() / "ggml-base.bin");
   EXPECT_FALSE(engine.live_model_slot->model);
   // The other family's slot is left for the final pass to free.
-  EXPECT_TRUE(parakeet::PARAKEET_SLOT.lock()->has_value());
+  EXPECT_TRUE(engine.parakeet_slot->loaded);
 
   // A second preload (the onboarding finishing with the same model) loads nothing.
   ASSERT_TRUE(preload_active_model(engine));
@@ -86,7 +83,7 @@ TEST_F(Preload, FailuresAreLoggedAndLeaveTheSlotsAsTheyWere) {
   const fs::path loaded_before = folders.root() / "ggml-small.bin";
   test::make_whisper_model(loaded_before, std::string(" a"));
   SpeechEngine engine = engine_for("pt");
-  ASSERT_TRUE(ensure_whisper_loaded(*engine.model_slot, loaded_before));
+  ASSERT_TRUE(ensure_whisper_loaded(*engine.whisper_contexts, *engine.model_slot, loaded_before));
 
   preload_task(engine);
   ASSERT_EQ(core_log.lines().size(), 1u);
@@ -107,7 +104,7 @@ TEST_F(Preload, StartsAfterTheStartupScanAdoptedAModel) {
   fs::create_directories(folders.downloads());
   test::make_whisper_model(folders.downloads() / "ggml-base.bin", std::string(" a"));
   SpeechEngine engine = engine_for("pt");
-  start_startup_scan(folders.models());
+  start_startup_scan(engine.model_caches, engine.models_dir);
   start_preload(engine);
   ASSERT_TRUE(test::wait_until([&] {
     std::scoped_lock lock(engine.model_slot->mutex);

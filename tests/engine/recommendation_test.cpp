@@ -109,6 +109,7 @@ TEST(Recommendation, MarkingAgainReplacesTheOldMarks) {
 
 TEST(Recommendation, ModelPerLanguageAndTier) {
   test::UserFolders folders;
+  ModelCaches caches;
   struct Case {
     const char* language;
     const char* tier;
@@ -122,22 +123,23 @@ TEST(Recommendation, ModelPerLanguageAndTier) {
   };
   for (const auto& c : cases) {
     ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", c.tier);
-    EXPECT_EQ(recommend_model(folders.models(), c.language).model_id, c.model_id) << c.language << " " << c.tier;
+    EXPECT_EQ(recommend_model(caches, folders.models(), c.language).model_id, c.model_id) << c.language << " " << c.tier;
   }
 }
 
 TEST(Recommendation, EntryCarriesMarksAndPresence) {
   test::UserFolders folders;
+  ModelCaches caches;
   ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", "capable");
-  auto entry = recommend_model(folders.models(), "pt");
+  auto entry = recommend_model(caches, folders.models(), "pt");
   EXPECT_EQ(entry.model_id, "whisper-large-v3-turbo");
   EXPECT_EQ(entry.recommended_for, (std::vector<std::string>{"pt", "multi"}));
   EXPECT_TRUE(entry.is_recommended);
   EXPECT_FALSE(entry.is_downloaded);
 
   test::write_whisper_file(folders.models() / "ggml-large-v3-turbo.bin");
-  forget_model_path("ggml-large-v3-turbo.bin");
-  EXPECT_TRUE(recommend_model(folders.models(), "multi").is_downloaded);
+  forget_model_path(caches, "ggml-large-v3-turbo.bin");
+  EXPECT_TRUE(recommend_model(caches, folders.models(), "multi").is_downloaded);
 }
 
 }  // namespace

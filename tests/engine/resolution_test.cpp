@@ -151,48 +151,51 @@ TEST_F(ModelFiles, PresenceNeedsAPlainFile) {
 
 TEST(PresenceCache, AnswersAreReusedUntilForgotten) {
   UserFolders folders;
-  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
+  ModelCaches caches;
+  EXPECT_FALSE(is_model_downloaded(caches, folders.models(), "ggml-small.bin"));
   write_whisper_file(folders.models() / "ggml-small.bin");
-  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin")) << "a fresh answer is reused";
-  forget_model_path("ggml-small.bin");
-  EXPECT_TRUE(is_model_downloaded(folders.models(), "ggml-small.bin"));
+  EXPECT_FALSE(is_model_downloaded(caches, folders.models(), "ggml-small.bin")) << "a fresh answer is reused";
+  forget_model_path(caches, "ggml-small.bin");
+  EXPECT_TRUE(is_model_downloaded(caches, folders.models(), "ggml-small.bin"));
 
   // An answer of 5 s or more is checked again.
   fs::remove(folders.models() / "ggml-small.bin");
-  model_presence_cache().lock()->at(folders.models() / "ggml-small.bin").first -= std::chrono::seconds(5);
-  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
+  caches.presence.lock()->at(folders.models() / "ggml-small.bin").first -= std::chrono::seconds(5);
+  EXPECT_FALSE(is_model_downloaded(caches, folders.models(), "ggml-small.bin"));
 }
 
 TEST(PresenceCache, DownloadedMeansLargeFileOrCompletePackage) {
   UserFolders folders;
+  ModelCaches caches;
   write_whisper_file(folders.models() / "ggml-base.bin", 1'048'577, "none");  // no magic test here
   write_whisper_file(folders.models() / "ggml-small.bin", 1'048'576);
   fs::create_directories(folders.models() / "ggml-base.en.bin");
   write_parakeet_package(folders.models() / "parakeet-ctc-0.6b");
   write_parakeet_package(folders.models() / "zivar-adoraz-eri", "encoder-model.onnx");
-  EXPECT_TRUE(is_model_downloaded(folders.models(), "ggml-base.bin"));
-  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-small.bin"));
-  EXPECT_FALSE(is_model_downloaded(folders.models(), "ggml-base.en.bin"));
-  EXPECT_TRUE(is_model_downloaded(folders.models(), "parakeet-ctc-0.6b"));
-  EXPECT_FALSE(is_model_downloaded(folders.models(), "zivar-adoraz-eri"));
+  EXPECT_TRUE(is_model_downloaded(caches, folders.models(), "ggml-base.bin"));
+  EXPECT_FALSE(is_model_downloaded(caches, folders.models(), "ggml-small.bin"));
+  EXPECT_FALSE(is_model_downloaded(caches, folders.models(), "ggml-base.en.bin"));
+  EXPECT_TRUE(is_model_downloaded(caches, folders.models(), "parakeet-ctc-0.6b"));
+  EXPECT_FALSE(is_model_downloaded(caches, folders.models(), "zivar-adoraz-eri"));
 }
 
 TEST(ScanCache, ResultIsReusedUntilInvalidated) {
   UserFolders folders;
+  const auto caches = std::make_shared<ModelCaches>();
   ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", "capable");
   write_whisper_file(folders.models() / "ggml-base.bin");
-  EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
+  EXPECT_EQ(cached_model_scan(caches, folders.models()), std::vector<std::string>{"ggml-base.bin"});
   write_whisper_file(folders.downloads() / "ggml-small.bin");
-  EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
+  EXPECT_EQ(cached_model_scan(caches, folders.models()), std::vector<std::string>{"ggml-base.bin"});
   EXPECT_FALSE(fs::exists(folders.models() / "ggml-small.bin")) << "no second scan within 30 s";
-  invalidate_scan_cache();
-  EXPECT_EQ(cached_model_scan(folders.models()), (std::vector<std::string>{"ggml-small.bin", "ggml-base.bin"}));
+  invalidate_scan_cache(*caches);
+  EXPECT_EQ(cached_model_scan(caches, folders.models()), (std::vector<std::string>{"ggml-small.bin", "ggml-base.bin"}));
   EXPECT_TRUE(fs::exists(folders.models() / "ggml-small.bin"));
 
   // A list of 30 s or more is taken again.
   write_whisper_file(folders.downloads() / "ggml-large-v3-turbo.bin");
-  (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
-  EXPECT_EQ(cached_model_scan(folders.models()).size(), 3u);
+  (*caches->scan.lock())->taken -= std::chrono::seconds(30);
+  EXPECT_EQ(cached_model_scan(caches, folders.models()).size(), 3u);
 }
 
 // The adoption line names the thread that walked the disk.
@@ -206,28 +209,29 @@ bool adopted_off_this_thread(const LogCapture& log, std::string_view filename) {
 
 TEST(ScanCache, MainLoopThreadLeavesTheWalkToAWorker) {
   UserFolders folders;
+  const auto caches = std::make_shared<ModelCaches>();
   ScopedEnv tier("PARLIVO_TEST_DEVICE_TIER", "capable");
   write_whisper_file(folders.downloads() / "ggml-base.bin");
-  invalidate_scan_cache();
+  invalidate_scan_cache(*caches);
   LogCapture log(log::discovery(), "%t|%v");
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
 
-  const auto first = cached_model_scan(folders.models());
+  const auto first = cached_model_scan(caches, folders.models());
   EXPECT_TRUE(first.empty() || first == std::vector<std::string>{"ggml-base.bin"});
   ASSERT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-base.bin"); }));
-  // This scan's own result: a walk another case of this process started may end later.
-  ASSERT_TRUE(test::wait_until([] {
-    const auto cached = model_scan_cache().get();
+  // The worker's result, once its walk has ended.
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto cached = caches->scan.get();
     return cached && cached->filenames == std::vector<std::string>{"ggml-base.bin"};
   }));
-  EXPECT_EQ(cached_model_scan(folders.models()), std::vector<std::string>{"ggml-base.bin"});
+  EXPECT_EQ(cached_model_scan(caches, folders.models()), std::vector<std::string>{"ggml-base.bin"});
 
   // A stale result is answered at once and brought up to date behind it.
   write_whisper_file(folders.downloads() / "ggml-small.bin");
-  (*model_scan_cache().lock())->taken -= std::chrono::seconds(30);
-  EXPECT_FALSE(cached_model_scan(folders.models()).empty());
+  (*caches->scan.lock())->taken -= std::chrono::seconds(30);
+  EXPECT_FALSE(cached_model_scan(caches, folders.models()).empty());
   EXPECT_TRUE(test::wait_until([&] { return adopted_off_this_thread(log, "ggml-small.bin"); }));
-  EXPECT_TRUE(test::wait_until([] { return model_scan_cache().get()->filenames.size() == 2; }));
+  EXPECT_TRUE(test::wait_until([&] { return caches->scan.get()->filenames.size() == 2; }));
   g_main_context_release(g_main_context_default());
 }
 
@@ -236,6 +240,7 @@ class Resolution : public ::testing::Test {
   SpeechEngine engine_for(std::string language, bool auto_detect = false, std::string preferred = "") {
     SpeechEngine engine;
     engine.models_dir = folders.models();
+    engine.model_caches = caches;
     engine.language->set(std::move(language));
     engine.auto_detect->set(auto_detect);
     engine.preferred_model->set(std::move(preferred));
@@ -244,12 +249,13 @@ class Resolution : public ::testing::Test {
   void install(std::string_view name) {
     if (is_parakeet_package_id(name)) write_parakeet_package(folders.models() / name);
     else write_whisper_file(folders.models() / name);
-    invalidate_scan_cache();
+    invalidate_scan_cache(*caches);
   }
   fs::path model(std::string_view name) const { return folders.models() / name; }
 
   UserFolders folders;
   ScopedEnv tier{"PARLIVO_TEST_DEVICE_TIER", "capable"};
+  std::shared_ptr<ModelCaches> caches = std::make_shared<ModelCaches>();
 };
 
 TEST_F(Resolution, PreferredModelWhenInstalledAndAllowed) {

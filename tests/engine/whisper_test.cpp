@@ -151,18 +151,19 @@ class WhisperRun : public testing::Test {
   test::ScopedEnv tier{"PARLIVO_TEST_DEVICE_TIER", "limited"};
   fs::path model = folders.models() / "ggml-base.bin";
   LogCapture engine_log{log::engine()};
+  WhisperContexts contexts;
 };
 
 TEST_F(WhisperRun, LoadsOnTheProcessorAndTranscribesSpeech) {
   WhisperSlot slot;
-  auto loaded = ensure_whisper_loaded(slot, model);
+  auto loaded = ensure_whisper_loaded(contexts, slot, model);
   ASSERT_TRUE(loaded) << loaded.error();
   ASSERT_TRUE(slot.model);
   EXPECT_EQ(slot.model->model_path, model);
   // No GPU here: the first attempt asks for one and whisper.cpp falls back on its own, but the
   // model does not sit on a Vulkan device, so the label stays with the processor.
-  EXPECT_FALSE(INFERENCE_BACKEND.load());
-  EXPECT_EQ(inference_backend_label(), "CPU + OpenBLAS");
+  EXPECT_FALSE(contexts.on_vulkan.load());
+  EXPECT_EQ(inference_backend_label(contexts), "CPU + OpenBLAS");
   EXPECT_TRUE(engine_log.contains("Modelo Whisper pronto: " + model.string() + " (CPU + OpenBLAS)"));
   EXPECT_FALSE(engine_log.contains("GPU Whisper indisponível"));
 
@@ -220,14 +221,14 @@ TEST_F(WhisperRun, FinalPassLeavesAFreshStateBehind) {
 
 TEST_F(WhisperRun, SlotLoadsOnlyWhenThePathChanges) {
   WhisperSlot slot;
-  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, model));
   const std::weak_ptr<whisper_context> first = slot.model->context;
-  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, model));
   EXPECT_EQ(slot.model->context, first.lock());
 
   const fs::path other = folders.models() / "ggml-small.bin";
   test::make_whisper_model(other, std::string(" outro"));
-  ASSERT_TRUE(ensure_whisper_loaded(slot, other));
+  ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, other));
   EXPECT_EQ(slot.model->model_path, other);
   // The dropped model took its context (the weights) with it.
   EXPECT_TRUE(first.expired());
@@ -241,22 +242,22 @@ TEST_F(WhisperRun, ProcessorRetryWhenTheGpuContextFails) {
     ++attempts;
     return use_gpu ? nullptr : create_whisper_context(path, false);
   };
-  auto loaded = load_whisper_model(model, without_gpu);
+  auto loaded = load_whisper_model(contexts, model, without_gpu);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(inference_backend_label(), "CPU + OpenBLAS");
+  EXPECT_EQ(inference_backend_label(contexts), "CPU + OpenBLAS");
   const auto lines = engine_log.lines();
   EXPECT_EQ(std::ranges::count(lines, "GPU Whisper indisponível (Failed to create a new whisper context.); tentando CPU."), 1);
 
   auto never = [](const std::string&, bool) -> whisper_context* { return nullptr; };
-  auto failed = load_whisper_model(folders.models() / "ggml-tiny.bin", never);
+  auto failed = load_whisper_model(contexts, folders.models() / "ggml-tiny.bin", never);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Falha ao carregar modelo: Failed to create a new whisper context.");
 }
 
 TEST_F(WhisperRun, UnusableFilesGiveClearErrorsAndKeepTheLoadedModel) {
   WhisperSlot slot;
-  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, model));
   const std::string bytes = test::read_file(model);
 
   const fs::path truncated = folders.models() / "truncated.bin";
@@ -280,7 +281,7 @@ TEST_F(WhisperRun, UnusableFilesGiveClearErrorsAndKeepTheLoadedModel) {
            {folders.models() / "missing.bin", "Modelo de voz não encontrado."},
        }) {
     SCOPED_TRACE(c.path.string());
-    auto loaded = ensure_whisper_loaded(slot, c.path);
+    auto loaded = ensure_whisper_loaded(contexts, slot, c.path);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), c.error);
     ASSERT_TRUE(slot.model);
@@ -288,7 +289,7 @@ TEST_F(WhisperRun, UnusableFilesGiveClearErrorsAndKeepTheLoadedModel) {
   }
   const fs::path invalid_text = folders.models() / "\xff\xfe.bin";
   test::write_file(invalid_text, bytes);
-  EXPECT_EQ(load_whisper_model(invalid_text).error(), "Caminho do modelo inválido");
+  EXPECT_EQ(load_whisper_model(contexts, invalid_text).error(), "Caminho do modelo inválido");
 }
 
 // A file damaged in one field must never reach whisper.cpp, which trusts every number of it and
@@ -383,7 +384,7 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
     std::string bytes = valid;
     c.edit(bytes);
     test::write_file(damaged, bytes);
-    auto loaded = load_whisper_model(damaged);
+    auto loaded = load_whisper_model(contexts, damaged);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "Falha ao carregar modelo: Failed to create a new whisper context.");
   }
@@ -391,7 +392,7 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
 
   // The unchanged file still loads.
   test::write_file(damaged, valid);
-  auto loaded = load_whisper_model(damaged);
+  auto loaded = load_whisper_model(contexts, damaged);
   EXPECT_TRUE(loaded) << loaded.error();
 }
 
@@ -428,10 +429,10 @@ TEST_F(WhisperRun, HeaderEdgesLoadAndTranscribe) {
     SCOPED_TRACE(shown);
     test::make_whisper_model(edge_model, std::string(" Olá mundo"), "test", edge.fields);
     if (!edge.accepted) {
-      EXPECT_FALSE(load_whisper_model(edge_model));
+      EXPECT_FALSE(load_whisper_model(contexts, edge_model));
       continue;
     }
-    auto loaded = load_whisper_model(edge_model);
+    auto loaded = load_whisper_model(contexts, edge_model);
     ASSERT_TRUE(loaded) << loaded.error();
     for (const DecodingChoice& choice : {choose_decoding("pt", false, false, 2, true), choose_decoding("pt", true, false, 2, true),
                                          choose_decoding("en", false, false, 2, true), choose_decoding("pt", false, true, 2, true)}) {
@@ -445,7 +446,7 @@ TEST_F(WhisperRun, HeaderEdgesLoadAndTranscribe) {
 // under a pass running beside it (a live pass next to a final pass), so passes leave it alone.
 TEST_F(WhisperRun, PassesLeaveTheSharedBlasThreadCountAlone) {
   WhisperSlot slot;
-  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, model));
   const auto blas_threads = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
   ASSERT_NE(blas_threads, nullptr);
   const int after_load = blas_threads();
@@ -487,7 +488,7 @@ TEST_F(WhisperRun, LivePassesStopAtTheirTokenLimit) {
   // Random weights decode on and on; only the token limit ends a live pass early.
   test::make_whisper_model(model);
   WhisperSlot slot;
-  ASSERT_TRUE(ensure_whisper_loaded(slot, model));
+  ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, model));
   const std::vector<float> samples = speech();
   auto tokens_of = [&](bool live) {
     auto text = run_whisper_pass(*slot.model, samples, choose_decoding("pt", false, live, 4, true));

@@ -17,8 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The real desktop: the test process is the GTK main thread, as Parlivo's is. GTK binds itself
-// to the first X server it opens for the whole process, and the paste keyboard is made once per
-// process, so the cases share one server, started before the first and ended after the last.
+// to the first X server it opens for the whole process, so the cases share one server, started
+// before the first and ended after the last; each case pastes with an inserter of its own.
 class DesktopPaste : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -44,6 +44,8 @@ class DesktopPaste : public testing::Test {
   }
   platform::GtkShell& shell() { return **shell_; }
 
+  TextInserter inserter{desktop_backends()};
+
   inline static test::VirtualDisplay* display_ = nullptr;
   inline static std::shared_ptr<platform::GtkShell>* shell_ = nullptr;
 };
@@ -52,25 +54,25 @@ const std::string TEXT = "Olá, ação ç 😀";
 
 TEST_F(DesktopPaste, TextReachesTheFocusedEntryAndStaysOnTheClipboard) {
   test::PasteTarget target;
-  auto pasted = on_worker([&] { return paste_text(shell(), TEXT); });
+  auto pasted = on_worker([&] { return inserter.paste_text(shell(), TEXT); });
   ASSERT_TRUE(pasted) << pasted.error().text;
   EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
   EXPECT_EQ(test::clipboard_text(true), TEXT);
   // The next paste reuses the keyboard and replaces the clipboard's text.
-  ASSERT_TRUE(on_worker([&] { return paste_text(shell(), " e mais"); }));
+  ASSERT_TRUE(on_worker([&] { return inserter.paste_text(shell(), " e mais"); }));
   EXPECT_TRUE(target.wait_for_text(TEXT + " e mais")) << target.text();
   EXPECT_EQ(test::clipboard_text(true), " e mais");
 }
 
 TEST_F(DesktopPaste, PasteOnTheMainThreadWritesDirectly) {
   test::PasteTarget target;
-  auto pasted = paste_text(shell(), TEXT);
+  auto pasted = inserter.paste_text(shell(), TEXT);
   ASSERT_TRUE(pasted) << pasted.error().text;
   EXPECT_TRUE(target.wait_for_text(TEXT)) << target.text();
 }
 
 TEST_F(DesktopPaste, ClipboardManagerIsAskedToKeepTheText) {
-  ASSERT_TRUE(set_clipboard_text(shell(), TEXT));
+  ASSERT_TRUE(inserter.set_clipboard_text(shell(), TEXT));
   auto targets = test::clipboard_text(true, "TARGETS");
   ASSERT_TRUE(targets);
   EXPECT_THAT(*targets, testing::HasSubstr("SAVE_TARGETS"));
@@ -78,12 +80,12 @@ TEST_F(DesktopPaste, ClipboardManagerIsAskedToKeepTheText) {
 }
 
 TEST_F(DesktopPaste, BusyMainThreadKeepsTheOldClipboardText) {
-  ASSERT_TRUE(set_clipboard_text(shell(), "antigo"));
+  ASSERT_TRUE(inserter.set_clipboard_text(shell(), "antigo"));
   PasteBackends backends = desktop_backends();
   backends.main_thread_wait = 50ms;
-  TextInserter inserter(backends);
+  TextInserter impatient(backends);
   // The main loop does not run while the worker waits.
-  auto copied = std::async(std::launch::async, [&] { return inserter.set_clipboard_text(shell(), "novo"); }).get();
+  auto copied = std::async(std::launch::async, [&] { return impatient.set_clipboard_text(shell(), "novo"); }).get();
   ASSERT_FALSE(copied);
   EXPECT_EQ(test::clipboard_text(true), "antigo");
 }
@@ -97,7 +99,7 @@ TEST_F(DesktopPaste, LayoutWithoutVIsAnError) {
   const KeyCode v = XKeysymToKeycode(x, XK_v);
   XChangeKeyboardMapping(x, v, 1, &replacement, 1);
   XSync(x, False);
-  auto pasted = on_worker([&] { return paste_text(shell(), TEXT); });
+  auto pasted = on_worker([&] { return inserter.paste_text(shell(), TEXT); });
   // The server is shared with the other cases: its layout is put back.
   KeySym original = XK_v;
   XChangeKeyboardMapping(x, v, 1, &original, 1);

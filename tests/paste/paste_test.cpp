@@ -172,7 +172,8 @@ TEST_F(Paste, WithoutDisplayNothingCrashes) {
   auto keyboard = platform::make_xtest_keyboard();
   ASSERT_FALSE(keyboard);
   EXPECT_EQ(keyboard.error(), "não foi possível abrir a tela X (DISPLAY=)");
-  auto pasted = paste_text(shell, "olá");
+  TextInserter on_desktop(desktop_backends());
+  auto pasted = on_desktop.paste_text(shell, "olá");
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error().text, std::string("Falha ao definir texto na área de transferência: ") + platform::CLIPBOARD_SET_FAILED_TEXT);
 }

@@ -39,7 +39,8 @@ TEST_F(DesktopWithoutXTest, TextIsCopiedButNotPasted) {
   auto keyboard = platform::make_xtest_keyboard();
   ASSERT_FALSE(keyboard);
   EXPECT_EQ(keyboard.error(), "o servidor X não oferece a extensão XTEST");
-  auto pasted = on_worker([&] { return paste_text(*shell_, TEXT); });
+  TextInserter inserter(desktop_backends());
+  auto pasted = on_worker([&] { return inserter.paste_text(*shell_, TEXT); });
   ASSERT_FALSE(pasted);
   EXPECT_EQ(pasted.error().text, "Teclado virtual não inicializado");
   EXPECT_EQ(pasted.error().kind, PasteFailure::Keystrokes);

@@ -100,7 +100,7 @@ TEST(PageBridge, PoolCommandAnswersWhileTheMainLoopServesOthers) {
   ASSERT_TRUE(world.wait_page_ready("overlay"));
   {
     // The catalogue's scan waits for this lock on its pool worker.
-    auto held = engine::model_scan_cache().lock();
+    auto held = world.state->speech_engine.model_caches->scan.lock();
     ASSERT_TRUE(world.run_js("overlay",
                              "window.catalog = 'pending';"
                              "window.parlivo.invoke('get_model_catalog').then(v => { window.catalog = v.length; },"

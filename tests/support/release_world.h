@@ -29,7 +29,7 @@ class ReleaseWorld {
     settings.release_host = host.origin();
     settings.time_limit = kPatience;
     settings.monotonic_now = clock;
-    settings.cache = cache.get();
+    settings.cache = cache;
   }
 
   void publish(const nlohmann::ordered_json& manifest) { host.add_file("/release.json", manifest.dump()); }
@@ -50,7 +50,7 @@ class ReleaseWorld {
 
   ModelHost host;
   ManualClock clock;
-  std::unique_ptr<updater::UpdateCache> cache = std::make_unique<updater::UpdateCache>();
+  std::shared_ptr<updater::UpdateCache> cache = std::make_shared<updater::UpdateCache>();
   updater::UpdaterSettings settings;
 
  private:

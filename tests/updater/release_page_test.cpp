@@ -49,10 +49,10 @@ class ReleasePage : public testing::Test {
   // The links the browser was started with, one a line.
   fs::path links() const { return links_dir_ / "links"; }
 
-  // Publishes the manifest and fills the process's cache with it, as a check at load would.
+  // Publishes the manifest and fills the program's cache with it, as a check at load would.
   void publish(const json& manifest) {
     world.publish(manifest);
-    ASSERT_TRUE(check_updates(true, process_updater_settings(data_dir())));
+    ASSERT_TRUE(check_updates(true, process_updater_settings(data_dir(), harness.state->update_cache)));
   }
 
   test::ReleaseWorld world;
@@ -94,13 +94,7 @@ TEST_F(ReleasePage, RefusesEveryOtherScheme) {
 TEST_F(ReleasePage, AFailedCheckAnswersItsText) {
   world.publish({{"tag", "v0.4.0"}});
   world.host.set_rules({{"/release.json", {{"always", {{"status", 500}}}}}});
-  {
-    // Only an empty or stale cache asks the server: empty it, as at the start of the program.
-    UpdateCache& cache = process_update_cache();
-    std::scoped_lock lock(cache.mutex);
-    cache.status.reset();
-    cache.stored_at.reset();
-  }
+  // Only an empty or stale cache asks the server: the program's is empty, as at its start.
   auto answer = harness.invoke("open_release_page");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(json::parse(answer.json), "Servidor de releases respondeu HTTP 500 Internal Server Error");

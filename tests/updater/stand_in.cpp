@@ -93,14 +93,16 @@ class StandInShell final : public parlivo::platform::Shell {
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) != "install") {
     mark(std::format("started {}", getpid()));
-    const auto settings = parlivo::updater::process_updater_settings(parlivo::data_dir());
+    const auto settings = parlivo::updater::process_updater_settings(
+        parlivo::data_dir(), std::make_shared<parlivo::updater::UpdateCache>());
     if (auto report = parlivo::updater::take_failure_report(settings.failure_report)) mark("report " + *report);
     return 0;
   }
   mark(std::format("old {}", getpid()));
   auto shell = std::make_shared<StandInShell>();
   auto status = parlivo::updater::download_and_install_update(
-      shell, parlivo::updater::process_updater_settings(parlivo::data_dir()));
+      shell, parlivo::updater::process_updater_settings(parlivo::data_dir(),
+                                                        std::make_shared<parlivo::updater::UpdateCache>()));
   if (!status) {
     mark("error " + status.error());
     while (true) pause();  // the old program keeps running until the test ends it

@@ -9,14 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <format>
-#include <optional>
 
 namespace parlivo::engine::parakeet {
 namespace {
-
-// Filled by the first load and kept for the life of the process; never destroyed, so the
-// environment outlives every session whatever the order of exit.
-Guarded<std::optional<ExecutionConfig>>& EXECUTION_CONFIG = *new Guarded<std::optional<ExecutionConfig>>();
 
 void discard_runtime_log(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
 
@@ -35,27 +30,23 @@ uint64_t intra_op_threads_for(long processors) {
   return static_cast<uint64_t>(std::min(processors, 8L));
 }
 
-std::expected<ExecutionConfig, std::string> shared_execution_config() {
-  auto stored = EXECUTION_CONFIG.lock();
-  if (!*stored) {
-    if (!__builtin_cpu_supports("avx2"))
-      std::fputs("Aviso: o ONNX Runtime desta instalação exige AVX2, que este processador não tem; o programa "
-                 "provavelmente vai parar com uma instrução ilegal.\n",
-                 stderr);
-    silence_schema_registration_noise();
-    try {
-      auto environment = std::make_shared<Ort::Env>(ORT_LOGGING_LEVEL_VERBOSE, "default", discard_runtime_log, nullptr);
-      environment->EnableTelemetryEvents();
-      *stored = ExecutionConfig{
-          .intra_op_threads = intra_op_threads_for(::sysconf(_SC_NPROCESSORS_ONLN)),
-          .inter_op_threads = 1,
-          .environment = std::move(environment),
-      };
-    } catch (const Ort::Exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+std::expected<ExecutionConfig, std::string> make_execution_config() {
+  if (!__builtin_cpu_supports("avx2"))
+    std::fputs("Aviso: o ONNX Runtime desta instalação exige AVX2, que este processador não tem; o programa "
+               "provavelmente vai parar com uma instrução ilegal.\n",
+               stderr);
+  silence_schema_registration_noise();
+  try {
+    auto environment = std::make_shared<Ort::Env>(ORT_LOGGING_LEVEL_VERBOSE, "default", discard_runtime_log, nullptr);
+    environment->EnableTelemetryEvents();
+    return ExecutionConfig{
+        .intra_op_threads = intra_op_threads_for(::sysconf(_SC_NPROCESSORS_ONLN)),
+        .inter_op_threads = 1,
+        .environment = std::move(environment),
+    };
+  } catch (const Ort::Exception& e) {
+    return std::unexpected(std::string(e.what()));
   }
-  return **stored;
 }
 
 bool OnnxSession::declares_input(std::string_view name) const { return std::ranges::find(input_names, name) != input_names.end(); }

@@ -1,6 +1,6 @@
 #pragma once
-// ONNX Runtime sessions for the Parakeet packages: the process's one environment, the settings
-// every session is made with, session runs with named tensors, and reading their outputs.
+// ONNX Runtime sessions for the Parakeet packages: the runtime's environment, the settings every
+// session is made with, session runs with named tensors, and reading their outputs.
 
 #include "engine/parakeet/parakeet_error.h"
 
@@ -26,9 +26,9 @@ struct ExecutionConfig {
 // Operator threads for a processor count: the count capped at 8, and 4 when it is unknown (0).
 uint64_t intra_op_threads_for(long processors);
 
-// The process-wide settings, made by the first call (the environment is never released). A
-// failure is the runtime's message; the next call tries again.
-std::expected<ExecutionConfig, std::string> shared_execution_config();
+// New settings with a handle on the runtime's environment, which the runtime keeps once per
+// process while any handle lives. A failure is the runtime's message.
+std::expected<ExecutionConfig, std::string> make_execution_config();
 
 struct OnnxSession {
   std::shared_ptr<Ort::Env> environment;  // declared first: outlives the session

@@ -13,8 +13,6 @@
 namespace parlivo::engine::parakeet {
 namespace fs = std::filesystem;
 
-Guarded<ParakeetSlotContent>& PARAKEET_SLOT = *new Guarded<ParakeetSlotContent>();
-
 namespace {
 
 constexpr std::string_view CTC_PACKAGE_ID = "parakeet-ctc-0.6b";
@@ -161,20 +159,26 @@ std::expected<CtcModel, ParakeetError> load_ctc_model(const fs::path& path, cons
   };
 }
 
-std::expected<void, std::string> load_parakeet_model(ParakeetSlotContent& slot, const fs::path& path) {
-  if (slot && same_folder(slot->folder, path)) return {};
-  auto config = shared_execution_config();
-  if (!config) return std::unexpected("Falha ao iniciar o Parakeet: " + config.error());
+std::shared_ptr<ModelSlot> make_model_slot() { return std::make_shared<ModelSlot>(); }
+
+std::expected<void, std::string> load_parakeet_model(ModelSlot& slot, const fs::path& path) {
+  if (slot.loaded && same_folder(slot.loaded->folder, path)) return {};
+  if (!slot.execution) {
+    auto made = make_execution_config();
+    if (!made) return std::unexpected("Falha ao iniciar o Parakeet: " + made.error());
+    slot.execution = std::move(*made);
+  }
+  const ExecutionConfig& config = *slot.execution;
   std::expected<ParakeetModel, ParakeetError> model =
-      is_ctc_package(path) ? load_ctc_model(path, *config).transform([](CtcModel m) { return ParakeetModel(std::move(m)); })
-                           : load_tdt_model(path, *config).transform([](TdtModel m) { return ParakeetModel(std::move(m)); });
+      is_ctc_package(path) ? load_ctc_model(path, config).transform([](CtcModel m) { return ParakeetModel(std::move(m)); })
+                           : load_tdt_model(path, config).transform([](TdtModel m) { return ParakeetModel(std::move(m)); });
   if (!model) return std::unexpected(format_parakeet_load_error(std::move(model.error())));
   // The new package is complete before the old one goes, so a failure above keeps it usable.
   unload_parakeet(slot);
-  slot = LoadedParakeet{.model = std::move(*model), .folder = path};
+  slot.loaded = LoadedParakeet{.model = std::move(*model), .folder = path};
   return {};
 }
 
-void unload_parakeet(ParakeetSlotContent& slot) { slot.reset(); }
+void unload_parakeet(ModelSlot& slot) { slot.loaded.reset(); }
 
 }  // namespace parlivo::engine::parakeet

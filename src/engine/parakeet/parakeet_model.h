@@ -1,5 +1,5 @@
 #pragma once
-// Parakeet packages loaded into memory: the one process-wide slot, the two package layouts
+// Parakeet packages loaded into memory: the slot of a run, the two package layouts
 // (TDT: encoder, decoder-joint and "vocab.txt"; CTC: one model and "tokenizer.json") and the
 // search for their files.
 
@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,18 +53,24 @@ struct LoadedParakeet {
   std::filesystem::path folder;  // the exact path it was loaded from
 };
 
-using ParakeetSlotContent = std::optional<LoadedParakeet>;
-
-// The loaded package, one at a time for the whole process. Loading and inference run with it
-// locked; it is never destroyed.
+// The loaded package, one at a time, and the runtime settings its sessions were made with.
+// Loading and inference run with `mutex` held. The speech engine holds the slot of the run
+// (`make_model_slot`); tests make their own.
 // Threads: any thread may lock it; a load or a pass holds it for seconds, so never the main thread.
-extern Guarded<ParakeetSlotContent>& PARAKEET_SLOT;
+struct ModelSlot {
+  std::mutex mutex;
+  std::optional<LoadedParakeet> loaded;      // guarded by mutex
+  std::optional<ExecutionConfig> execution;  // guarded by mutex; made by the first load
+};
 
-// With PARAKEET_SLOT locked by the caller: makes the slot hold the package at `path`, loading
-// it unless it is already there. A failure leaves the slot as it was; the text is the user's.
-std::expected<void, std::string> load_parakeet_model(ParakeetSlotContent& slot, const std::filesystem::path& path);
-// With PARAKEET_SLOT locked by the caller: releases the package it holds.
-void unload_parakeet(ParakeetSlotContent& slot);
+// An empty slot; the speech engine's default, made here where the slot is a complete type.
+std::shared_ptr<ModelSlot> make_model_slot();
+
+// With `slot.mutex` held by the caller: makes the slot hold the package at `path`, loading it
+// unless it is already there. A failure leaves the slot as it was; the text is the user's.
+std::expected<void, std::string> load_parakeet_model(ModelSlot& slot, const std::filesystem::path& path);
+// With `slot.mutex` held by the caller: releases the package it holds.
+void unload_parakeet(ModelSlot& slot);
 
 std::string format_parakeet_load_error(ParakeetError error);
 

@@ -49,22 +49,26 @@ CommandResult update_config(const CommandContext& context, const AppConfig& inco
 
 CommandResult reveal_app_in_finder(const CommandContext&) { return std::unexpected("Esta ação está disponível no macOS."); }
 
-CommandResult get_inference_backend(const CommandContext&) { return json(std::string(engine::inference_backend_label())); }
+CommandResult get_inference_backend(const CommandContext& context) {
+  return json(std::string(engine::inference_backend_label(*context.state->speech_engine.whisper_contexts)));
+}
 
 // Glue around bodies of the engine room.
 
 CommandResult get_model_catalog(const CommandContext& context) {
   const std::filesystem::path& models = context.state->speech_engine.models_dir;
   // Refreshes the scan (and the adoption of models found on disk) when it is stale.
-  (void)engine::cached_model_scan(models);
+  const std::shared_ptr<engine::ModelCaches>& caches = context.state->speech_engine.model_caches;
+  (void)engine::cached_model_scan(caches, models);
   std::vector<engine::ModelCatalogEntry> entries = engine::model_catalog();
   engine::mark_recommended_models(entries, engine::is_limited_device());
-  for (auto& entry : entries) entry.is_downloaded = engine::is_model_downloaded(models, entry.filename);
+  for (auto& entry : entries) entry.is_downloaded = engine::is_model_downloaded(*caches, models, entry.filename);
   return engine::model_catalog_json(entries);
 }
 
 CommandResult download_model(const CommandContext& context, const std::string& url, const std::string& filename) {
-  auto stored = engine::download_model(context.app, context.state->speech_engine.models_dir, url, filename);
+  auto stored = engine::download_model(context.app, *context.state->speech_engine.model_caches,
+                                       context.state->speech_engine.models_dir, url, filename);
   if (!stored) return std::unexpected(stored.error());
   return json(*stored);
 }

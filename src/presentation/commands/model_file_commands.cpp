@@ -58,7 +58,8 @@ CommandResult verify_speech_model(const CommandContext& context, const std::stri
   if (auto valid = engine::validate_model_path(path); !valid) return std::unexpected(valid.error());
   // A package is not loaded; a Whisper file stays loaded for the next final pass.
   if (!engine::is_parakeet_package_id(filename)) {
-    if (auto loaded = engine::ensure_whisper_loaded(*engine.model_slot, path); !loaded) return std::unexpected(loaded.error());
+    if (auto loaded = engine::ensure_whisper_loaded(*engine.whisper_contexts, *engine.model_slot, path); !loaded)
+      return std::unexpected(loaded.error());
   }
   return json(nullptr);
 }
@@ -71,7 +72,7 @@ CommandResult delete_model_file(const CommandContext& context, const std::string
     return std::unexpected("Erro ao excluir modelo: " + removed.error());
   // A partial download beside it goes too, as a file; a failure here is no error.
   (void)::unlink((models / (filename + ".part")).c_str());
-  engine::model_presence_cache().lock()->erase(path);
+  context.state->speech_engine.model_caches->presence.lock()->erase(path);
   return json(nullptr);
 }
 
@@ -82,9 +83,10 @@ CommandResult scan_for_models(const CommandContext& context, const std::optional
     if (!trimmed.empty()) extra.emplace_back(trimmed);
   }
   for (const std::string& folder : context.state->config->get().model_scan_dirs) extra.emplace_back(folder);
-  const engine::ScanReport report = engine::scan_local_models(context.state->speech_engine.models_dir, extra);
-  engine::model_presence_cache().lock()->clear();
-  engine::invalidate_scan_cache();
+  engine::ModelCaches& caches = *context.state->speech_engine.model_caches;
+  const engine::ScanReport report = engine::scan_local_models(caches, context.state->speech_engine.models_dir, extra);
+  caches.presence.lock()->clear();
+  engine::invalidate_scan_cache(caches);
   return engine::scan_report_json(report);
 }
 

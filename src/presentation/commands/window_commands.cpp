@@ -6,7 +6,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "core/dictation.h"
-#include "paste/paste.h"
+#include "core/dictation_services.h"
 #include "presentation/commands/command_bodies.h"
 
 #include <gio/gio.h>
@@ -95,7 +95,8 @@ CommandResult set_hotkey_observe(const CommandContext& context, bool on) {
 }
 
 CommandResult paste_probe(const CommandContext& context) {
-  if (auto pasted = paste::paste_text(*context.app, PASTE_PROBE_TEXT); !pasted) return std::unexpected(pasted.error().text);
+  if (auto pasted = dictation_services()->paste_text(*context.app, PASTE_PROBE_TEXT, {}); !pasted)
+    return std::unexpected(pasted.error().text);
   return json(std::string(PASTE_PROBE_ANSWER));
 }
 

@@ -78,7 +78,7 @@ class ParakeetCtc : public testing::Test {
   std::expected<std::string, ParakeetError> transcribe(const json& spec, size_t samples = 16000) {
     const auto package = dir_ / ("pkg" + std::to_string(count_++));
     if (!test::make_package(package, "ctc", spec)) return std::unexpected(model_error("no fixture"));
-    auto config = shared_execution_config();
+    auto config = make_execution_config();
     if (!config) return std::unexpected(model_error(config.error()));
     auto model = load_ctc_model(package, *config);
     if (!model) return std::unexpected(model.error());

@@ -1,5 +1,5 @@
 // Loading Parakeet packages: the vocabulary file, the file finders, the choice of layout, the
-// process-wide slot, sessions and their settings.
+// model slot, sessions and their settings.
 
 #include "engine/parakeet/external_data.h"
 #include "engine/parakeet/ort_noise_filter.h"
@@ -138,7 +138,8 @@ TEST(ParakeetLoading, UnreadableFolderGivesTheFinderError) {
   EXPECT_EQ(find_tdt_encoder_file(missing).error().message, "No encoder model found in " + missing.string());
 }
 
-std::expected<void, std::string> load(ParakeetSlotContent& slot, const fs::path& path) {
+std::expected<void, std::string> load(ModelSlot& slot, const fs::path& path) {
+  std::scoped_lock lock(slot.mutex);
   return load_parakeet_model(slot, path);
 }
 
@@ -146,15 +147,15 @@ TEST(ParakeetLoading, SameFolderTwiceTouchesNoFile) {
   TempDir dir;
   const auto package = dir / "zivar-adoraz-eri";
   ASSERT_TRUE(test::make_package(package, "tdt"));
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   ASSERT_TRUE(load(slot, package));
-  const auto* first = &slot->model;
+  const auto* first = &slot.loaded->model;
   fs::remove_all(package);
   auto again = load(slot, package.string() + "/");
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(&slot->model, first);
-  EXPECT_TRUE(std::holds_alternative<TdtModel>(slot->model));
-  EXPECT_EQ(slot->folder, package);
+  EXPECT_EQ(&slot.loaded->model, first);
+  EXPECT_TRUE(std::holds_alternative<TdtModel>(slot.loaded->model));
+  EXPECT_EQ(slot.loaded->folder, package);
 }
 
 TEST(ParakeetLoading, FailedLoadKeepsTheEarlierModel) {
@@ -164,14 +165,14 @@ TEST(ParakeetLoading, FailedLoadKeepsTheEarlierModel) {
   const auto broken = dir / "parakeet-tdt-0.6b-v3";
   fs::create_directories(broken);
   test::write_file(broken / "vocab.txt", "a 0\n");
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   ASSERT_TRUE(load(slot, good));
   const auto failed = load(slot, broken);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Falha ao carregar o Parakeet: Config error: No encoder model found in " + broken.string());
-  ASSERT_TRUE(slot);
-  EXPECT_EQ(slot->folder, good);
-  auto text = transcribe_tdt(std::get<TdtModel>(slot->model), test::test_audio(16000));
+  ASSERT_TRUE(slot.loaded);
+  EXPECT_EQ(slot.loaded->folder, good);
+  auto text = transcribe_tdt(std::get<TdtModel>(slot.loaded->model), test::test_audio(16000));
   ASSERT_TRUE(text) << text.error().display();
   EXPECT_EQ(*text, "casa de 25");
 
@@ -179,10 +180,10 @@ TEST(ParakeetLoading, FailedLoadKeepsTheEarlierModel) {
   const auto other = dir / "parakeet-ctc-0.6b";
   ASSERT_TRUE(test::make_package(other, "ctc"));
   ASSERT_TRUE(load(slot, other));
-  EXPECT_TRUE(std::holds_alternative<CtcModel>(slot->model));
-  EXPECT_EQ(std::get<CtcModel>(slot->model).blank_id, 1024u);
+  EXPECT_TRUE(std::holds_alternative<CtcModel>(slot.loaded->model));
+  EXPECT_EQ(std::get<CtcModel>(slot.loaded->model).blank_id, 1024u);
   unload_parakeet(slot);
-  EXPECT_FALSE(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 TEST(ParakeetLoading, LayoutIsChosenByTheExactCtcName) {
@@ -190,7 +191,7 @@ TEST(ParakeetLoading, LayoutIsChosenByTheExactCtcName) {
   // TDT files under the CTC name load as CTC (and so fail), and the other way round.
   const auto tdt_as_ctc = dir / "parakeet-ctc-0.6b";
   ASSERT_TRUE(test::make_package(tdt_as_ctc, "tdt"));
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   auto loaded = load(slot, tdt_as_ctc.string() + "/");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Config error: Required file 'tokenizer.json' not found in " +
@@ -201,13 +202,13 @@ TEST(ParakeetLoading, LayoutIsChosenByTheExactCtcName) {
   loaded = load(slot, ctc_other_case);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Config error: vocab.txt not found in " + ctc_other_case.string());
-  EXPECT_FALSE(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 TEST(ParakeetLoading, TdtPackageErrors) {
   TempDir dir;
   const auto folder = dir / "zivar-adoraz-eri";
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   auto expect_error = [&](const fs::path& path, const std::string& display) {
     const auto loaded = load(slot, path);
     ASSERT_FALSE(loaded) << path;
@@ -225,13 +226,13 @@ TEST(ParakeetLoading, TdtPackageErrors) {
   const auto loaded = load(slot, folder);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("Falha ao carregar o Parakeet: ONNX Runtime error: ")) << loaded.error();
-  EXPECT_FALSE(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 TEST(ParakeetLoading, CtcPackageErrors) {
   TempDir dir;
   const auto folder = dir / "parakeet-ctc-0.6b";
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   auto loaded = load(slot, folder);
   EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Config error: Path does not exist: " + folder.string());
   ASSERT_TRUE(test::make_package(folder, "ctc", {{"tokenizer_json", ""}}));
@@ -246,14 +247,14 @@ TEST(ParakeetLoading, CtcPackageErrors) {
   loaded = load(slot, folder);
   EXPECT_EQ(loaded.error(),
             "Falha ao carregar o Parakeet: Tokenizer error: Failed to load tokenizer: Strip start must be a whole number from 0 up");
-  EXPECT_FALSE(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 TEST(ParakeetLoading, CtcModelFileGivenDirectly) {
   TempDir dir;
   const auto folder = dir / "package";
   ASSERT_TRUE(test::make_package(folder, "ctc", {{"model_name", "weights.onnx"}}));
-  auto config = shared_execution_config();
+  auto config = make_execution_config();
   ASSERT_TRUE(config) << config.error();
   auto model = load_ctc_model(folder / "weights.onnx", *config);
   ASSERT_TRUE(model) << model.error().display();
@@ -262,7 +263,7 @@ TEST(ParakeetLoading, CtcModelFileGivenDirectly) {
 }
 
 TEST(ParakeetLoading, MissingModelFileIsARuntimeError) {
-  auto config = shared_execution_config();
+  auto config = make_execution_config();
   ASSERT_TRUE(config) << config.error();
   const auto session = create_session(*config, "/nonexistent/model.onnx");
   ASSERT_FALSE(session);
@@ -274,7 +275,7 @@ TEST(ParakeetLoading, ExternalDataOutsideThePackageIsRefused) {
   const auto tdt = dir / "zivar-adoraz-eri";
   ASSERT_TRUE(test::make_package(tdt, "tdt", {{"escape", "encoder"}}));
   ASSERT_TRUE(fs::exists(dir / "stolen-encoder-model.onnx.data"));
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   auto loaded = load(slot, tdt);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Model error: External data location "
@@ -285,7 +286,7 @@ TEST(ParakeetLoading, ExternalDataOutsideThePackageIsRefused) {
   loaded = load(slot, ctc);
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().find("is outside the model folder"), std::string::npos) << loaded.error();
-  EXPECT_FALSE(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 TEST(ParakeetLoading, ExternalDataLocations) {
@@ -404,13 +405,13 @@ TEST(ParakeetLoading, GroupBeforeTheGraphDoesNotHideAnOutsideLocation) {
   ASSERT_TRUE(test::make_package(tdt, "tdt", {{"escape", "encoder"}}));
   const auto model = tdt / "encoder-model.onnx";
   test::write_file(model, group(99, tag(1, 0) + varint(7)) + test::read_file(model));
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   const auto loaded = load(slot, tdt);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Model error: External data location "
                             "'../stolen-encoder-model.onnx.data' of " +
                                 model.string() + " is outside the model folder");
-  EXPECT_FALSE(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 // Bytes protobuf refuses are the runtime's to report; bytes it might read otherwise are refused.
@@ -420,7 +421,7 @@ TEST(ParakeetLoading, ModelBytesTheWalkCannotFollow) {
   ASSERT_TRUE(test::make_package(tdt, "tdt"));
   const auto model = tdt / "encoder-model.onnx";
   const std::string valid = test::read_file(model);
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   test::write_file(model, tag(99, 3) + valid);
   auto loaded = load(slot, tdt);
   ASSERT_FALSE(loaded);
@@ -430,7 +431,7 @@ TEST(ParakeetLoading, ModelBytesTheWalkCannotFollow) {
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Falha ao carregar o Parakeet: Model error: " + model.string() +
                                 " cannot be checked for external data: field tag past 32 bits at byte 0");
-  EXPECT_FALSE(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 TEST(ParakeetLoading, SchemaRegistrationNoiseStaysOutOfTheConsole) {
@@ -441,7 +442,7 @@ TEST(ParakeetLoading, SchemaRegistrationNoiseStaysOutOfTheConsole) {
   const int saved = ::dup(2);
   const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(file, 2);
-  ParakeetSlotContent slot;
+  ModelSlot slot;
   const auto loaded = load(slot, dir / "zivar-adoraz-eri");
   std::cerr << "after load" << std::endl;
   ::dup2(saved, 2);

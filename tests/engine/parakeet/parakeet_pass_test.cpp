@@ -28,13 +28,14 @@ TEST_P(ParakeetPass, SpokenRecordingGivesTheScriptedText) {
   const auto speech = test::spoken(dir.path(), "casa de vinte e cinco");
   ASSERT_GT(speech.size(), 8000u);
 
-  auto text = run_parakeet_final_pass(package, speech);
+  parakeet::ModelSlot slot;
+  auto text = run_parakeet_final_pass(slot, package, speech);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, GetParam().text);
-  EXPECT_TRUE(parakeet::PARAKEET_SLOT.lock()->has_value());
+  EXPECT_TRUE(slot.loaded);
 
-  unload_parakeet_slot();
-  EXPECT_FALSE(parakeet::PARAKEET_SLOT.lock()->has_value());
+  unload_parakeet_slot(slot);
+  EXPECT_FALSE(slot.loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, ParakeetPass,

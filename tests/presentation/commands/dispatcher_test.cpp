@@ -179,7 +179,6 @@ TEST(Dispatcher, HideWindowHidesTheCallingWindow) {
 TEST(Dispatcher, FixedAnswers) {
   CommandHarness world;
   EXPECT_EQ(error_of(world.invoke("reveal_app_in_finder")), "Esta ação está disponível no macOS.");
-  engine::INFERENCE_BACKEND = false;
   const CommandAnswer backend = world.invoke("get_inference_backend");
   ASSERT_TRUE(backend.ok);
   EXPECT_EQ(backend.json, "\"CPU + OpenBLAS\"");

@@ -69,27 +69,28 @@ TEST(VerifySpeechModel, ValidationTexts) {
   for (const auto& [name, text] : cases) EXPECT_EQ(test::error_of(world.invoke("verify_speech_model", json{{"filename", name}})), text) << name;
   // A complete package passes without being loaded.
   EXPECT_EQ(world.invoke("verify_speech_model", json{{"filename", "parakeet-ctc-0.6b"}}).json, "null");
-  EXPECT_FALSE(engine::parakeet::PARAKEET_SLOT.lock()->has_value());
+  EXPECT_FALSE(world.state->speech_engine.parakeet_slot->loaded);
   EXPECT_FALSE(world.state->speech_engine.model_slot->model);
 }
 
 TEST(DeleteModelFile, RemovesExactlyTheNamedFileAndItsPart) {
   CommandHarness world;
   const fs::path models = world.folders.models();
+  const auto& caches = world.state->speech_engine.model_caches;
   fs::create_directories(models);
   test::write_whisper_file(models / "ggml-small.bin");
   test::write_file(models / "ggml-small.bin.part", "partial");
   test::write_whisper_file(models / "ggml-base.bin");
-  ASSERT_TRUE(engine::is_model_downloaded(models, "ggml-small.bin"));
-  (void)engine::cached_model_scan(models);
+  ASSERT_TRUE(engine::is_model_downloaded(*caches, models, "ggml-small.bin"));
+  (void)engine::cached_model_scan(caches, models);
 
   EXPECT_EQ(world.invoke("delete_model_file", json{{"filename", "ggml-small.bin"}}).json, "null");
   EXPECT_FALSE(fs::exists(models / "ggml-small.bin"));
   EXPECT_FALSE(fs::exists(models / "ggml-small.bin.part"));
   EXPECT_TRUE(fs::exists(models / "ggml-base.bin"));
   // The presence answer is dropped at once; the cached scan is left.
-  EXPECT_FALSE(engine::is_model_downloaded(models, "ggml-small.bin"));
-  EXPECT_TRUE(engine::model_scan_cache().get().has_value());
+  EXPECT_FALSE(engine::is_model_downloaded(*caches, models, "ggml-small.bin"));
+  EXPECT_TRUE(caches->scan.get().has_value());
 }
 
 TEST(DeleteModelFile, EdgeCases) {
@@ -141,16 +142,17 @@ TEST(DeleteModelFile, FailedRemovalLeavesThePartAndTheCache) {
   if (!obey.active()) GTEST_SKIP() << "permissions do not bind this user";
   CommandHarness world;
   const fs::path models = world.folders.models();
+  const auto& caches = world.state->speech_engine.model_caches;
   fs::create_directories(models);
   test::write_whisper_file(models / "ggml-small.bin");
   test::write_file(models / "ggml-small.bin.part", "partial");
-  ASSERT_TRUE(engine::is_model_downloaded(models, "ggml-small.bin"));
+  ASSERT_TRUE(engine::is_model_downloaded(*caches, models, "ggml-small.bin"));
   fs::permissions(models, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(test::error_of(world.invoke("delete_model_file", json{{"filename", "ggml-small.bin"}})),
             "Erro ao excluir modelo: Permission denied (os error 13)");
   fs::permissions(models, fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(models / "ggml-small.bin.part"));
-  EXPECT_TRUE(engine::is_model_downloaded(models, "ggml-small.bin"));
+  EXPECT_TRUE(engine::is_model_downloaded(*caches, models, "ggml-small.bin"));
 }
 
 TEST(ScanForModels, CustomAndConfiguredFoldersAreSearched) {
@@ -161,8 +163,9 @@ TEST(ScanForModels, CustomAndConfiguredFoldersAreSearched) {
   config.model_scan_dirs = {configured.path().string()};
   CommandHarness world(config);
   const fs::path models = world.folders.models();
-  ASSERT_FALSE(engine::is_model_downloaded(models, "ggml-base.bin"));
-  (void)engine::cached_model_scan(models);
+  const auto& caches = world.state->speech_engine.model_caches;
+  ASSERT_FALSE(engine::is_model_downloaded(*caches, models, "ggml-base.bin"));
+  (void)engine::cached_model_scan(caches, models);
 
   const auto answer = world.invoke("scan_for_models", json{{"customFolder", "  " + custom.path().string() + "\n"}});
   const json report = test::value_of(answer);
@@ -176,8 +179,8 @@ TEST(ScanForModels, CustomAndConfiguredFoldersAreSearched) {
   EXPECT_TRUE(answer.json.starts_with(R"({"scanned_roots":[)"));
   EXPECT_TRUE(answer.json.ends_with(R"(,"total_found":1})")) << answer.json;
   // Both caches are emptied: the adopted file is seen at once.
-  EXPECT_FALSE(engine::model_scan_cache().get().has_value());
-  EXPECT_TRUE(engine::is_model_downloaded(models, "ggml-base.bin"));
+  EXPECT_FALSE(caches->scan.get().has_value());
+  EXPECT_TRUE(engine::is_model_downloaded(*caches, models, "ggml-base.bin"));
   // The custom folder is not stored.
   EXPECT_EQ(world.state->config->get(), config);
 }

@@ -306,7 +306,7 @@ TEST_F(Tray, OneUpdateFlowAtATime) {
   auto held = std::make_shared<HeldPoolShell>(shell);
   test::LogCapture log(log::tray());
   const auto start_flow = [&] {
-    updater::check_and_install_update(held, updater::process_updater_settings(folders.data()),
+    updater::check_and_install_update(held, updater::process_updater_settings(folders.data(), state->update_cache),
                                       {.show_entry_text = [](std::string) {}, .show_settings = [] {}});
   };
   start_flow();

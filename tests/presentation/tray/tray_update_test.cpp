@@ -58,7 +58,8 @@ TEST_F(TrayUpdate, NoUpdateSaysTheVersionIsCurrentAndNothingElse) {
 TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
   // The digest is wrong, so nothing is ever replaced.
   release.publish_installer("v9.0.0", "novo programa", std::string(64, '0'));
-  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data())).has_value());
+  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data(), state->update_cache))
+                  .has_value());
   const size_t manifests_before = release.manifest_requests();
 
   icon->spec.on_menu_entry("update");
@@ -75,7 +76,8 @@ TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
 
 TEST_F(TrayUpdate, AKnownUpdateThatIsGoneEndsTheDownloadWithTheFreshCheck) {
   release.publish_installer("v9.0.0", "novo programa");
-  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data())).has_value());
+  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data(), state->update_cache))
+                  .has_value());
   // Withdrawn since the cache was filled: the installer's own check finds nothing newer.
   release.publish({{"tag", "v0.3.2"}, {"assets", nlohmann::ordered_json::array()}});
 
