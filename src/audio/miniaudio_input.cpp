@@ -35,6 +35,11 @@ namespace {
 
 constexpr auto DEVICE_GONE = "the device associated with the stream is no longer available";
 
+// The library's default period stays (it sets how often a delivery comes), but by default the
+// stream's buffer holds only three of them, 30 ms: on a busy machine a capture thread that waited
+// longer lost that much of the speech. A second of them rides out such a wait.
+constexpr ma_uint32 CAPTURE_PERIODS_KEPT = 100;
+
 // miniaudio: ma_context_init and ma_context_uninit must not run on two threads at once, as some
 // back ends read and write process-wide state.
 std::mutex context_setup_mutex;
@@ -125,6 +130,7 @@ class MiniaudioStream final : public InputStream {
     config.capture.format = format;
     config.capture.channels = channels_;
     config.capture.shareMode = ma_share_mode_shared;
+    config.periods = CAPTURE_PERIODS_KEPT;
     config.sampleRate = rate;
     config.dataCallback = &MiniaudioStream::on_data;
     config.notificationCallback = &MiniaudioStream::on_notification;

@@ -97,7 +97,8 @@ TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
   ASSERT_LT(rec_first, rec_last) << "nothing was recorded";
   const auto ref_length = static_cast<int64_t>(ref_last - ref_first);
   const auto rec_length = static_cast<int64_t>(rec_last - rec_first);
-  EXPECT_LE(std::abs(ref_length - rec_length), 160) << ref_length << " against " << rec_length;  // one 10 ms period
+  EXPECT_LE(std::abs(ref_length - rec_length), 160)  // one 10 ms period
+      << ref_length << " against " << rec_length << ", sound from " << rec_first << " to " << rec_last << " of " << recorded->size();
 
   double best = 0;
   for (int64_t lag = -40; lag <= 40; ++lag) {
