@@ -199,8 +199,10 @@ TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
   std::thread live([&] { a = transcribe_whisper(engine, samples, true); });
   b = transcribe_whisper(engine, samples, false);
   live.join();
-  EXPECT_EQ(a.value_or(a.error()), "Olá mundo");
-  EXPECT_EQ(b.value_or(b.error()), "Olá mundo");
+  for (const auto& text : {a, b}) {
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "Olá mundo");
+  }
 }
 
 // The buffers a final pass filled (its state's, the BLAS back end's) go with a fresh state; the
