@@ -1,11 +1,13 @@
 // The capsule in the real WebKitGTK window under Xvfb:
 // 1. latency from show_notice on the main thread to the page's text changed (median, p90);
-// 2. CPU share of the hidden capsule after start-up, and of `waveform-data` every 50 ms while
+// 2. CPU share of the hidden capsule after start-up, and of `waveform-data` at the audio side's rate while
 //    the capsule shows a recording: this process and its web processes, against the same span
-//    without levels; changing levels, and a steady one that leaves nothing to draw.
+//    without levels; changing levels, and a steady one that leaves nothing to draw; the share of
+//    each process in the last span with levels, and the proportional memory (PSS) of them all.
 //   scripts/env build/bench/capsule_bench [notices] [seconds per span] [gl]
 // With "gl" the shell keeps GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
 
+#include "audio/capture_callbacks.h"
 #include "core/notices.h"
 
 #include "shell_world.h"
@@ -17,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <format>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,20 +39,22 @@ double percentile(std::vector<double> values, double share) {
   return values[static_cast<size_t>(share * (values.size() - 1))];
 }
 
-// CPU seconds of this process and every process whose parent it is (the web and network
-// processes of WebKit).
-double family_cpu_seconds() {
+// CPU seconds of this process ("ui") and of each process whose parent it is (the web and
+// network processes of WebKit), by name.
+std::map<std::string, double> family_cpu_seconds() {
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  double total = self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 + self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6;
+  std::map<std::string, double> spent;
+  spent["ui"] = self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 + self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6;
   const pid_t me = getpid();
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('(');
     const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream fields(line.substr(close + 2));
     std::string state;
     long parent = 0;
@@ -59,9 +65,46 @@ double family_cpu_seconds() {
     unsigned long utime = 0;
     unsigned long stime = 0;
     fields >> utime >> stime;
-    total += (utime + stime) / ticks;
+    spent[line.substr(open + 1, close - open - 1)] += (utime + stime) / ticks;
   }
+  return spent;
+}
+
+double total_of(const std::map<std::string, double>& spent) {
+  double total = 0;
+  for (const auto& [name, seconds] : spent) total += seconds;
   return total;
+}
+
+long smaps_kib(const std::string& pid, std::string_view key) {
+  std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);)
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') return std::stol(line.substr(key.size() + 1));
+  return 0;
+}
+
+// Proportional resident memory of this process and the processes whose parent it is.
+void print_memory(const char* what) {
+  long pss = smaps_kib("self", "Pss");
+  std::string parts = std::format("ui {:.1f}", static_cast<double>(pss) / 1024.0);
+  const std::string me = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    std::string parent;
+    fields >> state >> parent;
+    if (parent != me) continue;
+    const long kib = smaps_kib(entry.path().filename().string(), "Pss");
+    pss += kib;
+    parts += std::format(", {} {:.1f}", line.substr(open + 1, close - open - 1), static_cast<double>(kib) / 1024.0);
+  }
+  std::printf("%s: PSS %.1f MiB (%s)\n", what, static_cast<double>(pss) / 1024.0, parts.c_str());
 }
 
 // Resolves when the transcript's text becomes the awaited one; the answer comes back to the main
@@ -124,17 +167,25 @@ gboolean feed_steady(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-double busy_share(ShellWorld& world, std::chrono::seconds span, Levels levels) {
+// Share of a core by process over the span ("ui", "WebKitWebProcess", ...).
+std::map<std::string, double> busy_shares(ShellWorld& world, std::chrono::seconds span, Levels levels) {
   guint feeder = 0;
-  if (levels != Levels::None) feeder = g_timeout_add(50, levels == Levels::Changing ? feed_changing : feed_steady, world.shell.get());
-  const double cpu_before = family_cpu_seconds();
+  const auto interval = static_cast<guint>(parlivo::audio::LEVEL_EMIT_INTERVAL.count());
+  if (levels != Levels::None) feeder = g_timeout_add(interval, levels == Levels::Changing ? feed_changing : feed_steady, world.shell.get());
+  const auto before = family_cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
   world.pump_until([&] { return std::chrono::steady_clock::now() - started >= span; }, span + 5s);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double share = (family_cpu_seconds() - cpu_before) / wall;
+  auto shares = family_cpu_seconds();
+  for (auto& [name, seconds] : shares) {
+    const auto was = before.find(name);
+    seconds = (seconds - (was == before.end() ? 0 : was->second)) / wall;
+  }
   if (feeder) g_source_remove(feeder);
-  return share;
+  return shares;
 }
+
+double busy_share(ShellWorld& world, std::chrono::seconds span, Levels levels) { return total_of(busy_shares(world, span, levels)); }
 
 }  // namespace
 
@@ -164,15 +215,21 @@ int main(int argc, char** argv) {
   std::vector<double> fed;
   std::vector<double> cost;
   std::vector<double> steady_cost;
+  std::map<std::string, double> fed_by_process;
   for (int round = 0; round < ROUNDS; ++round) {
     idle.push_back(busy_share(world, span, Levels::None));
-    fed.push_back(busy_share(world, span, Levels::Changing));
+    fed_by_process = busy_shares(world, span, Levels::Changing);
+    fed.push_back(total_of(fed_by_process));
     cost.push_back(fed.back() - idle.back());
     steady_cost.push_back(busy_share(world, span, Levels::Steady) - idle.back());
   }
   std::printf("capsule recording, UI and web processes, %d rounds of %lld s: idle median %.2f %% of a core, with "
-              "waveform-data every 50 ms %.2f %%; the levels cost %.2f %%, a steady level %.2f %% (medians of the rounds)\n",
-              ROUNDS, static_cast<long long>(span.count()), percentile(idle, 0.5) * 100, percentile(fed, 0.5) * 100,
-              percentile(cost, 0.5) * 100, percentile(steady_cost, 0.5) * 100);
+              "waveform-data every %lld ms %.2f %%; the levels cost %.2f %%, a steady level %.2f %% (medians of the rounds)\n",
+              ROUNDS, static_cast<long long>(span.count()), percentile(idle, 0.5) * 100,
+              static_cast<long long>(parlivo::audio::LEVEL_EMIT_INTERVAL.count()), percentile(fed, 0.5) * 100, percentile(cost, 0.5) * 100, percentile(steady_cost, 0.5) * 100);
+  std::string parts;
+  for (const auto& [name, share] : fed_by_process) parts += std::format("{}{} {:.2f} %", parts.empty() ? "" : ", ", name, share * 100);
+  std::printf("last span with changing levels, by process: %s\n", parts.c_str());
+  print_memory("capsule recording");
   return 0;
 }

@@ -11,7 +11,7 @@
   const BAR_MIN_PX = 4;
   const BAR_MAX_PX = 24;
   const SILENT_LEVEL = 0.06;
-  // Levels come every 50 ms; the bars are drawn at most this often, with the latest levels.
+  // Levels come every 100 ms; the bars are drawn at most this often, with the latest levels.
   const LEVEL_FRAME_MS = 100;
   const LISTENING = 'Ouvindo sua voz...';
 

@@ -1,6 +1,6 @@
 #pragma once
 // What every input stream calls on its capture thread: the sample deliveries, turned into mono
-// f32 and appended to the recording, with a level event for the capsule at most every 50 ms;
+// f32 and appended to the recording, with a level event for the capsule at most every 100 ms;
 // and the stream's errors.
 //
 // Threads: called on the stream's capture thread (at real-time priority), so nothing here waits
@@ -16,7 +16,9 @@
 
 namespace parlivo::audio {
 
-inline constexpr std::chrono::milliseconds LEVEL_EMIT_INTERVAL{50};
+// Each event costs a script evaluation in every page and the capsule a software repaint: ten a
+// second keep the bars lively at half the cost of twenty.
+inline constexpr std::chrono::milliseconds LEVEL_EMIT_INTERVAL{100};
 inline constexpr float LEVEL_GAIN = 6.0f;
 inline constexpr float BAR_FLOOR = 0.08f;
 
@@ -36,7 +38,7 @@ extern template void on_input_data<int32_t>(const CaptureContext&, uint16_t, std
 extern template void on_input_data<uint16_t>(const CaptureContext&, uint16_t, std::span<const uint16_t>);
 
 // Sends `waveform-data` for a delivery's mono values (their sum of squares and count) unless an
-// event went out less than 50 ms before `now`.
+// event went out less than LEVEL_EMIT_INTERVAL before `now`.
 void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, size_t count,
                           Instant now = std::chrono::steady_clock::now());
 
