@@ -1,7 +1,7 @@
 // Whisper engine speed and memory on a synthetic model of the real "base" dimensions:
 // - the final pass on 10 s of speech, next to whisper-cli (Debian's whisper.cpp-tools) with the
-//   same model, audio, thread count and decoding settings, in the same run; ours counts the state
-//   renewal that ends a product's final pass, and the load average is noted beside the figures;
+//   same model, audio, thread count and decoding settings, in the same run, for each way of
+//   treating the state between dictations; the load average is noted beside the figures;
 // - the model load, and the resident memory of one slot and of both slots.
 
 #include "core/app_state.h"
@@ -134,34 +134,53 @@ void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelLoadAndSlotMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One slot per way of treating the state between dictations, on the same weights; each
+// iteration runs whisper-cli and then each way once, so all see the same load.
+// - renewed_before: the state renewed before the text goes back (the renewal is timed);
+// - renewed_after: renewed once the text is out, so each pass fills a fresh state;
+// - kept: the state a previous pass filled, as the final slot keeps it until the program idles.
 void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
   Fixture& f = fixture();
   engine::WhisperContexts contexts;
-  engine::WhisperSlot slot;
-  if (auto loaded = engine::ensure_whisper_loaded(contexts, slot, f.model); !loaded) {
-    state.SkipWithError(loaded.error());
+  engine::WhisperSlot renewed_before, renewed_after, kept;
+  for (engine::WhisperSlot* slot : {&renewed_before, &renewed_after, &kept})
+    if (auto loaded = engine::ensure_whisper_loaded(contexts, *slot, f.model); !loaded) {
+      state.SkipWithError(loaded.error());
+      return;
+    }
+  // The dictation before: the kept state starts filled.
+  if (auto text = engine::run_whisper_pass(*kept.model, f.samples, final_choice()); !text) {
+    state.SkipWithError(text.error());
     return;
   }
-  double ours_total = 0, cli_total = 0, load_total = 0;
-  for (auto _ : state) {
-    load_total += load_average();
+  // The gate runs as in a dictation; both sides then decode the same whole recording.
+  auto timed_pass = [&](engine::WhisperSlot& slot, bool renew_before_text) {
     const auto start = std::chrono::steady_clock::now();
-    // The gate runs as in a dictation; both sides then decode the same whole recording. The
-    // state is renewed before the text goes back, as transcribe_whisper does.
     benchmark::DoNotOptimize(engine::speech_gate(f.samples));
     auto text = engine::run_whisper_pass(*slot.model, f.samples, final_choice());
-    engine::renew_whisper_state(*slot.model);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (renew_before_text) engine::renew_whisper_state(*slot.model);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!text) state.SkipWithError(text.error());
-    state.PauseTiming();
-    cli_total += whisper_cli_pass_seconds();
-    ours_total += ours;
-    state.ResumeTiming();
+    return seconds;
+  };
+  double cli = 0, before = 0, after = 0, warm = 0, load = 0;
+  for (auto _ : state) {
+    load += load_average();
+    cli += whisper_cli_pass_seconds();
+    before += timed_pass(renewed_before, true);
+    after += timed_pass(renewed_after, false);
+    engine::renew_whisper_state(*renewed_after.model);
+    warm += timed_pass(kept, false);
   }
-  state.counters["ours_s"] = ours_total / static_cast<double>(state.iterations());
-  state.counters["whisper_cli_s"] = cli_total / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_total / cli_total;
-  state.counters["load_1min"] = load_total / static_cast<double>(state.iterations());
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["whisper_cli_s"] = cli / n;
+  state.counters["renewed_before_s"] = before / n;
+  state.counters["renewed_after_s"] = after / n;
+  state.counters["kept_s"] = warm / n;
+  state.counters["ratio_renewed_before"] = before / cli;
+  state.counters["ratio_renewed_after"] = after / cli;
+  state.counters["ratio"] = warm / cli;
+  state.counters["load_1min"] = load / n;
 }
 BENCHMARK(BM_FinalPassAgainstWhisperCli)->Unit(benchmark::kMillisecond)->Iterations(3);
 
