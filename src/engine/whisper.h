@@ -47,8 +47,8 @@ struct WhisperSlot {
 };
 
 // How long the final slot keeps the buffers a pass filled once the program idles: a dictation
-// after another runs on them without filling them again (each filling costs more than a third
-// of a pass), and past this they go.
+// after another runs on them without filling them again (a short pass on a fresh state takes
+// about a fifth longer) and with no renewal before its text, and past this they go.
 inline constexpr std::chrono::seconds WHISPER_STATE_KEPT{90};
 
 // One whisper.cpp context per file, shared by the slots that hold it.
