@@ -1,7 +1,7 @@
 // Whisper engine speed and memory on a synthetic model of the real "base" dimensions:
 // - the final pass on 10 s of speech, next to whisper-cli (Debian's whisper.cpp-tools) with the
-//   same model, audio, thread count and decoding settings, in the same run; ours counts the state
-//   renewal that ends a product's final pass, and the load average is noted beside the figures;
+//   same model, audio, thread count and decoding settings, in the same run, for each way of
+//   treating the state between dictations; the load average is noted beside the figures;
 // - the model load, and the resident memory of one slot and of both slots.
 
 #include "core/app_state.h"
@@ -13,8 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <unistd.h>
 
@@ -24,12 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int THREADS = 4;
+// The threads of both sides; PARLIVO_BENCH_THREADS sets another count, to see what threads
+// beyond the cores the benchmark is pinned to cost each side.
+const int THREADS = [] {
+  const char* set = std::getenv("PARLIVO_BENCH_THREADS");
+  const int threads = set ? std::atoi(set) : 0;
+  return threads > 0 ? threads : 4;
+}();
 
 struct Fixture {
   test::TempDir dir;
   fs::path models = dir / "models";
   fs::path model = models / "ggml-base.bin";
+  // Every transcription one short sentence: a pass of a few tokens, like a short dictation.
+  fs::path sentence_model = models / "ggml-base-sentence.bin";
   fs::path wav = dir / "speech.wav";
   std::vector<float> samples;
   std::optional<test::ScopedEnv> local_data;
@@ -38,6 +48,7 @@ struct Fixture {
     fs::create_directories(models);
     local_data.emplace("LOCALAPPDATA", (dir / "local").string());
     test::make_whisper_model(model, std::nullopt, "base");
+    test::make_whisper_model(sentence_model, std::string(" Hoje vamos testar o ditado."), "base");
     const fs::path raw = dir / "speech-raw.wav";
     run({"espeak-ng", "-v", "pt-br", "-s", "130", "-w", raw.string(),
          "Hoje vamos testar o ditado com uma frase bem longa, falando devagar sobre o tempo, o trabalho e os planos "
@@ -68,10 +79,10 @@ engine::DecodingChoice final_choice() {
 }
 
 // Seconds whisper-cli spends on the pass itself: its total time less its model load.
-double whisper_cli_pass_seconds() {
+double whisper_cli_pass_seconds(const fs::path& model) {
   Fixture& f = fixture();
   const engine::DecodingChoice choice = final_choice();
-  test::Child cli({"whisper-cli", "-m", f.model.string(), "-f", f.wav.string(), "-t", std::to_string(THREADS), "-l", "pt",
+  test::Child cli({"whisper-cli", "-m", model.string(), "-f", f.wav.string(), "-t", std::to_string(THREADS), "-l", "pt",
                    "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa", "--prompt", *choice.initial_prompt},
                   {"OPENBLAS_NUM_THREADS=" + std::to_string(THREADS)});
   // A pass of several minutes is what a busy machine gives both sides; ten minutes cut runs short.
@@ -134,36 +145,65 @@ void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ModelLoadAndSlotMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// One slot per way of treating the state between dictations, on the same weights; each
+// iteration runs whisper-cli and each way once, in an order that turns from one iteration to
+// the next, so all see the same load and none always comes first.
+// - renewed_before: the state renewed before the text goes back (the renewal is timed);
+// - renewed_after: renewed once the text is out, so each pass fills a fresh state;
+// - kept: the state a previous pass filled, as the final slot keeps it until the program idles.
+// Argument 0: random words, every pass decodes to its limit; 1: one short sentence.
 void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
   Fixture& f = fixture();
+  const fs::path& model = state.range(0) == 0 ? f.model : f.sentence_model;
   engine::WhisperContexts contexts;
-  engine::WhisperSlot slot;
-  if (auto loaded = engine::ensure_whisper_loaded(contexts, slot, f.model); !loaded) {
-    state.SkipWithError(loaded.error());
+  engine::WhisperSlot renewed_before, renewed_after, kept;
+  for (engine::WhisperSlot* slot : {&renewed_before, &renewed_after, &kept})
+    if (auto loaded = engine::ensure_whisper_loaded(contexts, *slot, model); !loaded) {
+      state.SkipWithError(loaded.error());
+      return;
+    }
+  // The dictation before: the kept state starts filled.
+  if (auto text = engine::run_whisper_pass(*kept.model, f.samples, final_choice()); !text) {
+    state.SkipWithError(text.error());
     return;
   }
-  double ours_total = 0, cli_total = 0, load_total = 0;
-  for (auto _ : state) {
-    load_total += load_average();
+  // The gate runs as in a dictation; both sides then decode the same whole recording.
+  auto timed_pass = [&](engine::WhisperSlot& slot, bool renew_before_text) {
     const auto start = std::chrono::steady_clock::now();
-    // The gate runs as in a dictation; both sides then decode the same whole recording. The
-    // state is renewed before the text goes back, as transcribe_whisper does.
     benchmark::DoNotOptimize(engine::speech_gate(f.samples));
     auto text = engine::run_whisper_pass(*slot.model, f.samples, final_choice());
-    engine::renew_whisper_state(*slot.model);
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (renew_before_text) engine::renew_whisper_state(*slot.model);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!text) state.SkipWithError(text.error());
-    state.PauseTiming();
-    cli_total += whisper_cli_pass_seconds();
-    ours_total += ours;
-    state.ResumeTiming();
+    return seconds;
+  };
+  double cli = 0, before = 0, after = 0, warm = 0, load = 0;
+  const std::vector<std::function<void()>> runs = {
+      [&] { cli += whisper_cli_pass_seconds(model); },
+      [&] { before += timed_pass(renewed_before, true); },
+      [&] {
+        after += timed_pass(renewed_after, false);
+        engine::renew_whisper_state(*renewed_after.model);
+      },
+      [&] { warm += timed_pass(kept, false); },
+  };
+  size_t first = 0;
+  for (auto _ : state) {
+    load += load_average();
+    for (size_t i = 0; i < runs.size(); ++i) runs[(first + i) % runs.size()]();
+    ++first;
   }
-  state.counters["ours_s"] = ours_total / static_cast<double>(state.iterations());
-  state.counters["whisper_cli_s"] = cli_total / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours_total / cli_total;
-  state.counters["load_1min"] = load_total / static_cast<double>(state.iterations());
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["whisper_cli_s"] = cli / n;
+  state.counters["renewed_before_s"] = before / n;
+  state.counters["renewed_after_s"] = after / n;
+  state.counters["kept_s"] = warm / n;
+  state.counters["ratio_renewed_before"] = before / cli;
+  state.counters["ratio_renewed_after"] = after / cli;
+  state.counters["ratio"] = warm / cli;
+  state.counters["load_1min"] = load / n;
 }
-BENCHMARK(BM_FinalPassAgainstWhisperCli)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FinalPassAgainstWhisperCli)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 
 }  // namespace

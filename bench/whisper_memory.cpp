@@ -119,21 +119,35 @@ int main() {
   step("weights and one state");
   // With the Portuguese prompt, as a dictation's final pass has it.
   const auto choice = engine::choose_decoding("pt", false, false, 4, true);
+  // Each pass's time beside its memory: the state a pass starts on (fresh, or kept filled)
+  // weighs more in a short pass like this one.
+  std::vector<std::pair<const char*, double>> pass_ms;
+  auto timed_pass = [&](const char* what) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = engine::run_whisper_pass(*slot.model, samples, choice).has_value();
+    pass_ms.emplace_back(what, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return done;
+  };
   reset_peak();
-  if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
+  if (!timed_pass("first pass, fresh state")) return 1;
   const double pass_peak = peak_mb();
   step("after a final pass of 10 s");
-  if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
+  // The second pass runs on the state the first one filled, as the final slot keeps it.
+  reset_peak();
+  if (!timed_pass("second pass, kept state")) return 1;
+  const double kept_peak = peak_mb();
   step("after a second pass");
   const auto renewing = std::chrono::steady_clock::now();
   engine::renew_whisper_state(*slot.model);
   const double renew_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - renewing).count();
   step("state renewed");
   std::printf("state renewal took %.1f ms\n", renew_ms);
-  if (auto text = engine::run_whisper_pass(*slot.model, samples, choice); !text) return 1;
+  if (!timed_pass("third pass, renewed state")) return 1;
   step("pass on the renewed state");
+  for (const auto& [what, ms] : pass_ms) std::printf("%-34s %7.1f ms\n", what, ms);
 
   std::printf("peak during the first pass (whole process) %7.1f MB\n", pass_peak);
+  std::printf("peak during a pass on the kept state     %7.1f MB\n", kept_peak);
 
   // whisper-cli's peak for its whole process on the same model and audio, without a prompt and
   // with the final pass's.

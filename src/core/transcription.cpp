@@ -6,6 +6,7 @@
 #include "core/notices.h"
 #include "core/presenter.h"
 #include "engine/postprocess.h"
+#include "engine/whisper.h"
 
 #include <exception>
 
@@ -74,6 +75,23 @@ void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppSta
   });
 }
 
+// The final pass leaves its buffers filled, so the next dictation of a burst runs without filling
+// them again; once no final pass has come and no recording has gone on for WHISPER_STATE_KEPT,
+// a worker releases them. Threads: any.
+void release_state_when_idle(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                             const std::shared_ptr<engine::WhisperSlot>& slot, uint64_t generation) {
+  app->post_after(engine::WHISPER_STATE_KEPT, [app, state, slot, generation] {
+    if (state->recording && state->recording->load()) {
+      release_state_when_idle(app, state, slot, generation);
+      return;
+    }
+    app->spawn_blocking([slot, generation] {
+      if (engine::renew_idle_whisper_state(*slot, generation))
+        log::core().debug("transcrição: buffers do passe final liberados após ociosidade");
+    });
+  });
+}
+
 }  // namespace
 
 DeliveryNotice deliver_text(platform::Shell& shell, const DictationServices& services, std::string text,
@@ -119,6 +137,9 @@ void run_transcription(TranscriptionJob job) {
       state->deliveries.ready.emplace(ticket, std::move(outcome));
       deliver_next(app, state);
     });
+    // After the text is on its way: the next dictation's pass may hold the slot by now.
+    if (const auto generation = engine::used_whisper_state(*job.engine.model_slot))
+      release_state_when_idle(app, state, job.engine.model_slot, *generation);
   });
 }
 

@@ -283,6 +283,22 @@ void renew_whisper_state(LoadedWhisper& model) {
   whisper_state* raw_state = create_state(model.context.get());
   if (!raw_state) return;
   model.state.reset(raw_state, [keep = model.context](whisper_state* s) { whisper_free_state(s); });
+  model.state_used = false;
+}
+
+std::optional<uint64_t> used_whisper_state(WhisperSlot& slot) {
+  std::scoped_lock lock(slot.mutex);
+  if (!slot.model || !slot.model->state_used) return std::nullopt;
+  return slot.generation;
+}
+
+bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation) {
+  std::scoped_lock lock(slot.mutex);
+  if (!slot.model || !slot.model->state_used || slot.generation != generation) return false;
+  renew_whisper_state(*slot.model);
+  if (slot.model->state_used) return false;
+  ++slot.generation;
+  return true;
 }
 
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
@@ -300,9 +316,10 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
   const bool limited = !live && is_limited_device();
   const DecodingChoice choice = choose_decoding(language, auto_detect_enabled(*engine.auto_detect), live, processors, limited);
   auto text = run_whisper_pass(*slot.model, samples, choice);
-  // Between dictations the final slot keeps its weights only. Live passes come every moment
-  // while the user speaks and keep theirs.
-  if (!live) renew_whisper_state(*slot.model);
+  if (!live) {
+    slot.model->state_used = true;
+    ++slot.generation;
+  }
   return text;
 }
 

@@ -7,6 +7,8 @@
 // once, as whisper.cpp allows one context to be used by several states.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -32,13 +34,22 @@ struct LoadedWhisper {
   std::filesystem::path model_path;
   std::shared_ptr<whisper_context> context;
   std::shared_ptr<whisper_state> state;
+  bool state_used = false;  // a final pass has filled the state's buffers
 };
 
 // A mutex-held optional model; the lock is held for a whole pass, load included.
 struct WhisperSlot {
   std::mutex mutex;
   std::optional<LoadedWhisper> model;  // guarded by mutex
+  // Counts final passes and state renewals, so a renewal planned while the slot idled can tell
+  // that the slot was used since. Guarded by mutex.
+  uint64_t generation = 0;
 };
+
+// How long the final slot keeps the buffers a pass filled once the program idles: a dictation
+// after another runs on them without filling them again (a short pass on a fresh state takes
+// about a fifth longer) and with no renewal before its text, and past this they go.
+inline constexpr std::chrono::seconds WHISPER_STATE_KEPT{90};
 
 // One whisper.cpp context per file, shared by the slots that hold it.
 struct SharedContext {
@@ -114,9 +125,19 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
 // Threads: with the slot's mutex held, as for a pass.
 void renew_whisper_state(LoadedWhisper& model);
 
+// The slot's generation when a final pass has filled its state since the state was made, for
+// renew_idle_whisper_state; none when the slot holds nothing to release.
+// Threads: a worker; waits for a pass that holds the slot.
+std::optional<uint64_t> used_whisper_state(WhisperSlot& slot);
+
+// Renews the slot's state unless a final pass or a renewal came since `generation` was read.
+// Returns whether it renewed.
+// Threads: a worker; waits for a pass that holds the slot.
+bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation);
+
 // A final pass (the active model, `model_slot`) or a live pass (the live model,
-// `live_model_slot`) over the samples. After a final pass the slot's state is renewed, so
-// between dictations the slot holds little beyond the weights.
+// `live_model_slot`) over the samples. Both keep their slot's state filled for the next pass;
+// the final slot's is released by renew_idle_whisper_state once the program idles.
 // Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live);

@@ -205,20 +205,45 @@ TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
   }
 }
 
-// The buffers a final pass filled (its state's, the BLAS back end's) go with a fresh state; the
-// weights stay, and the next pass runs on the fresh state.
-TEST_F(WhisperRun, FinalPassLeavesAFreshStateBehind) {
+// A final pass keeps the state it filled for the next dictation; a renewal planned while the
+// slot idled replaces it only when no final pass or renewal came since it was planned. The
+// weights stay, and passes on the kept and on the renewed state give the same text.
+TEST_F(WhisperRun, FinalSlotKeepsItsStateUntilItIdles) {
   SpeechEngine engine = engine_for("pt-BR");
+  WhisperSlot& slot = *engine.model_slot;
   const std::vector<float> samples = speech();
-  ASSERT_TRUE(transcribe_whisper(engine, samples, false));
-  const std::weak_ptr<whisper_state> used = engine.model_slot->model->state;
-  const std::weak_ptr<whisper_context> weights = engine.model_slot->model->context;
-  auto again = transcribe_whisper(engine, samples, false);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, "Olá mundo");
-  EXPECT_TRUE(used.expired());
-  EXPECT_EQ(engine.model_slot->model->context, weights.lock());
-  EXPECT_NE(engine.model_slot->model->state, nullptr);
+  EXPECT_FALSE(used_whisper_state(slot));  // nothing loaded
+  ASSERT_TRUE(ensure_whisper_loaded(*engine.whisper_contexts, slot, model));
+  EXPECT_FALSE(used_whisper_state(slot));  // a fresh state holds nothing to release
+
+  ASSERT_EQ(transcribe_whisper(engine, samples, false).value_or("error"), "Olá mundo");
+  const std::optional<uint64_t> first = used_whisper_state(slot);
+  ASSERT_TRUE(first);
+  const std::weak_ptr<whisper_state> filled = slot.model->state;
+  const std::weak_ptr<whisper_context> weights = slot.model->context;
+
+  // Live passes run on their own slot and leave the final slot's plan alone.
+  ASSERT_EQ(transcribe_whisper(engine, samples, true).value_or("error"), "Olá mundo");
+  EXPECT_EQ(used_whisper_state(slot), first);
+
+  ASSERT_EQ(transcribe_whisper(engine, samples, false).value_or("error"), "Olá mundo");
+  EXPECT_EQ(slot.model->state, filled.lock());  // the second pass ran on the kept state
+  const std::optional<uint64_t> second = used_whisper_state(slot);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+
+  EXPECT_FALSE(renew_idle_whisper_state(slot, *first));  // planned before the second pass
+  EXPECT_EQ(slot.model->state, filled.lock());
+  EXPECT_TRUE(renew_idle_whisper_state(slot, *second));
+  EXPECT_TRUE(filled.expired());
+  EXPECT_EQ(slot.model->context, weights.lock());
+  EXPECT_FALSE(used_whisper_state(slot));
+  EXPECT_FALSE(renew_idle_whisper_state(slot, *second));  // a second plan for the same pass
+
+  const std::weak_ptr<whisper_state> fresh = slot.model->state;
+  ASSERT_EQ(transcribe_whisper(engine, samples, false).value_or("error"), "Olá mundo");
+  EXPECT_EQ(slot.model->state, fresh.lock());
+  EXPECT_TRUE(used_whisper_state(slot));
 }
 
 TEST_F(WhisperRun, SlotLoadsOnlyWhenThePathChanges) {

@@ -215,6 +215,13 @@ class FakeShell final : public platform::Shell {
     std::scoped_lock lock(mutex_);
     return timers_.size();
   }
+  // How long from the fake clock's now until each pending timer is due.
+  std::vector<std::chrono::milliseconds> timer_delays() const {
+    std::scoped_lock lock(mutex_);
+    std::vector<std::chrono::milliseconds> delays;
+    for (const Timer& timer : timers_) delays.push_back(timer.due - now_);
+    return delays;
+  }
 
   std::vector<EmittedEvent> events() const {
     std::scoped_lock lock(mutex_);
