@@ -1,9 +1,11 @@
 #pragma once
-// The one application-wide state record, built by `run` and kept by the shell.
+// The one application-wide state record, built by `run` and kept by the shell: every cell of
+// the run lives here, so a test that builds its own state shares nothing with another.
 
 #include "audio/audio_worker.h"
 #include "base/shared_cell.h"
 #include "core/config.h"
+#include "core/dictation_services.h"
 #include "core/permissions.h"
 #include "engine/speech_engine.h"
 #include "updater/updater.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,16 @@ struct AppState {
   SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
   DeliveryLine deliveries;
   std::shared_ptr<updater::UpdateCache> update_cache = std::make_shared<updater::UpdateCache>();
+  // What the dictation road uses of the desktop: `make_app_state` puts in the desktop's; a test
+  // replaces them before anything runs. Read from any thread, never replaced while in use.
+  std::shared_ptr<const DictationServices> services;
+  // Counts the notices of the run; a reset timer remembers the count it was armed at, so a
+  // timer of an older notice cannot hide or clear a newer one.
+  std::atomic<uint64_t> notice_number{0};
+  // The recording of the onboarding's capture test: `dictation_seq` when it started, none while
+  // no test records. A dictation started or stopped since then bumps the number, so its
+  // recording is never taken for the test's.
+  Guarded<std::optional<uint64_t>> capture_test_recording;
   // What the core shows goes through it (presenter.h); nothing is shown until it is wired.
   std::shared_ptr<Presenter> presenter;
 };

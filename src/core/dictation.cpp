@@ -97,7 +97,7 @@ std::string_view recording_text(std::string_view language) {
 }
 
 void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
-  const std::shared_ptr<const DictationServices> services = dictation_services();
+  const std::shared_ptr<const DictationServices> services = state->services;
   const AppConfig config = state->config->get();
   const Readiness readiness = readiness_flags(*state, config, services->permissions());
   std::optional<Refusal> reason = refusal_reason(readiness);

@@ -2,8 +2,6 @@
 
 #include "base/log.h"
 
-#include <atomic>
-
 namespace parlivo {
 
 namespace {
@@ -12,12 +10,8 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds KEY_NOTICE_RESET = 5000ms;
 
-// Counts the notices of the process; a reset timer remembers the count it was armed at, so a
-// timer of an older notice cannot hide or clear a newer one.
-std::atomic<uint64_t> NOTICE_NUMBER{0};
-
 void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t armed_at) {
-  if (NOTICE_NUMBER.load() == armed_at) {
+  if (state->notice_number.load() == armed_at) {
     reset_overlay(app, state);
     return;
   }
@@ -29,7 +23,7 @@ void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppS
 void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
                  std::string_view text, bool force, std::optional<Delivery> delivery, std::optional<std::string_view> note) {
   const bool seen = force || state->config->lock()->show_overlay;
-  NOTICE_NUMBER.fetch_add(1);
+  state->notice_number.fetch_add(1);
   OverlayState overlay;
   overlay.state = notice_state;
   overlay.text = std::string(text);
@@ -43,13 +37,13 @@ void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>
 
 void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                             std::chrono::milliseconds delay) {
-  const uint64_t armed_at = NOTICE_NUMBER.load();
+  const uint64_t armed_at = state->notice_number.load();
   app->post_after(delay, [app, state, armed_at] { reset_if_current(app, state, armed_at); });
 }
 
 void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   // Counts as a notice: other timers of the notice it cleared have nothing left to hide.
-  NOTICE_NUMBER.fetch_add(1);
+  state->notice_number.fetch_add(1);
   state->presenter->reset_notice(app);
   refresh_status(app, state);
 }

@@ -28,7 +28,7 @@ auto guarded(Body body, MakeError make_error) -> decltype(body()) {
 TranscriptOutcome run_job(const TranscriptionJob& job) {
   using Clock = std::chrono::steady_clock;
   using Kind = TranscriptOutcome::Kind;
-  const std::shared_ptr<const DictationServices> services = dictation_services();
+  const std::shared_ptr<const DictationServices> services = job.state->services;
   const Clock::time_point t0 = Clock::now();
   const TextResult outcome =
       guarded([&] { return services->transcribe(job.engine, job.samples); },
@@ -60,7 +60,7 @@ void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppSta
   app->spawn_blocking([app, state, outcome = std::move(outcome)]() mutable {
     const auto t0 = std::chrono::steady_clock::now();
     const SharedFlag key_down = state->dictation_key_down;
-    DeliveryNotice notice = deliver_text(*app, *dictation_services(), std::move(outcome.text), outcome.auto_paste,
+    DeliveryNotice notice = deliver_text(*app, *state->services, std::move(outcome.text), outcome.auto_paste,
                                          [&key_down] { wait_for_key_release(key_down); });
     notice.cut_short = outcome.cut_short;
     log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}",

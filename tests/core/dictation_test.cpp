@@ -573,7 +573,7 @@ TEST(Dictation, FailedFinalPassWorkerIsReportedAsATaskError) {
 // The live pass's own rules over a snapshot.
 TEST(LivePreview, WindowRules) {
   World world;
-  const auto services = dictation_services();
+  const auto services = world.state->services;
   const engine::SpeechEngine engine = world.state->speech_engine;
 
   EXPECT_FALSE(transcribe_live_window(*services, engine, std::vector<float>(12'799, 0.5f)));

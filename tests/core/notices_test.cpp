@@ -165,6 +165,19 @@ TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
   EXPECT_EQ(overlay_payloads().back(), R"({"state":"idle","text":""})");
 }
 
+// Each run counts its own notices: another state's notice is no newer notice of this one.
+TEST_F(Notices, ANoticeOfAnotherRunLeavesTheResetArmed) {
+  show_notice(shell, state, NoticeState::Success, "pronto", true, Delivery::Pasted);
+  schedule_overlay_reset(shell, state, 5200ms);
+  const AppConfig config;
+  const auto other = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
+  show_notice(shell, other, NoticeState::Idle, "outro", true);
+
+  shell->advance(5200ms);
+  EXPECT_FALSE(shell->window("overlay").visible);
+  EXPECT_EQ(overlay_payloads().back(), R"({"state":"idle","text":""})");
+}
+
 TEST_F(Notices, ResetOfAHiddenCapsuleStillSendsIdleAndRefreshes) {
   reset_overlay(shell, state);
   EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"hide overlay"}));

@@ -33,12 +33,11 @@ class CommandHarness {
     auto services = desktop_dictation_services();
     services.run_listener = [listening = listening](std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag,
                                                     hotkey::HotkeyCallbacks) { listening->wait(true); };
-    replace_dictation_services(std::make_shared<const DictationServices>(std::move(services)));
+    state->services = std::make_shared<const DictationServices>(std::move(services));
   }
   ~CommandHarness() {
     listening->store(false);
     listening->notify_all();
-    replace_dictation_services(nullptr);
   }
 
   // The answer of one request; pool commands are waited for while posted work runs, as the main
