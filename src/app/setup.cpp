@@ -52,7 +52,7 @@ void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, 
   refresh_status(app, state);
   status_refresh_loop(app, state);
   if (!needs_setup) engine::start_preload(state->speech_engine);
-  updater::startup_update_check(app, updater::process_updater_settings(data_dir(), state->update_cache),
+  updater::startup_update_check(app, updater_settings(*state),
                                 [state](std::string text) { state->presenter->show_update_entry(std::move(text)); });
   log::core().info("Parlivo configurado com sucesso e ativo em segundo plano.");
 }

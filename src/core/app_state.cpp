@@ -30,6 +30,10 @@ std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine s
   return state;
 }
 
+updater::UpdaterSettings updater_settings(const AppState& state) {
+  return updater::process_updater_settings(data_dir(), state.update_cache, state.update_turn);
+}
+
 bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions) {
   if (!config.onboarding_complete) return true;
   return std::ranges::any_of(permissions, [&](const PermissionStatus& permission) {

@@ -66,6 +66,7 @@ struct AppState {
   SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
   DeliveryLine deliveries;
   std::shared_ptr<updater::UpdateCache> update_cache = std::make_shared<updater::UpdateCache>();
+  std::shared_ptr<updater::UpdateTurn> update_turn = std::make_shared<updater::UpdateTurn>();
   // What the dictation road uses of the desktop: `make_app_state` puts in the desktop's; a test
   // replaces them before anything runs. Read from any thread, never replaced while in use.
   std::shared_ptr<const DictationServices> services;
@@ -87,6 +88,9 @@ SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path m
 
 // The state of a run with the loaded settings, the engine cells and the audio worker.
 std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine speech_engine, const audio::AudioService& audio);
+
+// The updater's settings of the run: the process's, with the state's cache and turn.
+updater::UpdaterSettings updater_settings(const AppState& state);
 
 // Whether the first window must be the onboarding window.
 bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions);
