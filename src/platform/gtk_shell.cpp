@@ -222,7 +222,7 @@ struct PageMessageRoute {
                         .window_label = page->label};
     const std::string name = request.command;
     const bool handled = state->config.on_page_request && state->config.on_page_request(shell.shared_from_this(), std::move(request), reply);
-    if (!handled) reply({false, nlohmann::ordered_json(std::format("Command {} not found", name)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+    if (!handled) reply({false, nlohmann::ordered_json(command_not_found_text(name)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
   }
 };
 

@@ -49,6 +49,9 @@ struct PageMessage {
 // Reads a message; an error for anything that is not a request of this shell's script.
 std::expected<PageMessage, std::string> read_page_message(std::string_view text, std::string_view token);
 
+// "Command {} not found": the answer to a request whose name is no command.
+std::string command_not_found_text(std::string_view name);
+
 // Scripts run in the top frame: the answer to request `id` (`answer_json` is the JSON text of
 // the value, or of the error string when `ok` is false), and an event for the page's listeners.
 std::string answer_script(std::string_view token, uint64_t id, bool ok, std::string_view answer_json);

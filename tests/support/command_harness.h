@@ -10,6 +10,7 @@
 #include "core/dictation_services.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
+#include "platform/page_bridge.h"
 #include "presentation/commands/dispatcher.h"
 #include "presentation/desktop_presenter.h"
 
@@ -55,7 +56,7 @@ class CommandHarness {
       answer->value = std::move(given);
     });
     const std::string name = request.name;
-    if (!commands::invoke_handler(context, std::move(request), reply)) reply.reject(commands::command_not_found_text(name));
+    if (!commands::invoke_handler(context, std::move(request), reply)) reply.reject(platform::command_not_found_text(name));
     shell->run_posted_until([&] {
       std::scoped_lock lock(answer->mutex);
       return answer->value.has_value();

@@ -10,7 +10,6 @@
 #include "presentation/commands/command_bodies.h"
 
 #include <array>
-#include <format>
 
 namespace parlivo::commands {
 namespace {
@@ -196,8 +195,6 @@ const CommandEntry* find_command(std::string_view name) {
 }  // namespace
 
 std::span<const CommandEntry> command_table() { return COMMANDS; }
-
-std::string command_not_found_text(std::string_view name) { return std::format("Command {} not found", name); }
 
 bool invoke_handler(const CommandContext& context, CommandRequest request, Reply reply) {
   const CommandEntry* entry = find_command(request.name);
