@@ -86,6 +86,9 @@ void set_auto_detect_flag(Guarded<bool>& cell, bool value);
 // The engine cells as start-up fills them from the loaded settings.
 SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path models_folder);
 
+// The engine cells and the dictation key follow the stored settings, after every change of them.
+void follow_settings(AppState& state, const AppConfig& config);
+
 // The state of a run with the loaded settings, the engine cells and the audio worker.
 std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine speech_engine, const audio::AudioService& audio);
 

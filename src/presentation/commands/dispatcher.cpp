@@ -32,10 +32,7 @@ CommandResult update_config(const CommandContext& context, const AppConfig& inco
   // Held until the file is written, so two changes never interleave their saves.
   auto stored = state.config->lock();
   normalize_app_config(*stored, incoming);
-  set_shared_text(*state.speech_engine.language, stored->language);
-  set_shared_text(*state.speech_engine.preferred_model, stored->preferred_model_id);
-  set_auto_detect_flag(*state.speech_engine.auto_detect, auto_detect_rule(*stored));
-  apply_hotkey_binding(*state.hotkey_binding, stored->shortcut, stored->mode);
+  follow_settings(state, *stored);
   if (auto saved = save_app_config(*stored); !saved) {
     std::string error = "Erro ao salvar: " + saved.error();
     // The page shows it too, but the log is what is left once the window is closed.
