@@ -6,8 +6,8 @@
 #include "core/hotkey_supervision.h"
 #include "core/notices.h"
 #include "core/setup_status.h"
+#include "platform/main_thread_call.h"
 #include "presentation/commands/command_bodies.h"
-#include "presentation/commands/main_thread_call.h"
 
 #include <algorithm>
 
@@ -51,13 +51,13 @@ CommandResult get_setup_status(const CommandContext& context) {
   // status, which reads nothing the tray refresh changes.
   // With a listener running or the key registered the start would do nothing: no round trip.
   if (!state->listener_running->load() && !state->key_registered->load()) {
-    (void)call_on_main_thread<bool>(
+    (void)platform::call_on_main_thread<bool>(
         *app,
         [app, state] {
           spawn_hotkey_listener(app, state);
           return true;
         },
-        LISTENER_WAIT);
+        {.limit = LISTENER_WAIT});
   }
   app->post([app, state] { refresh_status(app, state); });
   return setup_status_json(build_setup_status(*state));
