@@ -113,7 +113,7 @@ void run() {
       .web_data_dir = data_dir() / "webview",
       .pages = asset_page_source(context.assets),
       .on_page_request = page_request_handler(state),
-      .startup_windows = {context.overlay_window},
+      .startup_windows = {context.capsule_window},
   });
   if (!shell) {
     std::fprintf(stderr, "Erro ao construir a aplicação Parlivo: %s\n", shell.error().c_str());

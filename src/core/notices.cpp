@@ -12,7 +12,7 @@ constexpr std::chrono::milliseconds KEY_NOTICE_RESET = 5000ms;
 
 void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t armed_at) {
   if (state->notice_number.load() == armed_at) {
-    reset_overlay(app, state);
+    reset_capsule(app, state);
     return;
   }
   refresh_status(app, state);
@@ -24,24 +24,24 @@ void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>
                  std::string_view text, bool force, std::optional<Delivery> delivery, std::optional<std::string_view> note) {
   const bool seen = force || state->config->lock()->show_overlay;
   state->notice_number.fetch_add(1);
-  OverlayState overlay;
-  overlay.state = notice_state;
-  overlay.text = std::string(text);
-  overlay.delivery = delivery;
-  if (note) overlay.note = std::string(*note);
+  CapsuleState capsule;
+  capsule.state = notice_state;
+  capsule.text = std::string(text);
+  capsule.delivery = delivery;
+  if (note) capsule.note = std::string(*note);
   // A recording or a transcription is told by its wording, never by a transcript: the live
   // preview goes out as `transcription-chunk`.
-  overlay.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
-  state->presenter->show_notice(app, overlay, seen);
+  capsule.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
+  state->presenter->show_notice(app, capsule, seen);
 }
 
-void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+void schedule_capsule_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                             std::chrono::milliseconds delay) {
   const uint64_t armed_at = state->notice_number.load();
   app->post_after(delay, [app, state, armed_at] { reset_if_current(app, state, armed_at); });
 }
 
-void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+void reset_capsule(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   // Counts as a notice: other timers of the notice it cleared have nothing left to hide.
   state->notice_number.fetch_add(1);
   state->presenter->reset_notice(app);
@@ -69,7 +69,7 @@ void apply_status(const platform::AppHandle& app, const std::shared_ptr<AppState
   log::core().warn("{}", notice);
   state->presenter->show_tooltip(app, notice);
   show_notice(app, state, NoticeState::Idle, notice, true);
-  schedule_overlay_reset(app, state, KEY_NOTICE_RESET);
+  schedule_capsule_reset(app, state, KEY_NOTICE_RESET);
 }
 
 }  // namespace parlivo

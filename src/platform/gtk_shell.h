@@ -3,7 +3,7 @@
 // GTK window holding a WebKitWebView. Pages come from the app's own secure URI scheme; their
 // command requests reach the page request handler, and events reach every window's page.
 //
-//   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {overlay}};
+//   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {capsule}};
 //   auto shell = build_gtk_shell(std::move(config));
 //   (*shell)->run_loop([] { /* setup step */ });
 //

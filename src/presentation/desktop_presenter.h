@@ -18,7 +18,7 @@ class DesktopPresenter : public Presenter {
 
   void status_changed(const platform::AppHandle& app, TrayStatus status) override;
   void show_tooltip(const platform::AppHandle& app, std::string_view text) override;
-  void show_notice(const platform::AppHandle& app, const OverlayState& notice, bool seen) override;
+  void show_notice(const platform::AppHandle& app, const CapsuleState& notice, bool seen) override;
   void reset_notice(const platform::AppHandle& app) override;
   void open_window(const platform::AppHandle& app, platform::SetupWindow window) override;
   void show_update_entry(std::string text) override;

@@ -49,7 +49,7 @@ CommandResult refuse(const CommandContext& context, const Readiness& readiness, 
       log::core().warn("abrir ajustes do microfone: {}", opened.error());
   }
   show_notice(context.app, context.state, NoticeState::Idle, text, true);
-  schedule_overlay_reset(context.app, context.state, REFUSAL_RESET);
+  schedule_capsule_reset(context.app, context.state, REFUSAL_RESET);
   return std::unexpected(std::string(text));
 }
 
@@ -72,7 +72,7 @@ json capture_test_result_json(const CaptureTestResult& result) {
 void show_capture_test_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const std::string& text) {
   refresh_status(app, state);
   show_notice(app, state, NoticeState::Idle, text, true);
-  schedule_overlay_reset(app, state, RESULT_RESET);
+  schedule_capsule_reset(app, state, RESULT_RESET);
 }
 
 CommandResult start_capture_test(const CommandContext& context) {
