@@ -1,6 +1,6 @@
 #include "app/run.h"
 
-#include "app/setup.h"
+#include "app/startup.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "core/app_state.h"
@@ -127,7 +127,7 @@ void run() {
     });
   }
   log::exit_process(app->run_loop([app, state, audio_service, needs_setup, presenter] {
-    setup_app(app, state, audio_service, needs_setup, presenter->tray);
+    start_app(app, state, audio_service, needs_setup, presenter->tray);
   }));
 }
 

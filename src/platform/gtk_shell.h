@@ -5,7 +5,7 @@
 //
 //   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {capsule}};
 //   auto shell = build_gtk_shell(std::move(config));
-//   (*shell)->run_loop([] { /* setup step */ });
+//   (*shell)->run_loop([] { /* start-up step */ });
 //
 // Threads: as `Shell`; everything else here runs on the main thread only.
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's presenter: the tray shows the status, the tooltip and the update entry, the
 // capsule the notices, the windows module opens the settings and onboarding windows. `run`
-// wires it into the state before the main loop; the setup step builds its tray.
+// wires it into the state before the main loop; the start-up step builds its tray.
 
 #include "core/app_state.h"
 #include "core/presenter.h"
