@@ -199,8 +199,10 @@ TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
   std::thread live([&] { a = transcribe_whisper(engine, samples, true); });
   b = transcribe_whisper(engine, samples, false);
   live.join();
-  EXPECT_EQ(a.value_or(a.error()), "Olá mundo");
-  EXPECT_EQ(b.value_or(b.error()), "Olá mundo");
+  // The error text in place of a failed pass's text; `value_or(x.error())` would read the error
+  // of a pass that succeeded.
+  EXPECT_EQ(a ? *a : a.error(), "Olá mundo");
+  EXPECT_EQ(b ? *b : b.error(), "Olá mundo");
 }
 
 // The buffers a final pass filled (its state's, the BLAS back end's) go with a fresh state; the
