@@ -70,7 +70,8 @@ void MainLoopStallDuringChecks(benchmark::State& state) {
     return;
   }
   const auto cache = std::make_shared<parlivo::updater::UpdateCache>();
-  parlivo::updater::UpdaterSettings settings = parlivo::updater::process_updater_settings(parlivo::data_dir(), cache);
+  parlivo::updater::UpdaterSettings settings = parlivo::updater::process_updater_settings(
+      parlivo::data_dir(), cache, std::make_shared<parlivo::updater::UpdateTurn>());
   settings.release_host = host.origin();
 
   Probe probe;

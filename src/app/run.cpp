@@ -1,6 +1,6 @@
 #include "app/run.h"
 
-#include "app/setup.h"
+#include "app/startup.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "core/app_state.h"
@@ -113,7 +113,7 @@ void run() {
       .web_data_dir = data_dir() / "webview",
       .pages = asset_page_source(context.assets),
       .on_page_request = page_request_handler(state),
-      .startup_windows = {context.overlay_window},
+      .startup_windows = {context.capsule_window},
   });
   if (!shell) {
     std::fprintf(stderr, "Erro ao construir a aplicação Parlivo: %s\n", shell.error().c_str());
@@ -127,7 +127,7 @@ void run() {
     });
   }
   log::exit_process(app->run_loop([app, state, audio_service, needs_setup, presenter] {
-    setup_app(app, state, audio_service, needs_setup, presenter->tray);
+    start_app(app, state, audio_service, needs_setup, presenter->tray);
   }));
 }
 

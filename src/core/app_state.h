@@ -1,9 +1,11 @@
 #pragma once
-// The one application-wide state record, built by `run` and kept by the shell.
+// The one application-wide state record, built by `run` and kept by the shell: every cell of
+// the run lives here, so a test that builds its own state shares nothing with another.
 
 #include "audio/audio_worker.h"
 #include "base/shared_cell.h"
 #include "core/config.h"
+#include "core/dictation_services.h"
 #include "core/permissions.h"
 #include "engine/speech_engine.h"
 #include "updater/updater.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,17 @@ struct AppState {
   SharedFlag dictation_key_down = std::make_shared<std::atomic<bool>>(false);
   DeliveryLine deliveries;
   std::shared_ptr<updater::UpdateCache> update_cache = std::make_shared<updater::UpdateCache>();
+  std::shared_ptr<updater::UpdateTurn> update_turn = std::make_shared<updater::UpdateTurn>();
+  // What the dictation road uses of the desktop: `make_app_state` puts in the desktop's; a test
+  // replaces them before anything runs. Read from any thread, never replaced while in use.
+  std::shared_ptr<const DictationServices> services;
+  // Counts the notices of the run; a reset timer remembers the count it was armed at, so a
+  // timer of an older notice cannot hide or clear a newer one.
+  std::atomic<uint64_t> notice_number{0};
+  // The recording of the onboarding's capture test: `dictation_seq` when it started, none while
+  // no test records. A dictation started or stopped since then bumps the number, so its
+  // recording is never taken for the test's.
+  Guarded<std::optional<uint64_t>> capture_test_recording;
   // What the core shows goes through it (presenter.h); nothing is shown until it is wired.
   std::shared_ptr<Presenter> presenter;
 };
@@ -72,8 +86,14 @@ void set_auto_detect_flag(Guarded<bool>& cell, bool value);
 // The engine cells as start-up fills them from the loaded settings.
 SpeechEngine make_speech_engine(const AppConfig& config, std::filesystem::path models_folder);
 
+// The engine cells and the dictation key follow the stored settings, after every change of them.
+void follow_settings(AppState& state, const AppConfig& config);
+
 // The state of a run with the loaded settings, the engine cells and the audio worker.
 std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine speech_engine, const audio::AudioService& audio);
+
+// The updater's settings of the run: the process's, with the state's cache and turn.
+updater::UpdaterSettings updater_settings(const AppState& state);
 
 // Whether the first window must be the onboarding window.
 bool compute_needs_setup(const AppConfig& config, const std::vector<PermissionStatus>& permissions);

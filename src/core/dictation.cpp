@@ -57,7 +57,7 @@ void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& sta
   // The setup notice stays while a held key is down, and its release arms the reset
   // (`stop_dictation`); a toggle press, the tray or a page has no release to wait for.
   const bool held = state->hotkey_binding->push_to_talk.load() && state->dictation_key_down->load();
-  if (config.onboarding_complete || !held) schedule_overlay_reset(app, state, REFUSAL_RESET);
+  if (config.onboarding_complete || !held) schedule_capsule_reset(app, state, REFUSAL_RESET);
 }
 
 // The capture thread's report of a failed device, on the main thread. `dictation` is 0 when the
@@ -97,7 +97,7 @@ std::string_view recording_text(std::string_view language) {
 }
 
 void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
-  const std::shared_ptr<const DictationServices> services = dictation_services();
+  const std::shared_ptr<const DictationServices> services = state->services;
   const AppConfig config = state->config->get();
   const Readiness readiness = readiness_flags(*state, config, services->permissions());
   std::optional<Refusal> reason = refusal_reason(readiness);
@@ -120,7 +120,7 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
     log::core().error("Falha ao iniciar gravação de áudio: {}", started.error());
     state->presenter->show_tooltip(app, started.error());
     show_notice(app, state, NoticeState::Idle, started.error(), true);
-    schedule_overlay_reset(app, state, REFUSAL_RESET);
+    schedule_capsule_reset(app, state, REFUSAL_RESET);
     refresh_status(app, state);
     return;
   }
@@ -137,7 +137,7 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
   // that clears it; a newer notice by then stays.
   if (!state->recording->load()) {
     log::core().info("parar ditado: nenhuma gravação em curso");
-    schedule_overlay_reset(app, state, REFUSAL_RESET);
+    schedule_capsule_reset(app, state, REFUSAL_RESET);
     return;
   }
   show_notice(app, state, NoticeState::Transcribing, "Transcrevendo...", true);

@@ -1,7 +1,6 @@
 #include "core/dictation_services.h"
 
 #include "audio/input_library.h"
-#include "base/shared_cell.h"
 #include "engine/final_pass.h"
 #include "engine/resolution.h"
 #include "engine/whisper.h"
@@ -10,16 +9,6 @@
 #include <filesystem>
 
 namespace parlivo {
-namespace {
-
-Guarded<std::shared_ptr<const DictationServices>>& services_cell() {
-  static auto* cell = new Guarded<std::shared_ptr<const DictationServices>>(
-      std::make_shared<const DictationServices>(desktop_dictation_services()));
-  return *cell;
-}
-
-}  // namespace
-
 DictationServices desktop_dictation_services() {
   const auto inserter = std::make_shared<paste::TextInserter>(paste::desktop_backends());
   return {
@@ -46,13 +35,6 @@ std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, 
   std::error_code error;
   if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
   return engine::transcribe_whisper(engine, window, true);
-}
-
-std::shared_ptr<const DictationServices> dictation_services() { return services_cell().get(); }
-
-void replace_dictation_services(std::shared_ptr<const DictationServices> services) {
-  services_cell().set(services ? std::move(services)
-                               : std::make_shared<const DictationServices>(desktop_dictation_services()));
 }
 
 }  // namespace parlivo

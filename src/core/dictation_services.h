@@ -1,7 +1,7 @@
 #pragma once
 // What the dictation road needs beyond the shell and the audio worker: the permissions, the
-// engines, text insertion and the key listener's body. The program uses the
-// desktop's; tests install their own.
+// engines, text insertion and the key listener's body. A run's state holds the ones it uses
+// (`AppState::services`): the program the desktop's, a test its own.
 
 #include "core/permissions.h"
 #include "engine/speech_engine.h"
@@ -45,10 +45,5 @@ DictationServices desktop_dictation_services();
 
 // The desktop's live pass: the live model when it is a Whisper file.
 std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window);
-
-// The services in use. Threads: any.
-std::shared_ptr<const DictationServices> dictation_services();
-// Tests replace the desktop's services; null puts them back. Threads: any.
-void replace_dictation_services(std::shared_ptr<const DictationServices> services);
 
 }  // namespace parlivo

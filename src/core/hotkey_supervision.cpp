@@ -22,7 +22,7 @@ void spawn_hotkey_listener(const platform::AppHandle& app, const std::shared_ptr
       .on_key_down = [state](bool down) { set_dictation_key_down(*state, down); },
   };
   // Nobody joins the listener: it ends on its own, and the periodic refresh replaces it.
-  std::thread(dictation_services()->run_listener, state->hotkey_binding, state->hotkey_observe, std::move(callbacks))
+  std::thread(state->services->run_listener, state->hotkey_binding, state->hotkey_observe, std::move(callbacks))
       .detach();
 }
 

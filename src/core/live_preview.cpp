@@ -33,7 +33,7 @@ void live_preview_pass(const LivePreview& preview) {
   try {
     const auto snapshot = audio::snapshot_tail(preview.state->audio_commands, LIVE_WINDOW_SAMPLES);
     const std::vector<float> samples = snapshot ? *snapshot : std::vector<float>{};
-    outcome = transcribe_live_window(*dictation_services(), preview.engine, samples);
+    outcome = transcribe_live_window(*preview.state->services, preview.engine, samples);
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string("parcial: ") + e.what());
   }

@@ -2,8 +2,6 @@
 
 #include "base/log.h"
 
-#include <atomic>
-
 namespace parlivo {
 
 namespace {
@@ -12,13 +10,9 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds KEY_NOTICE_RESET = 5000ms;
 
-// Counts the notices of the process; a reset timer remembers the count it was armed at, so a
-// timer of an older notice cannot hide or clear a newer one.
-std::atomic<uint64_t> NOTICE_NUMBER{0};
-
 void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, uint64_t armed_at) {
-  if (NOTICE_NUMBER.load() == armed_at) {
-    reset_overlay(app, state);
+  if (state->notice_number.load() == armed_at) {
+    reset_capsule(app, state);
     return;
   }
   refresh_status(app, state);
@@ -29,27 +23,27 @@ void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppS
 void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
                  std::string_view text, bool force, std::optional<Delivery> delivery, std::optional<std::string_view> note) {
   const bool seen = force || state->config->lock()->show_overlay;
-  NOTICE_NUMBER.fetch_add(1);
-  OverlayState overlay;
-  overlay.state = notice_state;
-  overlay.text = std::string(text);
-  overlay.delivery = delivery;
-  if (note) overlay.note = std::string(*note);
+  state->notice_number.fetch_add(1);
+  CapsuleState capsule;
+  capsule.state = notice_state;
+  capsule.text = std::string(text);
+  capsule.delivery = delivery;
+  if (note) capsule.note = std::string(*note);
   // A recording or a transcription is told by its wording, never by a transcript: the live
   // preview goes out as `transcription-chunk`.
-  overlay.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
-  state->presenter->show_notice(app, overlay, seen);
+  capsule.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
+  state->presenter->show_notice(app, capsule, seen);
 }
 
-void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+void schedule_capsule_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                             std::chrono::milliseconds delay) {
-  const uint64_t armed_at = NOTICE_NUMBER.load();
+  const uint64_t armed_at = state->notice_number.load();
   app->post_after(delay, [app, state, armed_at] { reset_if_current(app, state, armed_at); });
 }
 
-void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+void reset_capsule(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   // Counts as a notice: other timers of the notice it cleared have nothing left to hide.
-  NOTICE_NUMBER.fetch_add(1);
+  state->notice_number.fetch_add(1);
   state->presenter->reset_notice(app);
   refresh_status(app, state);
 }
@@ -75,7 +69,7 @@ void apply_status(const platform::AppHandle& app, const std::shared_ptr<AppState
   log::core().warn("{}", notice);
   state->presenter->show_tooltip(app, notice);
   show_notice(app, state, NoticeState::Idle, notice, true);
-  schedule_overlay_reset(app, state, KEY_NOTICE_RESET);
+  schedule_capsule_reset(app, state, KEY_NOTICE_RESET);
 }
 
 }  // namespace parlivo

@@ -22,15 +22,15 @@ void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>
                  std::string_view text, bool force, std::optional<Delivery> delivery = std::nullopt,
                  std::optional<std::string_view> note = std::nullopt);
 
-// After `delay`, posts `reset_overlay` to the main thread. Returns at once. A reset armed before
+// After `delay`, posts `reset_capsule` to the main thread. Returns at once. A reset armed before
 // a newer notice was shown leaves that notice alone and only refreshes the status.
 // Threads: any.
-void schedule_overlay_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+void schedule_capsule_reset(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
                             std::chrono::milliseconds delay);
 
 // Hides the capsule, sends an empty "idle" and refreshes the status; the timers armed before it
 // then leave the capsule alone. Threads: main thread only.
-void reset_overlay(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
+void reset_capsule(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
 // The program's "state changed": works the status out from the live state and tells the
 // presenter; the key-unavailable notice on entering that status. Threads: main thread only.

@@ -27,7 +27,7 @@ enum class Delivery { Pasted, Copied };
 // `note` is a remark on it, such as a recording that was cut short; both are left out when
 // absent. `placeholder`: the text only holds the place of what is to be said ("Ouvindo sua
 // voz...", "Transcrevendo..."), it is no transcript.
-struct OverlayState {
+struct CapsuleState {
   NoticeState state = NoticeState::Idle;
   std::string text;
   std::optional<Delivery> delivery;
@@ -60,7 +60,7 @@ class Presenter {
   virtual void show_tooltip(const platform::AppHandle& app, std::string_view text) = 0;
   // Sends the notice to every page; when `seen`, places and shows the capsule without taking
   // the focus.
-  virtual void show_notice(const platform::AppHandle& app, const OverlayState& notice, bool seen) = 0;
+  virtual void show_notice(const platform::AppHandle& app, const CapsuleState& notice, bool seen) = 0;
   // Hides the capsule and tells the pages "idle" with no text.
   virtual void reset_notice(const platform::AppHandle& app) = 0;
   // The settings window brought to the front (the onboarding while that is pending), or the

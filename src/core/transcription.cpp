@@ -29,7 +29,7 @@ auto guarded(Body body, MakeError make_error) -> decltype(body()) {
 TranscriptOutcome run_job(const TranscriptionJob& job) {
   using Clock = std::chrono::steady_clock;
   using Kind = TranscriptOutcome::Kind;
-  const std::shared_ptr<const DictationServices> services = dictation_services();
+  const std::shared_ptr<const DictationServices> services = job.state->services;
   const Clock::time_point t0 = Clock::now();
   const TextResult outcome =
       guarded([&] { return services->transcribe(job.engine, job.samples); },
@@ -61,7 +61,7 @@ void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppSta
   app->spawn_blocking([app, state, outcome = std::move(outcome)]() mutable {
     const auto t0 = std::chrono::steady_clock::now();
     const SharedFlag key_down = state->dictation_key_down;
-    DeliveryNotice notice = deliver_text(*app, *dictation_services(), std::move(outcome.text), outcome.auto_paste,
+    DeliveryNotice notice = deliver_text(*app, *state->services, std::move(outcome.text), outcome.auto_paste,
                                          [&key_down] { wait_for_key_release(key_down); });
     notice.cut_short = outcome.cut_short;
     log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}",
@@ -171,19 +171,19 @@ void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<
   if (notice.clipboard_failed) {
     // Never a success: the text is neither pasted nor on the clipboard.
     show_notice(app, state, NoticeState::Idle, *notice.warning, true);
-    schedule_overlay_reset(app, state, ERROR_RESET);
+    schedule_capsule_reset(app, state, ERROR_RESET);
     return;
   }
   const std::optional<std::string_view> note = notice.cut_short ? std::optional(RECORDING_CUT) : std::nullopt;
   show_notice(app, state, NoticeState::Success, notice.text, true, notice.delivery, note);
-  schedule_overlay_reset(app, state, SUCCESS_RESET);
+  schedule_capsule_reset(app, state, SUCCESS_RESET);
 }
 
 void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short) {
   const std::string_view text = cut_short ? NOTHING_BEFORE_CUT : NOTHING_HEARD;
   state->presenter->show_tooltip(app, text);
   show_notice(app, state, NoticeState::Idle, text, true);
-  schedule_overlay_reset(app, state, NOTHING_HEARD_RESET);
+  schedule_capsule_reset(app, state, NOTHING_HEARD_RESET);
 }
 
 void show_transcription_error(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
@@ -191,7 +191,7 @@ void show_transcription_error(const platform::AppHandle& app, const std::shared_
   log::core().error("Erro na transcrição: {}", message);
   state->presenter->show_tooltip(app, message);
   show_notice(app, state, NoticeState::Idle, message, true);
-  schedule_overlay_reset(app, state, ERROR_RESET);
+  schedule_capsule_reset(app, state, ERROR_RESET);
 }
 
 }  // namespace parlivo

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "engine/discovery.h"
+#include "platform/page_events.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,7 +75,7 @@ std::string serialize_download_progress(const DownloadProgress& progress) {
 }
 
 void emit_download_progress(const platform::AppHandle& app, const DownloadProgress& progress) {
-  (void)app->emit("model-download-progress", serialize_download_progress(progress));
+  (void)app->emit(event_name(PageEvent::ModelDownloadProgress), serialize_download_progress(progress));
 }
 
 void report_download_error(const platform::AppHandle& app, std::string_view filename, std::string_view message) {

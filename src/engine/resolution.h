@@ -5,6 +5,7 @@
 #include "base/shared_cell.h"
 #include "engine/catalog.h"
 #include "engine/model_files.h"
+#include "engine/speech_engine.h"
 
 #include <array>
 #include <expected>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace parlivo::engine {
-
-struct SpeechEngine;
 
 // Installed-model fallback orders, and the Whisper files tried for the live preview.
 inline constexpr std::array<std::string_view, 8> ENGLISH_MODEL_ORDER{

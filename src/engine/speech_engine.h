@@ -5,7 +5,7 @@
 
 #include "base/shared_cell.h"
 #include "engine/model_caches.h"
-#include "engine/whisper.h"
+#include "engine/whisper_slot.h"
 
 #include <filesystem>
 #include <memory>

@@ -6,66 +6,28 @@
 // One slot serves one pass at a time (its mutex is held for the pass); two slots may run at
 // once, as whisper.cpp allows one context to be used by several states.
 
-#include <atomic>
+#include "engine/speech_engine.h"
+#include "engine/whisper_slot.h"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 struct whisper_context;
-struct whisper_state;
 struct whisper_full_params;
 
 namespace parlivo::engine {
-
-struct SpeechEngine;
-
-// One model made from a file. Two slots holding the same file share the context (the weights
-// are in memory once); each has its own decoding state, so their passes can run at once.
-struct LoadedWhisper {
-  std::filesystem::path model_path;
-  std::shared_ptr<whisper_context> context;
-  std::shared_ptr<whisper_state> state;
-  bool state_used = false;  // a final pass has filled the state's buffers
-};
-
-// A mutex-held optional model; the lock is held for a whole pass, load included.
-struct WhisperSlot {
-  std::mutex mutex;
-  std::optional<LoadedWhisper> model;  // guarded by mutex
-  // Counts final passes and state renewals, so a renewal planned while the slot idled can tell
-  // that the slot was used since. Guarded by mutex.
-  uint64_t generation = 0;
-};
 
 // How long the final slot keeps the buffers a pass filled once the program idles: a dictation
 // after another runs on them without filling them again (a short pass on a fresh state takes
 // about a fifth longer) and with no renewal before its text, and past this they go.
 inline constexpr std::chrono::seconds WHISPER_STATE_KEPT{90};
-
-// One whisper.cpp context per file, shared by the slots that hold it.
-struct SharedContext {
-  std::weak_ptr<whisper_context> context;
-  bool on_vulkan = false;
-};
-
-// The contexts of an engine's slots by file, so a second slot on the same file shares the
-// weights, and the device of the latest load. The speech engine holds one; tests make their own.
-struct WhisperContexts {
-  std::mutex mutex;  // held through a load, so two slots asking for one file at once load it once
-  std::map<std::filesystem::path, SharedContext> by_file;  // guarded by mutex
-  // True when the latest load runs on a Vulkan device, false when it runs on the processor
-  // (ggml's CPU back end with OpenBLAS). False before the first load.
-  std::atomic<bool> on_vulkan{false};
-};
 
 // "Vulkan" or "CPU + OpenBLAS", from `on_vulkan`.
 std::string_view inference_backend_label(const WhisperContexts& contexts);

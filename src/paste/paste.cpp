@@ -2,54 +2,11 @@
 
 #include "base/log.h"
 #include "platform/clipboard.h"
+#include "platform/main_thread_call.h"
 
-#include <condition_variable>
-#include <optional>
 #include <thread>
 
 namespace parlivo::paste {
-namespace {
-
-using Result = std::expected<void, std::string>;
-
-// Runs `task` on the main thread and waits at most `wait` for it to begin. A task that has not
-// begun by then never runs, so a caller told "failed" is not overtaken by a late success.
-std::optional<Result> run_on_main_thread(platform::Shell& shell, std::function<Result()> task,
-                                     std::chrono::milliseconds wait) {
-  if (shell.on_main_thread()) return task();
-
-  enum class Stage { Waiting, Running, Done, Abandoned };
-  struct Call {
-    std::mutex mutex;
-    std::condition_variable changed;
-    Stage stage = Stage::Waiting;
-    std::optional<Result> result;
-  };
-  auto call = std::make_shared<Call>();
-  shell.post([call, task = std::move(task)] {
-    {
-      std::scoped_lock lock(call->mutex);
-      if (call->stage == Stage::Abandoned) return;
-      call->stage = Stage::Running;
-    }
-    Result result = task();
-    std::scoped_lock lock(call->mutex);
-    call->result = std::move(result);
-    call->stage = Stage::Done;
-    call->changed.notify_all();
-  });
-
-  std::unique_lock lock(call->mutex);
-  if (!call->changed.wait_for(lock, wait, [&] { return call->stage != Stage::Waiting; })) {
-    call->stage = Stage::Abandoned;
-    return std::nullopt;
-  }
-  // Once begun, a clipboard write is one short exchange with the X server.
-  call->changed.wait(lock, [&] { return call->stage == Stage::Done; });
-  return std::move(call->result);
-}
-
-}  // namespace
 
 PasteBackends desktop_backends() {
   return {platform::set_gtk_clipboard_text, platform::make_xtest_keyboard, MAIN_THREAD_WAIT};
@@ -59,12 +16,16 @@ TextInserter::TextInserter(PasteBackends backends) : backends_(std::move(backend
 
 PasteResult TextInserter::set_clipboard_text(platform::Shell& shell, std::string_view text) {
   if (text.empty()) return {};
-  auto written = run_on_main_thread(
-      shell, [set = backends_.set_clipboard, copy = std::string(text)] { return set(copy); }, backends_.main_thread_wait);
-  if (!written) written = std::unexpected(platform::CLIPBOARD_HELD_TEXT);
-  if (!*written)
+  // A write that has not begun within the wait never happens, so a caller told "failed" is not
+  // overtaken by a late success; once begun, it is one short exchange with the X server.
+  using Result = std::expected<void, std::string>;
+  auto called = platform::call_on_main_thread<Result>(
+      shell, [set = backends_.set_clipboard, copy = std::string(text)] { return set(copy); },
+      {.limit = backends_.main_thread_wait, .drop_when_late = true});
+  const Result written = called.value_or(Result(std::unexpected(std::string(platform::CLIPBOARD_HELD_TEXT))));
+  if (!written)
     return std::unexpected(
-        PasteError{PasteFailure::Clipboard, "Falha ao definir texto na área de transferência: " + written->error()});
+        PasteError{PasteFailure::Clipboard, "Falha ao definir texto na área de transferência: " + written.error()});
   return {};
 }
 

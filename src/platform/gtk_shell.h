@@ -3,12 +3,13 @@
 // GTK window holding a WebKitWebView. Pages come from the app's own secure URI scheme; their
 // command requests reach the page request handler, and events reach every window's page.
 //
-//   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {overlay}};
+//   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {capsule}};
 //   auto shell = build_gtk_shell(std::move(config));
-//   (*shell)->run_loop([] { /* setup step */ });
+//   (*shell)->run_loop([] { /* start-up step */ });
 //
 // Threads: as `Shell`; everything else here runs on the main thread only.
 
+#include "platform/page_bridge.h"
 #include "platform/shell.h"
 
 #include <nlohmann/json.hpp>
@@ -45,20 +46,6 @@ struct PageFile {
 
 // The file for a path of the app's origin ("/overlay.html"); an error answers "not found".
 using PageSource = std::function<std::expected<PageFile, std::string>(std::string_view path)>;
-
-// A command request from the top frame of an app page.
-struct PageRequest {
-  std::string command{};
-  nlohmann::ordered_json args = nlohmann::ordered_json::object();
-  bool raw_payload = false;
-  std::string window_label{};
-};
-
-// The answer: `ok` with the JSON text of the value, else the JSON text of the error string.
-struct PageAnswer {
-  bool ok = false;
-  std::string json{};
-};
 
 // Callable from any thread, once; the answer reaches the page from the main thread.
 using PageReply = std::function<void(PageAnswer)>;

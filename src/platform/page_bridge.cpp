@@ -132,6 +132,8 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text,
   return read;
 }
 
+std::string command_not_found_text(std::string_view name) { return std::format("Command {} not found", name); }
+
 std::string answer_script(std::string_view token, uint64_t id, bool ok, std::string_view answer_json) {
   return std::format("window.__parlivo_delivery_{}.answer({}, {}, {});", token, id, ok ? "true" : "false", js_string(answer_json));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The page side of the command bridge: the script that gives every app page its API object,
-// the messages that script sends, and the scripts that carry answers and events back.
+// the messages that script sends, the request and answer records of the command path, and the
+// scripts that carry answers and events back.
 //
 // `window.parlivo` has exactly `invoke(command, args)` (a Promise of the JSON answer, rejected
 // with the error text) and `listen(event, handler)` (a Promise of an unlisten function). The
@@ -46,8 +47,30 @@ struct PageMessage {
   bool raw_payload = false;
 };
 
+// A command request from the top frame of an app page, as the shell hands it on.
+struct PageRequest {
+  std::string name{};
+  // The arguments object; keys a command does not read are ignored.
+  nlohmann::ordered_json args = nlohmann::ordered_json::object();
+  // Set when the request carried a raw byte payload instead of an arguments object, which every
+  // command that reads an argument refuses.
+  bool raw_payload = false;
+  // The label of the window whose page sent the request.
+  std::string window_label{};
+};
+
+// One answer as it travels back to the page: `ok` with the JSON text of the value, or not ok
+// with the JSON text of the error string.
+struct PageAnswer {
+  bool ok = false;
+  std::string json{};
+};
+
 // Reads a message; an error for anything that is not a request of this shell's script.
 std::expected<PageMessage, std::string> read_page_message(std::string_view text, std::string_view token);
+
+// "Command {} not found": the answer to a request whose name is no command.
+std::string command_not_found_text(std::string_view name);
 
 // Scripts run in the top frame: the answer to request `id` (`answer_json` is the JSON text of
 // the value, or of the error string when `ok` is false), and an event for the page's listeners.

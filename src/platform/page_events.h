@@ -10,7 +10,7 @@
 namespace parlivo {
 
 enum class PageEvent {
-  OverlayState,           // the capsule's notice (capsule.h)
+  CapsuleState,           // the capsule's notice (capsule.h)
   TranscriptionChunk,     // the live preview's text
   WaveformData,           // the capture's levels
   HotkeyProbe,            // the dictation key, seen in the key test
@@ -20,7 +20,7 @@ enum class PageEvent {
 };
 
 inline constexpr std::array<Named<PageEvent>, 7> PAGE_EVENTS{{
-    {PageEvent::OverlayState, "overlay-state"},
+    {PageEvent::CapsuleState, "overlay-state"},
     {PageEvent::TranscriptionChunk, "transcription-chunk"},
     {PageEvent::WaveformData, "waveform-data"},
     {PageEvent::HotkeyProbe, "hotkey-probe"},

@@ -21,8 +21,8 @@
 
 namespace parlivo::platform {
 
-// Window labels.
-inline constexpr std::string_view OVERLAY_WINDOW = "overlay";
+// Window labels; the pages know the capsule's window as "overlay".
+inline constexpr std::string_view CAPSULE_WINDOW = "overlay";
 inline constexpr std::string_view SETTINGS_WINDOW = "settings";
 inline constexpr std::string_view ONBOARDING_WINDOW = "onboarding";
 

@@ -7,7 +7,7 @@ namespace parlivo {
 
 AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets) {
   AppContext context;
-  context.overlay_window = {.label = std::string(platform::OVERLAY_WINDOW),
+  context.capsule_window = {.label = std::string(platform::CAPSULE_WINDOW),
                          .page = "overlay.html",
                          .title = "Parlivo Overlay",
                          .width = 520,

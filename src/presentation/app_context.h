@@ -25,7 +25,7 @@ struct AppIdentity {
 struct AppContext {
   AppIdentity identity;
   // The capsule window "overlay", made hidden when the loop starts.
-  platform::WindowSpec overlay_window;
+  platform::WindowSpec capsule_window;
   std::span<const assets::EmbeddedAsset> assets;
   // The embedded 128 px icon; none when it could not be decoded.
   std::optional<platform::RgbaImage> default_window_icon;

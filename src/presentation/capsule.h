@@ -16,16 +16,16 @@ namespace parlivo {
 std::string_view notice_state_name(NoticeState state);
 std::string_view delivery_name(Delivery delivery);
 
-// The event's JSON text: keys in the order of `OverlayState`, those that are absent left out
+// The event's JSON text: keys in the order of `CapsuleState`, those that are absent left out
 // ("placeholder" only when true).
-std::string overlay_state_json(const OverlayState& overlay);
+std::string capsule_state_json(const CapsuleState& capsule);
 
 // Sends `overlay-state` to every window; the error is the shell's.
-std::expected<void, std::string> emit_overlay_state(platform::Shell& shell, const OverlayState& overlay);
+std::expected<void, std::string> emit_capsule_state(platform::Shell& shell, const CapsuleState& capsule);
 
 // Sends the notice; when `seen`, places and shows the capsule. Without a capsule window the
 // notice is only logged. Threads: main thread only.
-void show_capsule_notice(platform::Shell& shell, const OverlayState& notice, bool seen);
+void show_capsule_notice(platform::Shell& shell, const CapsuleState& notice, bool seen);
 
 // Hides the capsule (whether or not it is visible) and sends an empty "idle".
 // Threads: main thread only.

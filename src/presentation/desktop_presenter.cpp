@@ -12,7 +12,7 @@ void DesktopPresenter::status_changed(const platform::AppHandle&, TrayStatus sta
 
 void DesktopPresenter::show_tooltip(const platform::AppHandle&, std::string_view text) { tray.set_tooltip(text); }
 
-void DesktopPresenter::show_notice(const platform::AppHandle& app, const OverlayState& notice, bool seen) {
+void DesktopPresenter::show_notice(const platform::AppHandle& app, const CapsuleState& notice, bool seen) {
   show_capsule_notice(*app, notice, seen);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's presenter: the tray shows the status, the tooltip and the update entry, the
 // capsule the notices, the windows module opens the settings and onboarding windows. `run`
-// wires it into the state before the main loop; the setup step builds its tray.
+// wires it into the state before the main loop; the start-up step builds its tray.
 
 #include "core/app_state.h"
 #include "core/presenter.h"
@@ -18,7 +18,7 @@ class DesktopPresenter : public Presenter {
 
   void status_changed(const platform::AppHandle& app, TrayStatus status) override;
   void show_tooltip(const platform::AppHandle& app, std::string_view text) override;
-  void show_notice(const platform::AppHandle& app, const OverlayState& notice, bool seen) override;
+  void show_notice(const platform::AppHandle& app, const CapsuleState& notice, bool seen) override;
   void reset_notice(const platform::AppHandle& app) override;
   void open_window(const platform::AppHandle& app, platform::SetupWindow window) override;
   void show_update_entry(std::string text) override;

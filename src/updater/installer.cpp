@@ -4,6 +4,7 @@
 #include "updater/apply_script.h"
 #include "updater/http_status.h"
 #include "updater/update_http.h"
+#include "updater/update_turn.h"
 #include "updater/updater.h"
 
 #include <glib.h>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <format>
@@ -35,23 +35,6 @@ constexpr std::string_view INSTALLER_PREFIX = "parlivo-update-";
 constexpr std::string_view SCRIPT_NAME = "parlivo-apply-update.sh";
 // The program with its embedded libraries is some tens of megabytes; more is no installer.
 constexpr uint64_t MAX_INSTALLER_BYTES = 1ull << 30;
-
-// Held from the first step of an installation; released when it fails, kept when it succeeded
-// (the process is then ending and the script owns the files).
-std::atomic<bool> installing{false};
-
-class InstallationTurn {
- public:
-  bool acquired() const { return acquired_; }
-  void keep() { kept_ = true; }
-  ~InstallationTurn() {
-    if (acquired_ && !kept_) installing.store(false);
-  }
-
- private:
-  bool acquired_ = !installing.exchange(true);
-  bool kept_ = false;
-};
 
 // The private folder of one attempt: removed with its contents unless the script took it over.
 class WorkFolder {
@@ -258,9 +241,14 @@ std::expected<void, std::string> start_apply_script(const fs::path& script, cons
 
 std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
                                                                      const UpdaterSettings& settings) {
-  InstallationTurn turn;
-  if (!turn.acquired()) return std::unexpected(std::string("Uma atualização já está em andamento."));
+  HeldTurn turn(settings.turn);
+  if (!turn.acquired()) return std::unexpected(std::string(UPDATE_ALREADY_RUNNING));
+  return install_in_turn(app, settings, turn);
+}
 
+// Held from the first step; the turn is kept once the script owns the files.
+std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHandle& app, const UpdaterSettings& settings,
+                                                         HeldTurn& turn) {
   auto status = check_updates(true, settings);
   if (!status || !status->update_available) return status;
   if (!status->download_url) return std::unexpected(std::string("Não há instalador para esta plataforma na release."));

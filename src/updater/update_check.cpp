@@ -74,9 +74,11 @@ std::optional<UpdateStatus> cached_update_status(UpdateCache& cache) {
   return cache.status;
 }
 
-UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder, std::shared_ptr<UpdateCache> cache) {
+UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder, std::shared_ptr<UpdateCache> cache,
+                                         std::shared_ptr<UpdateTurn> turn) {
   return {.release_host = release_host_setting(),
           .cache = std::move(cache),
+          .turn = std::move(turn),
           .failure_report = data_folder / "update-failure.txt"};
 }
 

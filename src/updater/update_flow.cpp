@@ -3,17 +3,15 @@
 #include "base/log.h"
 #include "base/name_table.h"
 #include "platform/page_events.h"
+#include "updater/update_turn.h"
 #include "updater/updater.h"
 
 #include <array>
-#include <atomic>
+#include <memory>
 
 namespace parlivo::updater {
 
 namespace {
-
-// Said when the flow is started while it still runs.
-constexpr std::string_view UPDATE_ALREADY_RUNNING = "Uma atualização já está em andamento.";
 
 constexpr std::array<Named<UpdateFlowState>, 3> FLOW_STATE_NAMES{{
     {UpdateFlowState::Downloading, "downloading"},
@@ -21,12 +19,10 @@ constexpr std::array<Named<UpdateFlowState>, 3> FLOW_STATE_NAMES{{
     {UpdateFlowState::Restarting, "restarting"},
 }};
 
-std::atomic<bool> UPDATE_FLOW_RUNNING{false};
-
 void install(const platform::AppHandle& app, const UpdaterSettings& settings, const UpdateFlowHooks& hooks,
-             const UpdateStatus& status) {
+             const UpdateStatus& status, HeldTurn& turn) {
   (void)emit_update_status(app, UpdateFlowState::Downloading, "Baixando v" + status.latest_version + "…");
-  auto installed = download_and_install_update(app, settings);
+  auto installed = install_in_turn(app, settings, turn);
   if (installed && installed->update_available) return;  // the installer has sent "restarting"
   if (installed) {
     // The installer's fresh check found no update after all: that check ends the download.
@@ -40,10 +36,11 @@ void install(const platform::AppHandle& app, const UpdaterSettings& settings, co
 }
 
 // Runs on a worker of the blocking pool.
-void run_flow(const platform::AppHandle& app, const UpdaterSettings& settings, const UpdateFlowHooks& hooks) {
+void run_flow(const platform::AppHandle& app, const UpdaterSettings& settings, const UpdateFlowHooks& hooks,
+              HeldTurn& turn) {
   if (auto cached = cached_update_status(*settings.cache); cached && cached->update_available) {
     (void)emit_update_check(app, *cached);
-    install(app, settings, hooks, *cached);
+    install(app, settings, hooks, *cached, turn);
     return;
   }
   auto checked = check_updates(true, settings);
@@ -54,7 +51,7 @@ void run_flow(const platform::AppHandle& app, const UpdaterSettings& settings, c
   }
   hooks.show_entry_text(update_entry_text(*checked));
   (void)emit_update_check(app, *checked);
-  if (checked->update_available) install(app, settings, hooks, *checked);
+  if (checked->update_available) install(app, settings, hooks, *checked, turn);
 }
 
 }  // namespace
@@ -70,13 +67,14 @@ std::expected<void, std::string> emit_update_status(const platform::AppHandle& a
 }
 
 void check_and_install_update(const platform::AppHandle& app, UpdaterSettings settings, UpdateFlowHooks hooks) {
-  if (UPDATE_FLOW_RUNNING.exchange(true)) {
+  auto turn = std::make_shared<HeldTurn>(settings.turn);
+  if (!turn->acquired()) {
     (void)emit_update_status(app, UpdateFlowState::Error, UPDATE_ALREADY_RUNNING);
     return;
   }
-  app->spawn_blocking([app, settings = std::move(settings), hooks = std::move(hooks)] {
-    run_flow(app, settings, hooks);
-    UPDATE_FLOW_RUNNING.store(false);
+  app->spawn_blocking([app, settings = std::move(settings), hooks = std::move(hooks), turn] {
+    run_flow(app, settings, hooks, *turn);
+    turn->end();
   });
 }
 

@@ -23,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -87,6 +88,13 @@ struct UpdateCache {
 // A copy of the cached status, whatever its age; none before the first successful check.
 std::optional<UpdateStatus> cached_update_status(UpdateCache& cache);
 
+// One update at a time in a run, the "update" entry's flow or an installation: taken when one
+// starts, given back when it ends without installing; an installation that succeeded keeps it.
+// Every settings of a run shares the one that `run` makes; tests make their own.
+struct UpdateTurn {
+  std::atomic<bool> taken{false};
+};
+
 // The program that an installation replaces, and the process that must end first.
 struct InstallTarget {
   std::filesystem::path executable;
@@ -101,6 +109,8 @@ struct UpdaterSettings {
   std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] { return std::chrono::steady_clock::now(); };
   std::function<std::chrono::system_clock::time_point()> system_now = [] { return std::chrono::system_clock::now(); };
   std::shared_ptr<UpdateCache> cache;  // shared with the checks that still run on workers
+  // Settings made on their own have a turn of their own.
+  std::shared_ptr<UpdateTurn> turn = std::make_shared<UpdateTurn>();
   // None: this process and its own executable.
   std::optional<InstallTarget> target = std::nullopt;
   // Where the apply script says why it could not replace the program, for the next start.
@@ -108,8 +118,9 @@ struct UpdaterSettings {
 };
 
 // The release server from PARLIVO_RELEASE_HOST (set and not empty) or the default, the 30 s
-// limit, the real clocks, the run's cache and the failure report in `data_folder`.
-UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder, std::shared_ptr<UpdateCache> cache);
+// limit, the real clocks, the run's cache and turn, and the failure report in `data_folder`.
+UpdaterSettings process_updater_settings(const std::filesystem::path& data_folder, std::shared_ptr<UpdateCache> cache,
+                                         std::shared_ptr<UpdateTurn> turn);
 
 // Answers from the cache when it is under six hours old and `force` is off, else asks the
 // release server and, on success, replaces the cache. A failure leaves the cache as it was.
@@ -146,7 +157,7 @@ std::expected<void, std::string> emit_update_check(const platform::AppHandle& ap
 
 // Checks once more (forced); with a newer release, downloads its installer, checks its digest,
 // starts the replacement, sends `update-status` "restarting" and asks the shell to exit. One
-// installation at a time: a second call while one runs fails at once.
+// update at a time (`UpdateTurn`): a call while another holds the turn fails at once.
 // Threads: any but the main thread; blocks on the network and the disk.
 std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
                                                                      const UpdaterSettings& settings);
@@ -161,8 +172,8 @@ struct UpdateFlowHooks {
 
 // The "update" entry's flow: an update already known from the cache, however old, is installed
 // at once; else a forced check, whose status shows in the entry and goes out as `update-check`,
-// and the installation when it finds an update. One flow at a time: a start while one runs is
-// answered with an `update-status` error. Returns at once. Threads: any.
+// and the installation when it finds an update. One update at a time (`UpdateTurn`): a start
+// while another holds the turn is answered with an `update-status` error. Returns at once. Threads: any.
 void check_and_install_update(const platform::AppHandle& app, UpdaterSettings settings, UpdateFlowHooks hooks);
 
 }  // namespace parlivo::updater

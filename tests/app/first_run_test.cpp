@@ -5,7 +5,7 @@
 // "config.json" says onboarded, the window is hidden, the key listener runs and the tray is
 // ready, and the next start of the program opens no wizard.
 
-#include "app/setup.h"
+#include "app/startup.h"
 #include "core/app_state.h"
 #include "core/config.h"
 #include "core/readiness.h"
@@ -142,7 +142,7 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
   test::make_speech_wav(speech, "a casa de vinte e cinco");
 
   // The same start-up inside this test, where the page can be driven.
-  setup_app(world.shell, world.state, audio, true, world.presenter->tray);
+  start_app(world.shell, world.state, audio, true, world.presenter->tray);
   ASSERT_TRUE(world.wait_page_ready(WIZARD));
   EXPECT_TRUE(world.shell->window_visible(WIZARD));
   Wizard page(world);

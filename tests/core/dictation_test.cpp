@@ -54,7 +54,7 @@ TEST_P(Refusals, FirstReasonWinsInTheConfiguredLanguage) {
   EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: " + c.text));
   EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(c.text));
   EXPECT_TRUE(log.contains("warning|ditado bloqueado: " + c.text));
-  EXPECT_EQ(world.shell->window(std::string(platform::OVERLAY_WINDOW)).visible, true);  // forced
+  EXPECT_EQ(world.shell->window(std::string(platform::CAPSULE_WINDOW)).visible, true);  // forced
   EXPECT_EQ(world.shell->pending_timers(), c.resets ? 1u : 0u);
   EXPECT_EQ(world.worker.starts(), 0);
   EXPECT_EQ(world.state->dictation_seq->load(), 0u);
@@ -198,7 +198,7 @@ TEST(Dictation, CutRecordingIsShownAtOnceAndDeliveredMarked) {
   world.worker.cut();
   ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 2; }));
   EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz...", "idle: " + std::string(MICROPHONE_STOPPED)));
-  EXPECT_EQ(world.shell->window(std::string(platform::OVERLAY_WINDOW)).visible, true);
+  EXPECT_EQ(world.shell->window(std::string(platform::CAPSULE_WINDOW)).visible, true);
   EXPECT_TRUE(log.contains("warning|gravação interrompida: " + std::string(MICROPHONE_STOPPED)));
   EXPECT_EQ(world.shell->pending_timers(), 1u);  // the live preview's tick; no reset hides the notice
   world.shell->advance(450ms);
@@ -329,7 +329,7 @@ class RefusalClears : public testing::TestWithParam<ClearingCase> {};
 TEST_P(RefusalClears, WithinTheResetAfterTheRelease) {
   const ClearingCase& c = GetParam();
   auto world = refusing_world(c.reason, c.language, "push-to-talk");
-  const std::string overlay(platform::OVERLAY_WINDOW);
+  const std::string overlay(platform::CAPSULE_WINDOW);
   start_dictation(world->shell, world->state);
   stop_dictation(world->shell, world->state);
   world->shell->run_posted();
@@ -381,7 +381,7 @@ TEST(Dictation, ReleaseResetLeavesANewerNoticeAlone) {
   show_notice(world->shell, world->state, NoticeState::Idle, "mais novo", true);
   world->shell->advance(10s);
   EXPECT_EQ(world->overlay_texts().back(), "idle: mais novo");
-  EXPECT_TRUE(world->shell->window(std::string(platform::OVERLAY_WINDOW)).visible);
+  EXPECT_TRUE(world->shell->window(std::string(platform::CAPSULE_WINDOW)).visible);
 }
 
 // A toggle press has no release that stops: the setup refusal arms its reset at once.
@@ -573,7 +573,7 @@ TEST(Dictation, FailedFinalPassWorkerIsReportedAsATaskError) {
 // The live pass's own rules over a snapshot.
 TEST(LivePreview, WindowRules) {
   World world;
-  const auto services = dictation_services();
+  const auto services = world.state->services;
   const engine::SpeechEngine engine = world.state->speech_engine;
 
   EXPECT_FALSE(transcribe_live_window(*services, engine, std::vector<float>(12'799, 0.5f)));

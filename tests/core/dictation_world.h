@@ -289,14 +289,13 @@ struct World {
     shell->add_window("overlay");
     state = make_app_state(config, make_speech_engine(config, folders.models()), worker.service);
     presenter = wire_recording_presenter(state, desk);
-    replace_dictation_services(stand_in_services(desk));
+    state->services = stand_in_services(desk);
   }
   ~World() {
     set_dictation_key_down(*state, false);  // pastes waiting for the key end before the shell joins them
     desk->listener_gate->open();
     if (desk->live_gate) desk->live_gate->open();
     for (const auto& [length, gate] : desk->read(&Desk::final_gates)) gate->open();
-    replace_dictation_services(nullptr);
   }
 
   // The `overlay-state` payloads so far, as {state, text[, delivery]}.

@@ -15,10 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeShell;
 
-TEST(OverlayStateJson, ByteForByte) {
+TEST(CapsuleStateJson, ByteForByte) {
   using enum NoticeState;
   struct Case {
-    OverlayState overlay;
+    CapsuleState overlay;
     std::string json;
   };
   const std::vector<Case> cases = {
@@ -34,11 +34,11 @@ TEST(OverlayStateJson, ByteForByte) {
       // Bytes that are not UTF-8 never stop the notice.
       {{Idle, "a\xff" "b", {}, {}, false}, "{\"state\":\"idle\",\"text\":\"a\xEF\xBF\xBD" "b\"}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(overlay_state_json(c.overlay), c.json);
+  for (const auto& c : cases) EXPECT_EQ(capsule_state_json(c.overlay), c.json);
 }
 
 // The page's names, each once: what the pages and the tests of the pages read.
-TEST(OverlayStateJson, NamesOfTheStatesAndDeliveries) {
+TEST(CapsuleStateJson, NamesOfTheStatesAndDeliveries) {
   const std::vector<std::pair<NoticeState, std::string_view>> states = {{NoticeState::Recording, "recording"},
                                                                         {NoticeState::Transcribing, "transcribing"},
                                                                         {NoticeState::Success, "success"},
@@ -132,7 +132,7 @@ TEST_F(Notices, ShowFailureIsLogged) {
 
 TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
   show_notice(shell, state, NoticeState::Success, "pronto", true, Delivery::Copied);
-  schedule_overlay_reset(shell, state, 5200ms);
+  schedule_capsule_reset(shell, state, 5200ms);
   shell->advance(5199ms);
   EXPECT_TRUE(shell->window("overlay").visible);
   EXPECT_EQ(overlay_payloads().size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
 
 TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
   show_notice(shell, state, NoticeState::Success, "primeiro", true, Delivery::Pasted);
-  schedule_overlay_reset(shell, state, 5200ms);
+  schedule_capsule_reset(shell, state, 5200ms);
   shell->advance(3000ms);
   show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", true);
 
@@ -159,14 +159,27 @@ TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
 
   // The newer notice's own reset still works.
   show_notice(shell, state, NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", true);
-  schedule_overlay_reset(shell, state, 2400ms);
+  schedule_capsule_reset(shell, state, 2400ms);
   shell->advance(2400ms);
   EXPECT_FALSE(shell->window("overlay").visible);
   EXPECT_EQ(overlay_payloads().back(), R"({"state":"idle","text":""})");
 }
 
+// Each run counts its own notices: another state's notice is no newer notice of this one.
+TEST_F(Notices, ANoticeOfAnotherRunLeavesTheResetArmed) {
+  show_notice(shell, state, NoticeState::Success, "pronto", true, Delivery::Pasted);
+  schedule_capsule_reset(shell, state, 5200ms);
+  const AppConfig config;
+  const auto other = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
+  show_notice(shell, other, NoticeState::Idle, "outro", true);
+
+  shell->advance(5200ms);
+  EXPECT_FALSE(shell->window("overlay").visible);
+  EXPECT_EQ(overlay_payloads().back(), R"({"state":"idle","text":""})");
+}
+
 TEST_F(Notices, ResetOfAHiddenCapsuleStillSendsIdleAndRefreshes) {
-  reset_overlay(shell, state);
+  reset_capsule(shell, state);
   EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"hide overlay"}));
   EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"idle","text":""})"}));
   EXPECT_NE(state->tray_status.load(), 0);

@@ -33,12 +33,9 @@ struct SoundWorld {
     auto services = std::make_shared<DictationServices>(*test::stand_in_services(desk));
     services->permissions = platform_permissions;
     services->sound_server_answers = audio::sound_server_answers;
-    replace_dictation_services(std::move(services));
+    state->services = std::move(services);
   }
-  ~SoundWorld() {
-    desk->listener_gate->open();
-    replace_dictation_services(nullptr);
-  }
+  ~SoundWorld() { desk->listener_gate->open(); }
 
   std::vector<std::string> overlay_texts() const {
     std::vector<std::string> found;

@@ -1,6 +1,6 @@
 // Key listener supervision (one thread at a time, generations, the 8 s replacement), the key's
-// callbacks posting to the main thread, and the setup step's order.
-#include "app/setup.h"
+// callbacks posting to the main thread, and the start-up step's order.
+#include "app/startup.h"
 #include "base/log.h"
 #include "core/dictation.h"
 #include "core/hotkey_supervision.h"
@@ -119,7 +119,7 @@ TEST_P(SetupStep, RunsItsStepsInOrder) {
   if (c.has_icon) world.shell->set_default_icon(platform::RgbaImage{2, 2, std::vector<uint8_t>(16, 255)});
   test::LogCapture log(log::core(), "%l|%v");
 
-  setup_app(world.shell, world.state, world.worker.service, c.needs_setup, world.presenter->tray);
+  start_app(world.shell, world.state, world.worker.service, c.needs_setup, world.presenter->tray);
 
   EXPECT_EQ(world.shell->window_calls(), c.window_calls);
   EXPECT_EQ(world.shell->window("overlay").icon.has_value(), c.has_icon);

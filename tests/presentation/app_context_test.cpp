@@ -16,7 +16,7 @@ TEST(AppContext, IdentityCapsuleWindowAndIcon) {
   EXPECT_EQ(context.identity.product_name, "Parlivo");
   EXPECT_EQ(context.identity.version, "0.3.2");
   EXPECT_EQ(context.identity.identifier, "com.morvenit.parlivo");
-  const platform::WindowSpec& overlay = context.overlay_window;
+  const platform::WindowSpec& overlay = context.capsule_window;
   EXPECT_EQ(overlay.label, "overlay");
   EXPECT_EQ(overlay.page, "overlay.html");
   EXPECT_EQ(overlay.title, "Parlivo Overlay");

@@ -10,6 +10,7 @@
 #include "core/dictation_services.h"
 #include "fake_shell.h"
 #include "model_fixtures.h"
+#include "platform/page_bridge.h"
 #include "presentation/commands/dispatcher.h"
 #include "presentation/desktop_presenter.h"
 
@@ -33,12 +34,11 @@ class CommandHarness {
     auto services = desktop_dictation_services();
     services.run_listener = [listening = listening](std::shared_ptr<hotkey::HotkeyBinding>, SharedFlag,
                                                     hotkey::HotkeyCallbacks) { listening->wait(true); };
-    replace_dictation_services(std::make_shared<const DictationServices>(std::move(services)));
+    state->services = std::make_shared<const DictationServices>(std::move(services));
   }
   ~CommandHarness() {
     listening->store(false);
     listening->notify_all();
-    replace_dictation_services(nullptr);
   }
 
   // The answer of one request; pool commands are waited for while posted work runs, as the main
@@ -56,7 +56,7 @@ class CommandHarness {
       answer->value = std::move(given);
     });
     const std::string name = request.name;
-    if (!commands::invoke_handler(context, std::move(request), reply)) reply.reject(commands::command_not_found_text(name));
+    if (!commands::invoke_handler(context, std::move(request), reply)) reply.reject(platform::command_not_found_text(name));
     shell->run_posted_until([&] {
       std::scoped_lock lock(answer->mutex);
       return answer->value.has_value();

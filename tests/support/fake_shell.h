@@ -174,6 +174,18 @@ class FakeShell final : public platform::Shell {
     for (auto& task : tasks) task();
   }
 
+  size_t posted_count() const {
+    std::scoped_lock lock(mutex_);
+    return posted_.size();
+  }
+
+  // Drops what was posted so far without running it, as a main loop that ended does.
+  void drop_posted() {
+    std::deque<std::function<void()>> tasks;
+    std::scoped_lock lock(mutex_);
+    tasks.swap(posted_);
+  }
+
   // Runs posted work as it arrives until `done` holds; false when the time ran out first.
   bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = test::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

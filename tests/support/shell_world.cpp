@@ -54,7 +54,7 @@ void ShellWorld::build_shell() {
       .on_page_request = page_request_handler(state),
       .startup_windows = {},
   };
-  if (options_.startup_windows) config.startup_windows.push_back(context.overlay_window);
+  if (options_.startup_windows) config.startup_windows.push_back(context.capsule_window);
   auto built = platform::build_gtk_shell(std::move(config));
   if (!built) throw std::runtime_error("shell: " + built.error());
   shell = *built;

@@ -52,7 +52,7 @@ class ReleasePage : public testing::Test {
   // Publishes the manifest and fills the program's cache with it, as a check at load would.
   void publish(const json& manifest) {
     world.publish(manifest);
-    ASSERT_TRUE(check_updates(true, process_updater_settings(data_dir(), harness.state->update_cache)));
+    ASSERT_TRUE(check_updates(true, updater_settings(*harness.state)));
   }
 
   test::ReleaseWorld world;

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) != "install") {
     mark(std::format("started {}", getpid()));
     const auto settings = parlivo::updater::process_updater_settings(
-        parlivo::data_dir(), std::make_shared<parlivo::updater::UpdateCache>());
+        parlivo::data_dir(), std::make_shared<parlivo::updater::UpdateCache>(),
+        std::make_shared<parlivo::updater::UpdateTurn>());
     if (auto report = parlivo::updater::take_failure_report(settings.failure_report)) mark("report " + *report);
     return 0;
   }
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<StandInShell>();
   auto status = parlivo::updater::download_and_install_update(
       shell, parlivo::updater::process_updater_settings(parlivo::data_dir(),
-                                                        std::make_shared<parlivo::updater::UpdateCache>()));
+                                                        std::make_shared<parlivo::updater::UpdateCache>(),
+                                                        std::make_shared<parlivo::updater::UpdateTurn>()));
   if (!status) {
     mark("error " + status.error());
     while (true) pause();  // the old program keeps running until the test ends it

@@ -15,7 +15,6 @@
 #include "presentation/commands/command_bodies.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace parlivo::commands {
 namespace {
@@ -26,33 +25,13 @@ using namespace std::chrono_literals;
 constexpr auto REFUSAL_RESET = 4200ms;
 constexpr auto RESULT_RESET = 3200ms;
 
-// The recording a started test owns: the state it was started for and the dictation number at
-// that moment. A dictation started or stopped since then bumps the number, so its recording is
-// never taken for the test's.
-struct TestRecording {
-  std::mutex mutex;
-  const AppState* state = nullptr;
-  uint64_t dictation_seq = 0;
-};
-
-TestRecording& test_recording() {
-  static auto* recording = new TestRecording();  // never destroyed: pool workers may outlive exit
-  return *recording;
-}
-
-void mark_test_recording(const AppState& state) {
-  TestRecording& mark = test_recording();
-  std::scoped_lock lock(mark.mutex);
-  mark.state = &state;
-  mark.dictation_seq = state.dictation_seq->load();
-}
+void mark_test_recording(AppState& state) { state.capture_test_recording.set(state.dictation_seq->load()); }
 
 // Whether the recording in progress is the one this state's test started; ends the mark.
-bool take_test_recording(const AppState& state) {
-  TestRecording& mark = test_recording();
-  std::scoped_lock lock(mark.mutex);
-  const bool ours = mark.state == &state && mark.dictation_seq == state.dictation_seq->load();
-  mark.state = nullptr;
+bool take_test_recording(AppState& state) {
+  auto mark = state.capture_test_recording.lock();
+  const bool ours = mark->has_value() && **mark == state.dictation_seq->load();
+  mark->reset();
   return ours;
 }
 
@@ -70,7 +49,7 @@ CommandResult refuse(const CommandContext& context, const Readiness& readiness, 
       log::core().warn("abrir ajustes do microfone: {}", opened.error());
   }
   show_notice(context.app, context.state, NoticeState::Idle, text, true);
-  schedule_overlay_reset(context.app, context.state, REFUSAL_RESET);
+  schedule_capsule_reset(context.app, context.state, REFUSAL_RESET);
   return std::unexpected(std::string(text));
 }
 
@@ -93,7 +72,7 @@ json capture_test_result_json(const CaptureTestResult& result) {
 void show_capture_test_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const std::string& text) {
   refresh_status(app, state);
   show_notice(app, state, NoticeState::Idle, text, true);
-  schedule_overlay_reset(app, state, RESULT_RESET);
+  schedule_capsule_reset(app, state, RESULT_RESET);
 }
 
 CommandResult start_capture_test(const CommandContext& context) {

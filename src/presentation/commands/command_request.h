@@ -3,6 +3,7 @@
 // goes back through.
 
 #include "core/app_state.h"
+#include "platform/page_bridge.h"
 #include "platform/shell.h"
 
 #include <nlohmann/json.hpp>
@@ -18,23 +19,9 @@ namespace parlivo::commands {
 // error text the page shows unchanged.
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 
-struct CommandRequest {
-  std::string name;
-  // The arguments object; keys a command does not read are ignored.
-  nlohmann::ordered_json args = nlohmann::ordered_json::object();
-  // Set when the request carried a raw byte payload instead of an arguments object, which every
-  // command that reads an argument refuses.
-  bool raw_payload = false;
-  // The label of the window whose page sent the request.
-  std::string window_label;
-};
-
-// One answer as it travels back to the page: `ok` with the JSON text of the value, or not ok
-// with the JSON text of the error string.
-struct CommandAnswer {
-  bool ok = false;
-  std::string json;
-};
+// The shell's records, as the commands see them.
+using CommandRequest = platform::PageRequest;
+using CommandAnswer = platform::PageAnswer;
 
 // The reply channel of one request. Copies share it; the first answer wins and later ones are
 // dropped. Threads: callable from any thread; the sink decides where the answer is delivered.

@@ -10,7 +10,6 @@
 #include "presentation/commands/command_bodies.h"
 
 #include <array>
-#include <format>
 
 namespace parlivo::commands {
 namespace {
@@ -33,10 +32,7 @@ CommandResult update_config(const CommandContext& context, const AppConfig& inco
   // Held until the file is written, so two changes never interleave their saves.
   auto stored = state.config->lock();
   normalize_app_config(*stored, incoming);
-  set_shared_text(*state.speech_engine.language, stored->language);
-  set_shared_text(*state.speech_engine.preferred_model, stored->preferred_model_id);
-  set_auto_detect_flag(*state.speech_engine.auto_detect, auto_detect_rule(*stored));
-  apply_hotkey_binding(*state.hotkey_binding, stored->shortcut, stored->mode);
+  follow_settings(state, *stored);
   if (auto saved = save_app_config(*stored); !saved) {
     std::string error = "Erro ao salvar: " + saved.error();
     // The page shows it too, but the log is what is left once the window is closed.
@@ -196,8 +192,6 @@ const CommandEntry* find_command(std::string_view name) {
 }  // namespace
 
 std::span<const CommandEntry> command_table() { return COMMANDS; }
-
-std::string command_not_found_text(std::string_view name) { return std::format("Command {} not found", name); }
 
 bool invoke_handler(const CommandContext& context, CommandRequest request, Reply reply) {
   const CommandEntry* entry = find_command(request.name);

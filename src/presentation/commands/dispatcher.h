@@ -4,7 +4,7 @@
 // the main thread or on the blocking pool, whose answer is posted back to the main thread.
 //
 //   Reply reply([](CommandAnswer answer) { /* to the page */ });
-//   if (!invoke_handler(context, std::move(request), reply)) reply.reject(command_not_found_text(name));
+//   if (!invoke_handler(context, std::move(request), reply)) reply.reject(platform::command_not_found_text(name));
 
 #include "presentation/commands/arguments.h"
 #include "presentation/commands/command_request.h"
@@ -37,8 +37,5 @@ std::span<const CommandEntry> command_table();
 // False only when the name matches no command exactly; the answer goes through `reply`.
 // Threads: main thread only.
 bool invoke_handler(const CommandContext& context, CommandRequest request, Reply reply);
-
-// "Command {} not found": the shell's answer to a name that is no command.
-std::string command_not_found_text(std::string_view name);
 
 }  // namespace parlivo::commands

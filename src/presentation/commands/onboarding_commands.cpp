@@ -6,8 +6,8 @@
 #include "core/hotkey_supervision.h"
 #include "core/notices.h"
 #include "core/setup_status.h"
+#include "platform/main_thread_call.h"
 #include "presentation/commands/command_bodies.h"
-#include "presentation/commands/main_thread_call.h"
 
 #include <algorithm>
 
@@ -40,14 +40,6 @@ void apply_choices(AppConfig& config, const std::string& language, const std::st
   config.mode = normalize_mode(mode);
 }
 
-// The engine cells and the key binding follow the stored settings.
-void apply_live_cells(AppState& state, const AppConfig& config) {
-  set_shared_text(*state.speech_engine.language, config.language);
-  set_shared_text(*state.speech_engine.preferred_model, config.preferred_model_id);
-  set_auto_detect_flag(*state.speech_engine.auto_detect, auto_detect_rule(config));
-  apply_hotkey_binding(*state.hotkey_binding, config.shortcut, config.mode);
-}
-
 CommandResult save_failure(const std::string& error) { return std::unexpected("Erro ao salvar: " + error); }
 
 }  // namespace
@@ -59,13 +51,13 @@ CommandResult get_setup_status(const CommandContext& context) {
   // status, which reads nothing the tray refresh changes.
   // With a listener running or the key registered the start would do nothing: no round trip.
   if (!state->listener_running->load() && !state->key_registered->load()) {
-    (void)call_on_main_thread<bool>(
+    (void)platform::call_on_main_thread<bool>(
         *app,
         [app, state] {
           spawn_hotkey_listener(app, state);
           return true;
         },
-        LISTENER_WAIT);
+        {.limit = LISTENER_WAIT});
   }
   app->post([app, state] { refresh_status(app, state); });
   return setup_status_json(build_setup_status(*state));
@@ -79,7 +71,7 @@ CommandResult save_setup_progress(const CommandContext& context, const std::stri
     // Held until the file is written, so two changes never interleave their saves.
     auto config = state.config->lock();
     apply_choices(*config, language, secondary_language.value_or(""), shortcut, mode);
-    apply_live_cells(state, *config);
+    follow_settings(state, *config);
     if (auto saved = save_app_config(*config); !saved) return save_failure(saved.error());
   }
   return setup_status_json(build_setup_status(state));
@@ -94,7 +86,7 @@ CommandResult complete_onboarding(const CommandContext& context, const SetupFini
     config->skipped_model = finish.skipped_model;
     config->improve_phrasing = finish.improve_phrasing;
     config->onboarding_complete = true;
-    apply_live_cells(state, *config);
+    follow_settings(state, *config);
     // The wizard stays open; memory already holds the onboarded settings.
     if (auto saved = save_app_config(*config); !saved) return save_failure(saved.error());
   }

@@ -4,8 +4,8 @@
 #include "core/hotkey_supervision.h"
 #include "core/permissions.h"
 #include "core/setup_status.h"
+#include "platform/main_thread_call.h"
 #include "presentation/commands/command_bodies.h"
-#include "presentation/commands/main_thread_call.h"
 
 namespace parlivo::commands {
 
@@ -14,8 +14,9 @@ CommandResult request_permission(const CommandContext& context, const std::strin
   PermissionStatus status;
   if (id == "accessibility") {
     // Asked where a desktop prompt would have to appear.
-    auto answered = call_on_main_thread<PermissionStatus>(*app, [id] { return request_platform_permission(id); });
-    if (!answered) return std::unexpected("Falha ao pedir permissão: " + answered.error());
+    auto answered = platform::call_on_main_thread<PermissionStatus>(*app, [id] { return request_platform_permission(id); });
+    if (!answered)
+      return std::unexpected("Falha ao pedir permissão: " + std::string(platform::main_thread_miss_text(answered.error())));
     status = std::move(*answered);
   } else {
     status = request_platform_permission(id);

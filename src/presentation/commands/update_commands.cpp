@@ -19,18 +19,18 @@ CommandResult respond_update_status(const std::expected<updater::UpdateStatus, s
 }  // namespace
 
 CommandResult check_for_update(const CommandContext& context, bool force) {
-  auto status = updater::check_updates(force, updater::process_updater_settings(data_dir(), context.state->update_cache));
+  auto status = updater::check_updates(force, updater_settings(*context.state));
   if (status) context.state->presenter->show_update_entry(updater::update_entry_text(*status));
   return respond_update_status(status);
 }
 
 CommandResult install_update(const CommandContext& context) {
   return respond_update_status(updater::download_and_install_update(
-      context.app, updater::process_updater_settings(data_dir(), context.state->update_cache)));
+      context.app, updater_settings(*context.state)));
 }
 
 CommandResult open_release_page(const CommandContext& context) {
-  auto status = updater::check_updates(false, updater::process_updater_settings(data_dir(), context.state->update_cache));
+  auto status = updater::check_updates(false, updater_settings(*context.state));
   if (!status) return std::unexpected(status.error());
   if (auto opened = open_external_link(status->release_url); !opened) return std::unexpected(opened.error());
   return json(nullptr);

@@ -95,7 +95,7 @@ CommandResult set_hotkey_observe(const CommandContext& context, bool on) {
 }
 
 CommandResult paste_probe(const CommandContext& context) {
-  if (auto pasted = dictation_services()->paste_text(*context.app, PASTE_PROBE_TEXT, {}); !pasted)
+  if (auto pasted = context.state->services->paste_text(*context.app, PASTE_PROBE_TEXT, {}); !pasted)
     return std::unexpected(pasted.error().text);
   return json(std::string(PASTE_PROBE_ANSWER));
 }

@@ -38,7 +38,7 @@ TEST(CapsuleWindow, NoticeReachesThePageAndTheWindowIsPlaced) {
     return x == 380 && y == 800 - 168 - 16;
   })) << x << "," << y;
 
-  reset_overlay(world.shell, world.state);
+  reset_capsule(world.shell, world.state);
   EXPECT_TRUE(world.pump_until([&] { return !gtk_widget_get_mapped(window); }));
   // The empty idle came while the success was still held, so the page keeps it.
   EXPECT_EQ(page_text(world, "transcription-text"), R"("Texto vindo do teste.")");

@@ -58,7 +58,7 @@ TEST_F(TrayUpdate, NoUpdateSaysTheVersionIsCurrentAndNothingElse) {
 TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
   // The digest is wrong, so nothing is ever replaced.
   release.publish_installer("v9.0.0", "novo programa", std::string(64, '0'));
-  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data(), state->update_cache))
+  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data(), state->update_cache, state->update_turn))
                   .has_value());
   const size_t manifests_before = release.manifest_requests();
 
@@ -76,7 +76,7 @@ TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
 
 TEST_F(TrayUpdate, AKnownUpdateThatIsGoneEndsTheDownloadWithTheFreshCheck) {
   release.publish_installer("v9.0.0", "novo programa");
-  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data(), state->update_cache))
+  ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data(), state->update_cache, state->update_turn))
                   .has_value());
   // Withdrawn since the cache was filled: the installer's own check finds nothing newer.
   release.publish({{"tag", "v0.3.2"}, {"assets", nlohmann::ordered_json::array()}});

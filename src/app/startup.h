@@ -1,5 +1,5 @@
 #pragma once
-// The setup step, run once on the main thread when the shell's main loop starts, and the
+// The start-up step, run once on the main thread when the shell's main loop starts, and the
 // periodic status that keeps the key listener and the tray up to date.
 
 #include "core/app_state.h"
@@ -21,7 +21,7 @@ inline constexpr std::array<std::string_view, 3> ICON_WINDOWS{"settings", "onboa
 // tray (`tray`, the one the state's presenter shows through), the first window, the key
 // listener, the status, then the periodic status, the model preload (only when `needs_setup` is
 // false) and the start-up update check. Never fails. Threads: main thread only.
-void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
+void start_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup, tray::Tray& tray);
 
 // Every STATUS_REFRESH_PERIOD, `refresh_listener_and_status` on the main thread, for as long as

@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "app/startup.h"
 
 #include "base/log.h"
 #include "core/config.h"
@@ -40,7 +40,7 @@ void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<A
   arm_status_refresh(app, state);
 }
 
-void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
+void start_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup, tray::Tray& tray) {
   audio::set_app_handle(audio.audio_commands, app);
   put_window_icons(*app);
@@ -52,7 +52,7 @@ void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, 
   refresh_status(app, state);
   status_refresh_loop(app, state);
   if (!needs_setup) engine::start_preload(state->speech_engine);
-  updater::startup_update_check(app, updater::process_updater_settings(data_dir(), state->update_cache),
+  updater::startup_update_check(app, updater_settings(*state),
                                 [state](std::string text) { state->presenter->show_update_entry(std::move(text)); });
   log::core().info("Parlivo configurado com sucesso e ativo em segundo plano.");
 }
