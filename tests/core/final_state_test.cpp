@@ -4,6 +4,7 @@
 #include "core/dictation.h"
 #include "dictation_world.h"
 #include "engine/final_pass.h"
+#include "engine/whisper.h"
 #include "engine_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ TEST(FinalPassState, KeptForTheNextDictationAndReleasedOnceIdle) {
   test::make_whisper_model(world.folders.models() / "ggml-base.bin", std::string(" Olá mundo "));
   auto services = std::make_shared<DictationServices>(*test::stand_in_services(world.desk));
   services->transcribe = engine::transcribe_audio;
-  replace_dictation_services(services);
+  world.state->services = std::move(services);
   world.worker.set_samples(std::vector<float>(32'000, 0.1f));
   engine::WhisperSlot& slot = *world.state->speech_engine.model_slot;
   auto state_now = [&] {
