@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,15 +40,10 @@ double percentile(std::vector<double> values, double share) {
   return values[static_cast<size_t>(share * (values.size() - 1))];
 }
 
-// CPU seconds of this process ("ui") and of each process whose parent it is (the web and
-// network processes of WebKit), by name.
-std::map<std::string, double> family_cpu_seconds() {
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
-  std::map<std::string, double> spent;
-  spent["ui"] = self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 + self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6;
-  const pid_t me = getpid();
+// The processes whose parent this one is (the web and network processes of WebKit): `visit`
+// gets each one's /proc folder, its name and the fields of its stat line after the parent's id.
+void for_each_child(const std::function<void(const std::filesystem::path&, const std::string&, std::istringstream&)>& visit) {
+  const std::string me = std::to_string(getpid());
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
@@ -57,16 +53,27 @@ std::map<std::string, double> family_cpu_seconds() {
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream fields(line.substr(close + 2));
     std::string state;
-    long parent = 0;
+    std::string parent;
     fields >> state >> parent;
-    if (parent != me) continue;
+    if (parent == me) visit(entry.path(), line.substr(open + 1, close - open - 1), fields);
+  }
+}
+
+// CPU seconds of this process ("ui") and of each of its children, by name.
+std::map<std::string, double> family_cpu_seconds() {
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  std::map<std::string, double> spent;
+  spent["ui"] = self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 + self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6;
+  for_each_child([&](const std::filesystem::path&, const std::string& name, std::istringstream& fields) {
     std::string skip;
     for (int i = 0; i < 9; ++i) fields >> skip;
     unsigned long utime = 0;
     unsigned long stime = 0;
     fields >> utime >> stime;
-    spent[line.substr(open + 1, close - open - 1)] += (utime + stime) / ticks;
-  }
+    spent[name] += (utime + stime) / ticks;
+  });
   return spent;
 }
 
@@ -83,27 +90,15 @@ long smaps_kib(const std::string& pid, std::string_view key) {
   return 0;
 }
 
-// Proportional resident memory of this process and the processes whose parent it is.
+// Proportional resident memory of this process and of its children.
 void print_memory(const char* what) {
   long pss = smaps_kib("self", "Pss");
   std::string parts = std::format("ui {:.1f}", static_cast<double>(pss) / 1024.0);
-  const std::string me = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    std::string state;
-    std::string parent;
-    fields >> state >> parent;
-    if (parent != me) continue;
-    const long kib = smaps_kib(entry.path().filename().string(), "Pss");
+  for_each_child([&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) {
+    const long kib = smaps_kib(folder.filename().string(), "Pss");
     pss += kib;
-    parts += std::format(", {} {:.1f}", line.substr(open + 1, close - open - 1), static_cast<double>(kib) / 1024.0);
-  }
+    parts += std::format(", {} {:.1f}", name, static_cast<double>(kib) / 1024.0);
+  });
   std::printf("%s: PSS %.1f MiB (%s)\n", what, static_cast<double>(pss) / 1024.0, parts.c_str());
 }
 
