@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <format>
 #include <stdexcept>
 
 namespace parlivo::test {
@@ -34,11 +35,17 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
   if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     // openbox owns the screen's window-manager selection once it runs.
-    const bool managing = wait_until([] {
+    bool managing = false;
+    wait_until([&] {
       Child probe({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
-      return probe.wait() == 0;
+      managing = probe.wait() == 0;
+      return managing || !window_manager_->running();
     });
-    if (!managing) throw std::runtime_error("openbox did not start: " + window_manager_->stderr_text());
+    if (!managing) {
+      const std::string how = window_manager_->running() ? "still running"
+                                                         : std::format("ended with status {}", window_manager_->wait().value_or(-1));
+      throw std::runtime_error(std::format("openbox did not start ({}): {}", how, window_manager_->stderr_text()));
+    }
   }
   state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});
   presenter = wire_desktop_presenter(state);
