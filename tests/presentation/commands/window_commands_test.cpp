@@ -2,7 +2,6 @@
 // opened through a default handler made by the test.
 
 #include "bridge_fixtures.h"
-#include "presentation/commands/window_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,11 +76,25 @@ class FakeBrowser {
   fs::path record = folders.root() / "opened.txt";
 };
 
+constexpr std::string_view OPENED = "aberto";
+
+// What each link gave: "aberto" or the error. GLib reads the XDG folders once per process, so
+// the links are opened by a program of their own, started with this case's folders.
+std::vector<std::string> open_links(const std::vector<std::string>& links) {
+  std::vector<std::string> argv{LINK_PROBE};
+  argv.insert(argv.end(), links.begin(), links.end());
+  test::Child probe(std::move(argv));
+  EXPECT_EQ(probe.wait(), 0) << probe.stderr_text();
+  std::vector<std::string> results;
+  std::istringstream out(probe.stdout_text());
+  for (std::string line; std::getline(out, line);) results.push_back(line);
+  return results;
+}
+
 TEST(ExternalLink, HttpsReachesTheDefaultHandlerWhole) {
   FakeBrowser browser;
   const std::string release = "https://releases.example.com/releases/0.4.0.html?a=1&b=%222%22;echo$IFS'x'";
-  ASSERT_TRUE(commands::open_external_link(release));
-  ASSERT_TRUE(commands::open_external_link("HTTPS://exemplo.com.br/"));
+  EXPECT_THAT(open_links({release, "HTTPS://exemplo.com.br/"}), testing::ElementsAre(OPENED, OPENED));
   // Each link starts a browser process of its own: they may write in either order.
   EXPECT_THAT(browser.opened(2), testing::UnorderedElementsAre(release, "HTTPS://exemplo.com.br/"));
 }
@@ -89,24 +102,23 @@ TEST(ExternalLink, HttpsReachesTheDefaultHandlerWhole) {
 TEST(ExternalLink, OtherSchemesAreRefused) {
   FakeBrowser browser;
   const std::string refused = "Não foi possível abrir o link: só endereços https são abertos";
-  for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)", "http://example.com/", "ftp://example.com/x",
-                                "https://", "https:///caminho", "https://exa mple.com/", "https://example.com/\nx", "",
-                                "example.com", "//example.com/", " https://example.com/"}) {
-    const auto opened = commands::open_external_link(url);
-    ASSERT_FALSE(opened) << url;
-    EXPECT_EQ(opened.error(), refused) << url;
-  }
-  ASSERT_TRUE(commands::open_external_link("https://example.com/depois"));
+  const std::vector<std::string> links = {"file:///etc/passwd", "javascript:alert(1)", "http://example.com/", "ftp://example.com/x",
+                                          "https://", "https:///caminho", "https://exa mple.com/", "https://example.com/\nx", "",
+                                          "example.com", "//example.com/", " https://example.com/", "https://example.com/depois"};
+  const std::vector<std::string> results = open_links(links);
+  ASSERT_EQ(results.size(), links.size());
+  for (size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(results[i], refused) << links[i];
+  EXPECT_EQ(results.back(), OPENED);
   EXPECT_EQ(browser.opened(1), std::vector<std::string>{"https://example.com/depois"});
 }
 
 TEST(ExternalLink, NoHandlerIsTheLinkError) {
   test::UserFolders folders;
   test::ScopedEnv data_dirs("XDG_DATA_DIRS", (folders.root() / "no-system-data").string());
-  const auto opened = commands::open_external_link("https://example.com/");
-  ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().starts_with("Não foi possível abrir o link: ")) << opened.error();
-  EXPECT_NE(opened.error(), "Não foi possível abrir o link: só endereços https são abertos");
+  const std::vector<std::string> results = open_links({"https://example.com/"});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].starts_with("Não foi possível abrir o link: ")) << results[0];
+  EXPECT_NE(results[0], "Não foi possível abrir o link: só endereços https são abertos");
 }
 
 }  // namespace
