@@ -1,15 +1,21 @@
 #include "shell_world.h"
 
+#include "hotkey/hotkey_listener.h"
 #include "platform/page_bridge.h"
 #include "presentation/app_context.h"
 #include "presentation/page_requests.h"
+
+// Before X11's headers, whose macros (None) it cannot take.
+#include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <format>
+#include <mutex>
 #include <stdexcept>
+#include <stop_token>
 
 namespace parlivo::test {
 namespace {
@@ -28,16 +34,63 @@ platform::PageSource world_pages(std::map<std::string, std::string> extra, std::
   };
 }
 
+// GTK opens its display once per process, so the worlds of a process share one X server and
+// session bus. In a test program it lives from the first world that needs it to the end of the
+// last test, when GoogleTest tears its environments down: before static destruction, which
+// would end the server under threads that still log. A program without tests (a benchmark, the
+// screenshot tools) ends it with its world.
+class ProcessDisplay : public testing::Environment {
+ public:
+  void SetUp() override { testing_ = true; }
+  void TearDown() override {
+    kept_.reset();
+    testing_ = false;
+  }
+
+  std::shared_ptr<VirtualDisplay> get() {
+    if (std::shared_ptr<VirtualDisplay> running = current_.lock()) return running;
+    auto made = std::make_shared<VirtualDisplay>();
+    current_ = made;
+    if (testing_) kept_ = made;
+    return made;
+  }
+
+ private:
+  bool testing_ = false;
+  std::weak_ptr<VirtualDisplay> current_;
+  std::shared_ptr<VirtualDisplay> kept_;
+};
+
+// Registered before `main`, so GoogleTest sets it up before the first test; it owns it.
+ProcessDisplay* const process_display = static_cast<ProcessDisplay*>(testing::AddGlobalTestEnvironment(new ProcessDisplay));
+
+// The window manager runs once the root names its check window and that window names itself; a
+// name left on the root by the window manager of an earlier world names a window gone.
+constexpr const char* WINDOW_MANAGER_CHECK =
+    "id=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n 's/.*window id # //p');"
+    " [ -n \"$id\" ] && xprop -id \"$id\" _NET_SUPPORTING_WM_CHECK | grep -q \"window id # $id\"";
+
 }  // namespace
 
-ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
-  if (options_.own_display) display.emplace();
+// The stop of the key listeners that report to the world's shell: the program's run until its
+// display goes, a world's end with their shell. Renewed for each shell.
+struct ShellWorld::ListenerStop {
+  std::mutex mutex;
+  std::stop_source source;
+
+  std::stop_token token() {
+    std::scoped_lock lock(mutex);
+    return source.get_token();
+  }
+};
+
+ShellWorld::ShellWorld(Options options) : options_(std::move(options)), listener_stop_(std::make_shared<ListenerStop>()) {
+  if (options_.own_display) display = process_display->get();
   if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
-    // openbox owns the screen's window-manager selection once it runs.
     bool managing = false;
     wait_until([&] {
-      Child probe({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
+      Child probe({"sh", "-c", WINDOW_MANAGER_CHECK});
       managing = probe.wait() == 0;
       return managing || !window_manager_->running();
     });
@@ -48,6 +101,12 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
     }
   }
   state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});
+  auto services = std::make_shared<DictationServices>(*state->services);
+  services->run_listener = [stop = listener_stop_](std::shared_ptr<hotkey::HotkeyBinding> binding, SharedFlag observe,
+                                                   hotkey::HotkeyCallbacks callbacks) {
+    hotkey::run_hotkey_listener(std::move(binding), std::move(observe), std::move(callbacks), hotkey::x11_input_source(stop->token()));
+  };
+  state->services = std::move(services);
   presenter = wire_desktop_presenter(state);
   build_shell();
 }
@@ -68,15 +127,27 @@ void ShellWorld::build_shell() {
   shell->open_startup_windows();
 }
 
-void ShellWorld::relaunch() {
+void ShellWorld::end_shell() {
+  {
+    std::scoped_lock lock(listener_stop_->mutex);
+    listener_stop_->source.request_stop();
+  }
+  // The shell ends here, on the main thread, once its key listeners and its work on the pool
+  // have let go of it and the main loop has run what they posted.
+  if (!pump_until([&] { return shell.use_count() == 1; })) ADD_FAILURE() << "the shell is still held at the world's end";
   shell.reset();
   pump();
+  std::scoped_lock lock(listener_stop_->mutex);
+  listener_stop_->source = std::stop_source();
+}
+
+void ShellWorld::relaunch() {
+  end_shell();
   build_shell();
 }
 
 ShellWorld::~ShellWorld() {
-  shell.reset();
-  pump();
+  end_shell();
   if (window_manager_) window_manager_->terminate();
 }
 

@@ -16,7 +16,10 @@
 // content), served with the same content security policy as the app's own files unless
 // `Options::content_security_policy` says otherwise; open one with `open_page`.
 //
-// Link `parlivo_shell_world`. Each test process gets one world (GTK starts once per process).
+// Worlds follow one another in a process, each with its own folders, state, shell (windows and
+// web context) and window manager; they share the process's X server and session bus, as GTK
+// opens its display once per process (kept to the end of the last test; see shell_world.cpp).
+// Link `parlivo_shell_world`.
 // Threads: main thread (the test's) only.
 
 #include "core/app_state.h"
@@ -84,7 +87,8 @@ class ShellWorld {
   // The X window id of a window (0 before it is realized).
   unsigned long x_window(const std::string& label);
 
-  std::optional<VirtualDisplay> display;
+  // The process's display, or none with `own_display` off.
+  std::shared_ptr<VirtualDisplay> display;
   UserFolders folders;
   std::shared_ptr<AppState> state;
   // The desktop's presenter, wired into `state`; its tray is built only by a test that asks.
@@ -92,8 +96,11 @@ class ShellWorld {
   std::shared_ptr<platform::GtkShell> shell;
 
  private:
+  struct ListenerStop;
   void build_shell();
+  void end_shell();
   Options options_;
+  std::shared_ptr<ListenerStop> listener_stop_;
   std::optional<Child> window_manager_;
 };
 
