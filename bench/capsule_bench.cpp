@@ -40,25 +40,6 @@ double percentile(std::vector<double> values, double share) {
   return values[static_cast<size_t>(share * (values.size() - 1))];
 }
 
-// The processes whose parent this one is (the web and network processes of WebKit): `visit`
-// gets each one's /proc folder, its name and the fields of its stat line after the parent's id.
-void for_each_child(const std::function<void(const std::filesystem::path&, const std::string&, std::istringstream&)>& visit) {
-  const std::string me = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    std::string state;
-    std::string parent;
-    fields >> state >> parent;
-    if (parent == me) visit(entry.path(), line.substr(open + 1, close - open - 1), fields);
-  }
-}
-
 // CPU seconds of this process ("ui") and of each of its children, by name.
 std::map<std::string, double> family_cpu_seconds() {
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -66,9 +47,10 @@ std::map<std::string, double> family_cpu_seconds() {
   getrusage(RUSAGE_SELF, &self);
   std::map<std::string, double> spent;
   spent["ui"] = self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6 + self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6;
-  for_each_child([&](const std::filesystem::path&, const std::string& name, std::istringstream& fields) {
+  // The web and network processes of WebKit.
+  parlivo::test::for_each_child(getpid(), [&](const std::filesystem::path&, const std::string& name, std::istringstream& fields) {
     std::string skip;
-    for (int i = 0; i < 9; ++i) fields >> skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // the state, the parent and the fields up to the user time
     unsigned long utime = 0;
     unsigned long stime = 0;
     fields >> utime >> stime;
@@ -94,7 +76,7 @@ long smaps_kib(const std::string& pid, std::string_view key) {
 void print_memory(const char* what) {
   long pss = smaps_kib("self", "Pss");
   std::string parts = std::format("ui {:.1f}", static_cast<double>(pss) / 1024.0);
-  for_each_child([&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) {
+  parlivo::test::for_each_child(getpid(), [&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) {
     const long kib = smaps_kib(folder.filename().string(), "Pss");
     pss += kib;
     parts += std::format(", {} {:.1f}", name, static_cast<double>(kib) / 1024.0);

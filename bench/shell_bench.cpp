@@ -86,19 +86,9 @@ long rss_kib(int pid) { return status_kib(pid, "VmRSS"); }
 
 std::vector<int> children_of(int pid) {
   std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    int parent = 0;
-    rest >> state >> parent;
-    if (parent == pid) found.push_back(std::stoi(name));
-  }
+  test::for_each_child(pid, [&](const std::filesystem::path& folder, const std::string&, std::istringstream&) {
+    found.push_back(std::stoi(folder.filename().string()));
+  });
   return found;
 }
 

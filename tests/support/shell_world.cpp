@@ -12,10 +12,13 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <format>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <stop_token>
+#include <unistd.h>
 
 namespace parlivo::test {
 namespace {
@@ -35,10 +38,11 @@ platform::PageSource world_pages(std::map<std::string, std::string> extra, std::
 }
 
 // GTK opens its display once per process, so the worlds of a process share one X server and
-// session bus. In a test program it lives from the first world that needs it to the end of the
-// last test, when GoogleTest tears its environments down: before static destruction, which
-// would end the server under threads that still log. A program without tests (a benchmark, the
-// screenshot tools) ends it with its world.
+// session bus. A test program keeps them from the first world that needs them to the end of its
+// last test, when GoogleTest tears its environments down; ended in static destruction, the
+// server would go down under threads that still log (a key listener losing it) into loggers
+// already gone. A program without tests (a benchmark, the screenshot tools) ends them with its
+// world.
 class ProcessDisplay : public testing::Environment {
  public:
   void SetUp() override { testing_ = true; }
@@ -70,10 +74,24 @@ constexpr const char* WINDOW_MANAGER_CHECK =
     "id=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n 's/.*window id # //p');"
     " [ -n \"$id\" ] && xprop -id \"$id\" _NET_SUPPORTING_WM_CHECK | grep -q \"window id # $id\"";
 
+// Whether a WebKit process started by this one still runs. A shell's web and network processes
+// end a while after its web context, and until then may write into the folders of its world
+// (its web storage).
+bool web_processes_running() {
+  bool running = false;
+  for_each_child(getpid(), [&](const std::filesystem::path&, const std::string& name, std::istringstream& fields) {
+    std::string state;
+    fields >> state;
+    if (state != "Z" && name.starts_with("WebKit")) running = true;
+  });
+  return running;
+}
+
 }  // namespace
 
-// The stop of the key listeners that report to the world's shell: the program's run until its
-// display goes, a world's end with their shell. Renewed for each shell.
+// The stop of the key listeners that report to the world's shell. The program's run until its
+// display goes; a world's end with their shell, so that none watches the keys for a later
+// world. One stop per shell.
 struct ShellWorld::ListenerStop {
   std::mutex mutex;
   std::stop_source source;
@@ -136,7 +154,7 @@ void ShellWorld::end_shell() {
   // have let go of it and the main loop has run what they posted.
   if (!pump_until([&] { return shell.use_count() == 1; })) ADD_FAILURE() << "the shell is still held at the world's end";
   shell.reset();
-  pump();
+  if (!pump_until([] { return !web_processes_running(); })) ADD_FAILURE() << "the shell's web processes did not end";
   std::scoped_lock lock(listener_stop_->mutex);
   listener_stop_->source = std::stop_source();
 }

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -114,6 +115,26 @@ void Child::terminate() {
 
 std::string Child::stdout_text() const { return read_file(output_.path() / "stdout"); }
 std::string Child::stderr_text() const { return read_file(output_.path() / "stderr"); }
+
+void for_each_child(int parent, const std::function<void(const fs::path&, const std::string&, std::istringstream&)>& visit) {
+  const std::string wanted = std::to_string(parent);
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string().front()))) continue;  // "self", "sys"...
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    const std::string line = read_file(entry.path() / "stat");
+    const size_t open = line.find('(');
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    std::string parent_id;
+    fields >> state >> parent_id;
+    if (parent_id != wanted) continue;
+    std::istringstream from_state(line.substr(close + 2));
+    visit(entry.path(), line.substr(open + 1, close - open - 1), from_state);
+  }
+}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

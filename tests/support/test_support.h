@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ class Child {
   std::optional<int> status_;
   TempDir output_;
 };
+
+// The processes whose parent is `parent`: `visit` gets each one's /proc folder, its name as the
+// kernel keeps it ("WebKitWebProces") and the fields of its stat line after the name: the state
+// first ("Z": ended, not yet reaped), then the parent's id.
+void for_each_child(int parent, const std::function<void(const std::filesystem::path& folder, const std::string& name,
+                                                          std::istringstream& fields)>& visit);
 
 // Polls `done` until it holds or the time runs out. A wait for a result keeps the default
 // ceiling; a shorter one only states that something does not happen within it.
