@@ -8,6 +8,9 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <format>
 #include <stdexcept>
 
@@ -28,23 +31,47 @@ platform::PageSource world_pages(std::map<std::string, std::string> extra, std::
   };
 }
 
+// Whether a window manager runs on the display DISPLAY names: openbox sets the root window's
+// _NET_SUPPORTING_WM_CHECK once it manages the screen. Asked in the process, so the wait starts
+// no processes of its own beside a window manager that is starting on a loaded machine.
+bool window_manager_managing() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Atom property = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const bool set = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                      &left, &data) == Success &&
+                   type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return set;
+}
+
+// What the kernel says of a process that does not get on: its state and where it sleeps.
+std::string process_state(int pid) {
+  const std::string status = read_file(std::format("/proc/{}/status", pid));
+  const auto state = status.find("State:");
+  const std::string line = state == std::string::npos ? "" : status.substr(state, status.find('\n', state) - state);
+  return std::format("{}, waiting in {}", line, read_file(std::format("/proc/{}/wchan", pid)));
+}
+
 }  // namespace
 
 ShellWorld::ShellWorld(Options options) : options_(std::move(options)) {
   if (options_.own_display) display.emplace();
   if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
-    // openbox owns the screen's window-manager selection once it runs.
     bool managing = false;
-    wait_until([&] {
-      Child probe({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"});
-      managing = probe.wait() == 0;
-      return managing || !window_manager_->running();
-    });
+    wait_until([&] { return (managing = window_manager_managing()) || !window_manager_->running(); });
     if (!managing) {
-      const std::string how = window_manager_->running() ? "still running"
+      const std::string how = window_manager_->running() ? "still running: " + process_state(window_manager_->pid())
                                                          : std::format("ended with status {}", window_manager_->wait().value_or(-1));
-      throw std::runtime_error(std::format("openbox did not start ({}): {}", how, window_manager_->stderr_text()));
+      // openbox writes its own messages on standard output.
+      throw std::runtime_error(
+          std::format("openbox did not start ({}): {}{}", how, window_manager_->stdout_text(), window_manager_->stderr_text()));
     }
   }
   state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});
