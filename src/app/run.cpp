@@ -127,7 +127,7 @@ void run() {
     });
   }
   log::exit_process(app->run_loop([app, state, audio_service, needs_setup, presenter] {
-    start_app(app, state, audio_service, needs_setup, presenter->tray);
+    setup_app(app, state, audio_service, needs_setup, presenter->tray);
   }));
 }
 

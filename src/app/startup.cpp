@@ -40,7 +40,7 @@ void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<A
   arm_status_refresh(app, state);
 }
 
-void start_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
+void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup, tray::Tray& tray) {
   audio::set_app_handle(audio.audio_commands, app);
   put_window_icons(*app);

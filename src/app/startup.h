@@ -15,13 +15,13 @@ namespace parlivo {
 
 inline constexpr std::chrono::seconds STATUS_REFRESH_PERIOD{8};
 // The windows that get the application icon, in this order.
-inline constexpr std::array<std::string_view, 3> ICON_WINDOWS{"settings", "onboarding", "overlay"};
+inline constexpr std::array<std::string_view, 3> ICON_WINDOWS{platform::SETTINGS_WINDOW, platform::ONBOARDING_WINDOW, platform::CAPSULE_WINDOW};
 
 // Connects the running shell to the core: the audio worker's handle, the window icons, the
 // tray (`tray`, the one the state's presenter shows through), the first window, the key
 // listener, the status, then the periodic status, the model preload (only when `needs_setup` is
 // false) and the start-up update check. Never fails. Threads: main thread only.
-void start_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
+void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup, tray::Tray& tray);
 
 // Every STATUS_REFRESH_PERIOD, `refresh_listener_and_status` on the main thread, for as long as

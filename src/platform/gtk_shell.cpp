@@ -216,10 +216,8 @@ struct PageMessageRoute {
         run_in_page(found->second->view, answer_script(alive->state_->token, id, answer.ok, answer.json));
       });
     };
-    PageRequest request{.name = message->command,
-                        .args = std::move(message->args),
-                        .raw_payload = message->raw_payload,
-                        .window_label = page->label};
+    PageRequest request = std::move(message->request);
+    request.window_label = page->label;
     const std::string name = request.name;
     const bool handled = state->config.on_page_request && state->config.on_page_request(shell.shared_from_this(), std::move(request), reply);
     if (!handled) reply({false, nlohmann::ordered_json(command_not_found_text(name)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});

@@ -126,9 +126,9 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text,
   if (!id || !id->is_number_unsigned() || !command || !command->is_string()) return std::unexpected("pedido malformado");
   PageMessage read;
   read.id = id->get<uint64_t>();
-  read.command = command->get<std::string>();
-  if (const json* bytes = field("bytes"); bytes && bytes->is_boolean() && bytes->get<bool>()) read.raw_payload = true;
-  else if (const json* args = field("args"); args && !args->is_null()) read.args = *args;
+  read.request.name = command->get<std::string>();
+  if (const json* bytes = field("bytes"); bytes && bytes->is_boolean() && bytes->get<bool>()) read.request.raw_payload = true;
+  else if (const json* args = field("args"); args && !args->is_null()) read.request.args = *args;
   return read;
 }
 

@@ -37,16 +37,6 @@ std::string make_bridge_token();
 // The API object's script for pages of a shell with `token`.
 std::string page_api_script(std::string_view token);
 
-// One command request as the API object sends it.
-struct PageMessage {
-  uint64_t id = 0;
-  std::string command;
-  // Null args become an empty object.
-  nlohmann::ordered_json args = nlohmann::ordered_json::object();
-  // The page passed bytes (an ArrayBuffer or typed array) instead of an arguments object.
-  bool raw_payload = false;
-};
-
 // A command request from the top frame of an app page, as the shell hands it on.
 struct PageRequest {
   std::string name{};
@@ -57,6 +47,13 @@ struct PageRequest {
   bool raw_payload = false;
   // The label of the window whose page sent the request.
   std::string window_label{};
+};
+
+// One command request as the API object sends it: the request (without its window, which the
+// shell knows) and the number its answer goes back with.
+struct PageMessage {
+  uint64_t id = 0;
+  PageRequest request{};
 };
 
 // One answer as it travels back to the page: `ok` with the JSON text of the value, or not ok

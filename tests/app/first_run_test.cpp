@@ -142,7 +142,7 @@ TEST(FirstRun, TheWizardHandsOverAndTheNextStartOpensNone) {
   test::make_speech_wav(speech, "a casa de vinte e cinco");
 
   // The same start-up inside this test, where the page can be driven.
-  start_app(world.shell, world.state, audio, true, world.presenter->tray);
+  setup_app(world.shell, world.state, audio, true, world.presenter->tray);
   ASSERT_TRUE(world.wait_page_ready(WIZARD));
   EXPECT_TRUE(world.shell->window_visible(WIZARD));
   Wizard page(world);

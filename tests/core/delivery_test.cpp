@@ -67,7 +67,7 @@ struct KeyWorld {
   void open(int n) { world.desk->read(&test::Desk::final_gates).at(length(n))->open(); }
   std::vector<std::string> successes() const {
     std::vector<std::string> found;
-    for (const std::string& text : world.overlay_texts())
+    for (const std::string& text : world.capsule_texts())
       if (text.starts_with("success: ")) found.push_back(text.substr(9));
     return found;
   }
@@ -120,7 +120,7 @@ TEST_P(HeldKey, ResultReadyDuringARecordingWaitsForTheRelease) {
   ASSERT_TRUE(road.world.shell->run_posted_until([&] { return road.successes().size() == 2; }));
   EXPECT_EQ(road.world.desk->read(&test::Desk::deliveries), road.pasted(2));
   EXPECT_THAT(road.successes(), ElementsAre("ditado 0", "ditado 1"));
-  EXPECT_EQ(road.world.overlays().back()["delivery"], "pasted");
+  EXPECT_EQ(road.world.capsule_states().back()["delivery"], "pasted");
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, HeldKey,
@@ -192,8 +192,8 @@ TEST(Delivery, NoticesKeepTheOrderAndACopyDoesNotWaitForTheKey) {
   set_dictation_key_down(*world.state, true);
   ASSERT_TRUE(world.shell->run_posted_until([&] { return world.state->deliveries.ready.size() == 1; }));
   gate->open();
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlay_texts().back() == "success: segundo"; }));
-  const auto texts = world.overlay_texts();
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_texts().back() == "success: segundo"; }));
+  const auto texts = world.capsule_texts();
   EXPECT_EQ(texts[texts.size() - 2], "idle: Modelo de voz não encontrado.");
   EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("copy segundo"));
 }

@@ -51,7 +51,7 @@ TEST_P(Refusals, FirstReasonWinsInTheConfiguredLanguage) {
 
   start_dictation(world.shell, world.state);
 
-  EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: " + c.text));
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("idle: " + c.text));
   EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(c.text));
   EXPECT_TRUE(log.contains("warning|ditado bloqueado: " + c.text));
   EXPECT_EQ(world.shell->window(std::string(platform::CAPSULE_WINDOW)).visible, true);  // forced
@@ -107,7 +107,7 @@ TEST(Dictation, InvalidModelIsRefusedWithItsOwnText) {
   // A file by a catalogue name that is too short to be a Whisper model.
   test::write_whisper_file(world.folders.models() / "ggml-base.bin", 10);
   start_dictation(world.shell, world.state);
-  EXPECT_THAT(world.overlay_texts(),
+  EXPECT_THAT(world.capsule_texts(),
               ElementsAre("idle: O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."));
 }
 
@@ -117,7 +117,7 @@ TEST(Dictation, DamagedModelIsRefusedBeforeRecording) {
   World world(config, false);
   test::write_whisper_file(world.folders.models() / "ggml-base.bin", 2 << 20, std::string("lmgg\0\0\0\0", 8));
   start_dictation(world.shell, world.state);
-  EXPECT_THAT(world.overlay_texts(),
+  EXPECT_THAT(world.capsule_texts(),
               ElementsAre("idle: O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."));
   EXPECT_EQ(world.worker.starts(), 0);
 }
@@ -128,7 +128,7 @@ TEST(Dictation, ModelsFolderThatIsAFileIsNamed) {
   std::filesystem::remove_all(world.folders.models());
   test::write_file(world.folders.models(), "x");
   start_dictation(world.shell, world.state);
-  EXPECT_THAT(world.overlay_texts(),
+  EXPECT_THAT(world.capsule_texts(),
               ElementsAre("idle: A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo "
                           "pode gravar nela."));
   EXPECT_EQ(world.worker.starts(), 0);
@@ -151,7 +151,7 @@ TEST(Dictation, MicrophonePageOpensOncePerRun) {
   EXPECT_TRUE(world.state->mic_settings_opened.load());
   EXPECT_EQ(log.lines_starting("warning|abrir ajustes do microfone: ").size(), 1u);
   EXPECT_TRUE(log.contains("warning|abrir ajustes do microfone: sem navegador"));
-  EXPECT_EQ(world.overlays().size(), 3u);
+  EXPECT_EQ(world.capsule_states().size(), 3u);
 
   // The capture test of the onboarding shares the flag: once it opened the page, no refusal does.
   World after_trial;
@@ -183,7 +183,7 @@ TEST(Dictation, GoneSoundServerOpensNoSettingsPage) {
   }
   start_dictation(world.shell, world.state);
   EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 1);
-  EXPECT_THAT(world.overlay_texts(),
+  EXPECT_THAT(world.capsule_texts(),
               ElementsAre("idle: O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
                           "idle: O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."));
 }
@@ -196,8 +196,8 @@ TEST(Dictation, CutRecordingIsShownAtOnceAndDeliveredMarked) {
   test::LogCapture log(log::core(), "%l|%v");
   start_dictation(world.shell, world.state);
   world.worker.cut();
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 2; }));
-  EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz...", "idle: " + std::string(MICROPHONE_STOPPED)));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 2; }));
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("recording: Ouvindo sua voz...", "idle: " + std::string(MICROPHONE_STOPPED)));
   EXPECT_EQ(world.shell->window(std::string(platform::CAPSULE_WINDOW)).visible, true);
   EXPECT_TRUE(log.contains("warning|gravação interrompida: " + std::string(MICROPHONE_STOPPED)));
   EXPECT_EQ(world.shell->pending_timers(), 1u);  // the live preview's tick; no reset hides the notice
@@ -208,10 +208,10 @@ TEST(Dictation, CutRecordingIsShownAtOnceAndDeliveredMarked) {
   EXPECT_EQ(world.shell->pending_timers(), 0u);
 
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 4; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 4; }));
   EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), ElementsAre(32'000u));
   EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá mundo"));
-  const nlohmann::json delivered = world.overlays().back();
+  const nlohmann::json delivered = world.capsule_states().back();
   EXPECT_EQ(delivered["state"], "success");
   EXPECT_EQ(delivered["text"], "olá mundo");
   EXPECT_EQ(delivered["delivery"], "pasted");
@@ -222,8 +222,8 @@ TEST(Dictation, CutRecordingIsShownAtOnceAndDeliveredMarked) {
   // The next dictation is whole again.
   start_dictation(world.shell, world.state);
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 7; }));
-  EXPECT_FALSE(world.overlays().back().contains("note"));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 7; }));
+  EXPECT_FALSE(world.capsule_states().back().contains("note"));
 }
 
 TEST(Dictation, CutBeforeAnySpeechIsNotANothingHeardAdvice) {
@@ -233,8 +233,8 @@ TEST(Dictation, CutBeforeAnySpeechIsNotANothingHeardAdvice) {
   world.worker.cut();
   world.shell->run_posted();
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 4; }));
-  EXPECT_EQ(world.overlay_texts().back(), "idle: " + std::string(NOTHING_BEFORE_CUT));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 4; }));
+  EXPECT_EQ(world.capsule_texts().back(), "idle: " + std::string(NOTHING_BEFORE_CUT));
 }
 
 // A report still on its way to the main thread when the key is released does not cover the
@@ -244,11 +244,11 @@ TEST(Dictation, CutReportThatArrivesAfterTheStopIsOnlyAMark) {
   start_dictation(world.shell, world.state);
   world.worker.cut();
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
   world.shell->run_posted();
-  EXPECT_THAT(world.overlay_texts(),
+  EXPECT_THAT(world.capsule_texts(),
               ElementsAre("recording: Ouvindo sua voz...", "transcribing: Transcrevendo...", "success: olá mundo"));
-  EXPECT_EQ(world.overlays().back()["note"], std::string(RECORDING_CUT));
+  EXPECT_EQ(world.capsule_states().back()["note"], std::string(RECORDING_CUT));
 }
 
 TEST(Dictation, AcceptedStartRecordsNumbersAndShowsTheCapsuleOnlyWhenAsked) {
@@ -258,7 +258,7 @@ TEST(Dictation, AcceptedStartRecordsNumbersAndShowsTheCapsuleOnlyWhenAsked) {
     config.language = show_overlay ? "pt" : "en-US";
     World world(config);
     start_dictation(world.shell, world.state);
-    EXPECT_THAT(world.overlay_texts(), ElementsAre(show_overlay ? "recording: Ouvindo sua voz..." : "recording: Listening…"));
+    EXPECT_THAT(world.capsule_texts(), ElementsAre(show_overlay ? "recording: Ouvindo sua voz..." : "recording: Listening…"));
     EXPECT_EQ(world.shell->window("overlay").visible, show_overlay);
     EXPECT_EQ(world.worker.starts(), 1);
     EXPECT_EQ(world.state->dictation_seq->load(), 1u);
@@ -278,13 +278,13 @@ TEST(Dictation, StartErrorShowsTheWorkersTextWithoutANumber) {
   test::LogCapture log(log::core(), "%l|%v");
   start_dictation(world.shell, world.state);
   const std::string error = "Não consegui abrir o microfone. Verifique o dispositivo de entrada.";
-  EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz...", "idle: " + error));
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("recording: Ouvindo sua voz...", "idle: " + error));
   EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(error));
   EXPECT_TRUE(log.contains("error|Falha ao iniciar gravação de áudio: " + error));
   EXPECT_EQ(world.state->dictation_seq->load(), 0u);
   EXPECT_EQ(world.shell->pending_timers(), 1u);  // the 4200 ms reset, no live preview
   world.shell->advance(4200ms);
-  EXPECT_EQ(world.overlay_texts().back(), "idle: ");
+  EXPECT_EQ(world.capsule_texts().back(), "idle: ");
 }
 
 // Push-to-talk with no model: the release must not cover the reason with "Transcrevendo..."
@@ -294,7 +294,7 @@ TEST(Dictation, StopWithoutARecordingKeepsTheRefusalOnScreen) {
   start_dictation(world.shell, world.state);
   stop_dictation(world.shell, world.state);
   world.shell->run_posted();
-  EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: Baixe um modelo de voz em Ajustes para ditar."));
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("idle: Baixe um modelo de voz em Ajustes para ditar."));
   EXPECT_EQ(world.worker.stops(), 0);
   EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), IsEmpty());
 }
@@ -334,10 +334,10 @@ TEST_P(RefusalClears, WithinTheResetAfterTheRelease) {
   stop_dictation(world->shell, world->state);
   world->shell->run_posted();
   world->shell->advance(4199ms);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: " + c.text);
+  EXPECT_EQ(world->capsule_texts().back(), "idle: " + c.text);
   EXPECT_TRUE(world->shell->window(overlay).visible);
   world->shell->advance(1ms);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
+  EXPECT_EQ(world->capsule_texts().back(), "idle: ");
   EXPECT_FALSE(world->shell->window(overlay).visible);
 }
 
@@ -364,13 +364,13 @@ TEST(Dictation, SetupNoticeClearsAfterTheReleaseOfAHeldKey) {
   set_dictation_key_down(*world->state, true);
   start_dictation(world->shell, world->state);
   world->shell->advance(10s);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  EXPECT_EQ(world->capsule_texts().back(), "idle: A configuração inicial ainda não terminou.");
   set_dictation_key_down(*world->state, false);
   stop_dictation(world->shell, world->state);
   world->shell->advance(4199ms);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  EXPECT_EQ(world->capsule_texts().back(), "idle: A configuração inicial ainda não terminou.");
   world->shell->advance(1ms);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
+  EXPECT_EQ(world->capsule_texts().back(), "idle: ");
 }
 
 TEST(Dictation, ReleaseResetLeavesANewerNoticeAlone) {
@@ -380,7 +380,7 @@ TEST(Dictation, ReleaseResetLeavesANewerNoticeAlone) {
   world->shell->advance(1000ms);
   show_notice(world->shell, world->state, NoticeState::Idle, "mais novo", true);
   world->shell->advance(10s);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: mais novo");
+  EXPECT_EQ(world->capsule_texts().back(), "idle: mais novo");
   EXPECT_TRUE(world->shell->window(std::string(platform::CAPSULE_WINDOW)).visible);
 }
 
@@ -389,9 +389,9 @@ TEST(Dictation, SetupNoticeOfAToggleKeyClearsByItself) {
   auto world = refusing_world(Refusal::SetupIncomplete, "pt", "toggle");
   start_dictation(world->shell, world->state);
   world->shell->advance(4199ms);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: A configuração inicial ainda não terminou.");
+  EXPECT_EQ(world->capsule_texts().back(), "idle: A configuração inicial ainda não terminou.");
   world->shell->advance(1ms);
-  EXPECT_EQ(world->overlay_texts().back(), "idle: ");
+  EXPECT_EQ(world->capsule_texts().back(), "idle: ");
 }
 
 TEST(Dictation, StopHandsTheRecordingAndTheSettingsToTheTask) {
@@ -403,11 +403,11 @@ TEST(Dictation, StopHandsTheRecordingAndTheSettingsToTheTask) {
   start_dictation(world.shell, world.state);
   stop_dictation(world.shell, world.state);
   EXPECT_EQ(world.state->dictation_seq->load(), 2u);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
   EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), ElementsAre(16000u));
-  EXPECT_THAT(world.overlay_texts(),
+  EXPECT_THAT(world.capsule_texts(),
               ElementsAre("recording: Ouvindo sua voz...", "transcribing: Transcrevendo...", "success: olá planeta"));
-  EXPECT_EQ(world.overlays().back()["delivery"], "pasted");
+  EXPECT_EQ(world.capsule_states().back()["delivery"], "pasted");
   EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá planeta"));
   EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre("olá planeta"));
 }
@@ -418,7 +418,7 @@ TEST(Dictation, GoneWorkerAtStopIsAnErrorNotSilence) {
   world.state->audio_commands = audio::AudioCommandSender();  // connected to nothing
   stop_dictation(world.shell, world.state);
   world.shell->run_posted();
-  const auto texts = world.overlay_texts();
+  const auto texts = world.capsule_texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[1], "transcribing: Transcrevendo...");
   EXPECT_TRUE(texts[2].starts_with("idle: Erro ao enviar comando de gravação")) << texts[2];
@@ -453,17 +453,17 @@ TEST(Dictation, TrayEntryAndCommandTakeTheSameRoad) {
   world.shell->run_posted();
   EXPECT_TRUE(world.state->recording->load());
   on_entry("record");
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
   trigger();
   EXPECT_TRUE(world.state->recording->load());
   trigger();
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 6; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 6; }));
 
   EXPECT_EQ(world.worker.starts(), 2);
   EXPECT_EQ(world.worker.stops(), 2);
   EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá mundo", "paste olá mundo"));
-  EXPECT_EQ(world.overlay_texts()[3], "recording: Ouvindo sua voz...");
-  EXPECT_EQ(world.overlay_texts()[5], "success: olá mundo");
+  EXPECT_EQ(world.capsule_texts()[3], "recording: Ouvindo sua voz...");
+  EXPECT_EQ(world.capsule_texts()[5], "success: olá mundo");
 }
 
 // The transcription task from the final pass's answer to the notice.
@@ -500,19 +500,19 @@ TEST_P(DeliveryTable, EachOutcomeGetsItsNotice) {
   world.worker.set_samples(std::vector<float>(8000, 0.2f));
   start_dictation(world.shell, world.state);
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
 
   EXPECT_EQ(world.desk->read(&test::Desk::deliveries), c.deliveries);
-  EXPECT_EQ(world.overlay_texts().back(), c.overlay);
-  const nlohmann::json last = world.overlays().back();
+  EXPECT_EQ(world.capsule_texts().back(), c.overlay);
+  const nlohmann::json last = world.capsule_states().back();
   if (c.delivery) EXPECT_EQ(last["delivery"], *c.delivery);
   else EXPECT_FALSE(last.contains("delivery")) << last.dump();
   EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(c.tooltip));
   // Its reset, and no earlier one: the capsule stays until then.
   world.shell->advance(c.reset - 1ms);
-  EXPECT_NE(world.overlay_texts().back(), "idle: ");
+  EXPECT_NE(world.capsule_texts().back(), "idle: ");
   world.shell->advance(1ms);
-  EXPECT_EQ(world.overlay_texts().back(), "idle: ");
+  EXPECT_EQ(world.capsule_texts().back(), "idle: ");
 }
 
 const std::string CLIPBOARD_FAILED = "Falha ao definir texto na área de transferência: o servidor X recusou";
@@ -564,8 +564,8 @@ TEST(Dictation, FailedFinalPassWorkerIsReportedAsATaskError) {
   world.worker.set_samples(std::vector<float>(8000, 0.2f));
   start_dictation(world.shell, world.state);
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
-  EXPECT_EQ(world.overlay_texts().back(), "idle: Erro na tarefa de transcrição: pool sem memória");
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
+  EXPECT_EQ(world.capsule_texts().back(), "idle: Erro na tarefa de transcrição: pool sem memória");
   EXPECT_TRUE(log.contains("error|Erro na transcrição: Erro na tarefa de transcrição: pool sem memória"));
   EXPECT_THAT(world.desk->read(&test::Desk::deliveries), IsEmpty());
 }
@@ -658,7 +658,7 @@ TEST(LivePreview, OnePassAtATimeAndNothingAfterStop) {
 
   stop_dictation(world.shell, world.state);
   world.desk->live_gate->open();
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return !busy->load() && world.overlays().size() == 2; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return !busy->load() && world.capsule_states().size() == 2; }));
   EXPECT_THAT(world.chunks(), IsEmpty());
   EXPECT_EQ(world.desk->live_overlaps.load(), 0);
   world.shell->advance(2000ms);
@@ -673,7 +673,7 @@ TEST(LivePreview, ShortRecordingNeverEmits) {
   world.shell->advance(450ms);
   ASSERT_TRUE(test::wait_until([&] { return world.worker.snapshot_tails().size() == 1; }));
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
   world.shell->run_posted();
   EXPECT_THAT(world.chunks(), IsEmpty());
   EXPECT_THAT(world.desk->read(&test::Desk::live_sizes), IsEmpty());

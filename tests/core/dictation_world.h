@@ -299,14 +299,14 @@ struct World {
   }
 
   // The `overlay-state` payloads so far, as {state, text[, delivery]}.
-  std::vector<nlohmann::json> overlays() const {
+  std::vector<nlohmann::json> capsule_states() const {
     std::vector<nlohmann::json> found;
     for (const auto& payload : shell->payloads("overlay-state")) found.push_back(nlohmann::json::parse(payload));
     return found;
   }
-  std::vector<std::string> overlay_texts() const {
+  std::vector<std::string> capsule_texts() const {
     std::vector<std::string> found;
-    for (const auto& overlay : overlays()) found.push_back(overlay["state"].get<std::string>() + ": " + overlay["text"].get<std::string>());
+    for (const auto& shown : capsule_states()) found.push_back(shown["state"].get<std::string>() + ": " + shown["text"].get<std::string>());
     return found;
   }
   std::vector<std::string> chunks() const {

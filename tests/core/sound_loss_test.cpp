@@ -37,7 +37,7 @@ struct SoundWorld {
   }
   ~SoundWorld() { desk->listener_gate->open(); }
 
-  std::vector<std::string> overlay_texts() const {
+  std::vector<std::string> capsule_texts() const {
     std::vector<std::string> found;
     for (const auto& payload : shell->payloads("overlay-state")) {
       const auto overlay = nlohmann::json::parse(payload);
@@ -46,7 +46,7 @@ struct SoundWorld {
     }
     return found;
   }
-  bool shows(const std::string& text) const { return std::ranges::count(overlay_texts(), text) > 0; }
+  bool shows(const std::string& text) const { return std::ranges::count(capsule_texts(), text) > 0; }
   size_t recorded_so_far() const {
     return audio::snapshot_capture(state->audio_commands).value_or(std::vector<float>{}).size();
   }
@@ -68,12 +68,12 @@ TEST_P(SoundServerLost, DuringARecordingTheCapsuleSaysSoAndTheTextIsMarkedCut) {
   test::make_speech_wav(wav, "isto foi dito depois da volta do servidor de som");
 
   start_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.state->recording->load()) << testing::PrintToString(world.overlay_texts());
+  ASSERT_TRUE(world.state->recording->load()) << testing::PrintToString(world.capsule_texts());
   ASSERT_TRUE(test::wait_until([&] { return world.recorded_so_far() > 8000; }));
   world.pulse.kill(GetParam());
   const std::string stopped = "idle: " + std::string(MICROPHONE_STOPPED);
   ASSERT_TRUE(world.shell->run_posted_until([&] { return world.shows(stopped); }, test::kPatience))
-      << testing::PrintToString(world.overlay_texts());
+      << testing::PrintToString(world.capsule_texts());
   const size_t before_failure = world.recorded_so_far();
 
   // The server is back while the key is still held: what is said now is not part of this text.
@@ -82,19 +82,19 @@ TEST_P(SoundServerLost, DuringARecordingTheCapsuleSaysSoAndTheTextIsMarkedCut) {
   stop_dictation(world.shell, world.state);
   const std::string cut = "success: olá mundo [" + std::string(RECORDING_CUT) + "]";
   ASSERT_TRUE(world.shell->run_posted_until([&] { return world.shows(cut); }, test::kPatience))
-      << testing::PrintToString(world.overlay_texts());
-  EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz...", stopped, "transcribing: Transcrevendo...", cut));
+      << testing::PrintToString(world.capsule_texts());
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("recording: Ouvindo sua voz...", stopped, "transcribing: Transcrevendo...", cut));
   EXPECT_THAT(world.desk->read(&test::Desk::final_sizes), ElementsAre(before_failure));
   EXPECT_THAT(world.desk->read(&test::Desk::deliveries), ElementsAre("paste olá mundo"));
 
   // The next dictation records again, and whole.
   start_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.state->recording->load()) << testing::PrintToString(world.overlay_texts());
+  ASSERT_TRUE(world.state->recording->load()) << testing::PrintToString(world.capsule_texts());
   world.pulse.play(wav);
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlay_texts().size() == 7; }, test::kPatience))
-      << testing::PrintToString(world.overlay_texts());
-  EXPECT_EQ(world.overlay_texts().back(), "success: olá mundo");
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_texts().size() == 7; }, test::kPatience))
+      << testing::PrintToString(world.capsule_texts());
+  EXPECT_EQ(world.capsule_texts().back(), "success: olá mundo");
   const auto sizes = world.desk->read(&test::Desk::final_sizes);
   ASSERT_EQ(sizes.size(), 2u);
   EXPECT_GT(sizes[1], 16000u);  // the speech, about three seconds of it
@@ -106,17 +106,17 @@ TEST_P(SoundServerLost, BetweenDictationsItIsToldApartFromADeniedMicrophone) {
   SoundWorld world;
   world.pulse.kill(GetParam());
   start_dictation(world.shell, world.state);
-  EXPECT_THAT(world.overlay_texts(), ElementsAre("idle: " + std::string(SERVER_GONE)));
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("idle: " + std::string(SERVER_GONE)));
   EXPECT_THAT(world.desk->read(&test::Desk::tooltips), ElementsAre(SERVER_GONE));
   EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0);
   EXPECT_FALSE(world.state->recording->load());
 
   world.pulse.start();
   start_dictation(world.shell, world.state);
-  EXPECT_TRUE(world.state->recording->load()) << testing::PrintToString(world.overlay_texts());
-  EXPECT_EQ(world.overlay_texts().back(), "recording: Ouvindo sua voz...");
+  EXPECT_TRUE(world.state->recording->load()) << testing::PrintToString(world.capsule_texts());
+  EXPECT_EQ(world.capsule_texts().back(), "recording: Ouvindo sua voz...");
   stop_dictation(world.shell, world.state);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlay_texts().size() == 4; }, test::kPatience));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_texts().size() == 4; }, test::kPatience));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SoundServerLost, testing::Values(SIGKILL, SIGTERM),

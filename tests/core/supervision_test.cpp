@@ -83,15 +83,15 @@ TEST(KeySupervision, KeyCallbacksOnlyPostToTheMainThread) {
   test::LogCapture log(log::core(), "%l|%v");
 
   std::thread([&] { callbacks.on_start(); }).join();
-  EXPECT_THAT(world.overlays(), IsEmpty());  // nothing ran on the key's thread
+  EXPECT_THAT(world.capsule_states(), IsEmpty());  // nothing ran on the key's thread
   EXPECT_EQ(world.worker.starts(), 0);
   world.shell->run_posted();
-  EXPECT_THAT(world.overlay_texts(), ElementsAre("recording: Ouvindo sua voz..."));
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("recording: Ouvindo sua voz..."));
   EXPECT_TRUE(log.contains("info|Atalho: iniciar ditado"));
 
   std::thread([&] { callbacks.on_stop(); }).join();
   EXPECT_EQ(world.worker.stops(), 0);
-  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.overlays().size() == 3; }));
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
   EXPECT_TRUE(log.contains("info|Atalho: parar ditado"));
   EXPECT_EQ(world.worker.stops(), 1);
 
@@ -119,7 +119,7 @@ TEST_P(SetupStep, RunsItsStepsInOrder) {
   if (c.has_icon) world.shell->set_default_icon(platform::RgbaImage{2, 2, std::vector<uint8_t>(16, 255)});
   test::LogCapture log(log::core(), "%l|%v");
 
-  start_app(world.shell, world.state, world.worker.service, c.needs_setup, world.presenter->tray);
+  setup_app(world.shell, world.state, world.worker.service, c.needs_setup, world.presenter->tray);
 
   EXPECT_EQ(world.shell->window_calls(), c.window_calls);
   EXPECT_EQ(world.shell->window("overlay").icon.has_value(), c.has_icon);

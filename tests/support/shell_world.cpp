@@ -12,6 +12,10 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <format>
 #include <mutex>
@@ -68,12 +72,6 @@ class ProcessDisplay : public testing::Environment {
 // Registered before `main`, so GoogleTest sets it up before the first test; it owns it.
 ProcessDisplay* const process_display = static_cast<ProcessDisplay*>(testing::AddGlobalTestEnvironment(new ProcessDisplay));
 
-// The window manager runs once the root names its check window and that window names itself; a
-// name left on the root by the window manager of an earlier world names a window gone.
-constexpr const char* WINDOW_MANAGER_CHECK =
-    "id=$(xprop -root _NET_SUPPORTING_WM_CHECK | sed -n 's/.*window id # //p');"
-    " [ -n \"$id\" ] && xprop -id \"$id\" _NET_SUPPORTING_WM_CHECK | grep -q \"window id # $id\"";
-
 // Whether a WebKit process started by this one still runs. A shell's web and network processes
 // end a while after its web context, and until then may write into the folders of its world
 // (its web storage).
@@ -85,6 +83,45 @@ bool web_processes_running() {
     if (state != "Z" && name.starts_with("WebKit")) running = true;
   });
   return running;
+}
+
+// Whether a window manager runs on the display DISPLAY names: openbox sets the root window's
+// _NET_SUPPORTING_WM_CHECK to a window of its own, a child of the root, once it manages the
+// screen; the value left by the window manager of an earlier world names a window gone. Asked
+// in the process, so the wait starts no processes of its own beside a window manager that is
+// starting on a loaded machine.
+bool window_manager_managing() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window root = DefaultRootWindow(display);
+  Atom property = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const bool set = XGetWindowProperty(display, root, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &left, &data) ==
+                       Success &&
+                   type == XA_WINDOW && count == 1;
+  const Window named = set ? *reinterpret_cast<Window*>(data) : None;
+  if (data) XFree(data);
+  // Asked of the root's children, as asking a window gone would be a protocol error.
+  Window root_of = None, parent = None;
+  Window* children = nullptr;
+  unsigned int child_count = 0;
+  bool alive = false;
+  if (named != None && XQueryTree(display, root, &root_of, &parent, &children, &child_count))
+    alive = std::find(children, children + child_count, named) != children + child_count;
+  if (children) XFree(children);
+  XCloseDisplay(display);
+  return alive;
+}
+
+// What the kernel says of a process that does not get on: its state and where it sleeps.
+std::string process_state(int pid) {
+  const std::string status = read_file(std::format("/proc/{}/status", pid));
+  const auto state = status.find("State:");
+  const std::string line = state == std::string::npos ? "" : status.substr(state, status.find('\n', state) - state);
+  return std::format("{}, waiting in {}", line, read_file(std::format("/proc/{}/wchan", pid)));
 }
 
 }  // namespace
@@ -107,15 +144,13 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)), listener
   if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     bool managing = false;
-    wait_until([&] {
-      Child probe({"sh", "-c", WINDOW_MANAGER_CHECK});
-      managing = probe.wait() == 0;
-      return managing || !window_manager_->running();
-    });
+    wait_until([&] { return (managing = window_manager_managing()) || !window_manager_->running(); });
     if (!managing) {
-      const std::string how = window_manager_->running() ? "still running"
+      const std::string how = window_manager_->running() ? "still running: " + process_state(window_manager_->pid())
                                                          : std::format("ended with status {}", window_manager_->wait().value_or(-1));
-      throw std::runtime_error(std::format("openbox did not start ({}): {}", how, window_manager_->stderr_text()));
+      // openbox writes its own messages on standard output.
+      throw std::runtime_error(
+          std::format("openbox did not start ({}): {}{}", how, window_manager_->stdout_text(), window_manager_->stderr_text()));
     }
   }
   state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});

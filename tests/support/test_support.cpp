@@ -146,14 +146,16 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 VirtualDisplay::VirtualDisplay(const std::vector<std::string>& server_options) {
-  // Xvfb picks a free display number and writes it to the file given by -displayfd.
+  // Xvfb picks a free display number and writes it to the file given by -displayfd. Without
+  // -noreset the server starts over whenever its last client leaves, and a client connecting
+  // meanwhile (a window manager after a probe) is refused.
   TempDir dir;
   const fs::path number_file = dir / "display";
   int fd = open(number_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string options;
   for (const auto& option : server_options) options += " '" + option + "'";
   server_.emplace(std::vector<std::string>{
-      "sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp" + options + " 3>" + number_file.string()});
+      "sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset" + options + " 3>" + number_file.string()});
   close(fd);
   std::string number;
   wait_until([&] {

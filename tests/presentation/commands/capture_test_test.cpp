@@ -26,7 +26,7 @@ struct Trial {
     world.state->audio_commands = audio.audio_commands;
     world.state->recording = audio.recording;
   }
-  std::vector<std::string> overlay_events() const {
+  std::vector<std::string> capsule_events() const {
     std::vector<std::string> payloads;
     for (const auto& event : world.shell->events())
       if (event.name == "overlay-state") payloads.push_back(event.payload);
@@ -48,7 +48,7 @@ TEST(CaptureTest, PlayedSpeechComesBackThroughTheFinalPass) {
 
   ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
   EXPECT_TRUE(trial.audio.recording->load());
-  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"});
+  EXPECT_EQ(trial.capsule_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"});
   EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
   trial.pulse.play(wav);
 
@@ -66,12 +66,12 @@ TEST(CaptureTest, PlayedSpeechComesBackThroughTheFinalPass) {
   EXPECT_EQ(*trial.world.state->dictation_seq, 0u);
 
   trial.world.shell->run_posted();
-  EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":"casa de 25"})");
+  EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":"casa de 25"})");
   trial.world.shell->advance(3199ms);
   EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
   trial.world.shell->advance(1ms);
   EXPECT_FALSE(trial.world.shell->window_visible("overlay"));
-  EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":""})");
+  EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":""})");
 }
 
 TEST(CaptureTest, SilenceIsNothingHeard) {
@@ -90,7 +90,7 @@ TEST(CaptureTest, SilenceIsNothingHeard) {
   EXPECT_EQ(result["error"], nullptr);
   EXPECT_TRUE(answer.json.starts_with(R"({"transcript":"","heard":false,"sample_count":)")) << answer.json;
   trial.world.shell->run_posted();
-  EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":"O microfone não captou som."})");
+  EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":"O microfone não captou som."})");
 }
 
 TEST(CaptureTest, TranscriptionErrorIsTheResultsErrorAndTheNotice) {
@@ -111,14 +111,14 @@ TEST(CaptureTest, TranscriptionErrorIsTheResultsErrorAndTheNotice) {
   EXPECT_EQ(result["error"], error);
   EXPECT_TRUE(answer.json.ends_with(R"(,"error":"Modelo de voz não encontrado. Baixe-o em Ajustes."})")) << answer.json;
   trial.world.shell->run_posted();
-  EXPECT_EQ(trial.overlay_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
+  EXPECT_EQ(trial.capsule_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
 }
 
 TEST(CaptureTest, FinishWithoutStartAnswersAnEmptyRecording) {
   Trial trial;
   EXPECT_EQ(trial.world.invoke("finish_capture_test").json, R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
   trial.world.shell->run_posted();
-  EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{R"({"state":"idle","text":"O microfone não captou som."})"});
+  EXPECT_EQ(trial.capsule_events(), std::vector<std::string>{R"({"state":"idle","text":"O microfone não captou som."})"});
 }
 
 TEST(CaptureTest, ADictationsRecordingIsNotTaken) {
@@ -132,7 +132,7 @@ TEST(CaptureTest, ADictationsRecordingIsNotTaken) {
   EXPECT_EQ(trial.world.invoke("finish_capture_test").json,
             R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
   trial.world.shell->run_posted();
-  EXPECT_TRUE(trial.overlay_events().empty());
+  EXPECT_TRUE(trial.capsule_events().empty());
   EXPECT_EQ(trial.world.state->tray_status.load(), 0);
   EXPECT_TRUE(trial.audio.recording->load());
   const auto recorded = audio::stop_capture(trial.audio.audio_commands);
@@ -171,10 +171,10 @@ TEST(CaptureTest, NoModelIsRefusedInTheConfiguredLanguage) {
     EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), c.text) << c.language;
     EXPECT_FALSE(trial.audio.recording->load());
     const std::string notice = json{{"state", "idle"}, {"text", c.text}}.dump();
-    EXPECT_EQ(trial.overlay_events(), std::vector<std::string>{notice});
+    EXPECT_EQ(trial.capsule_events(), std::vector<std::string>{notice});
     EXPECT_TRUE(log.contains("teste de captura bloqueado: " + c.text));
     trial.world.shell->advance(4200ms);
-    EXPECT_EQ(trial.overlay_events().back(), R"({"state":"idle","text":""})");
+    EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":""})");
     // Only the microphone refusal opens the settings page.
     EXPECT_FALSE(std::filesystem::exists(trial.settings.record()));
   }
