@@ -102,12 +102,14 @@ TEST(ExternalLink, HttpsReachesTheDefaultHandlerWhole) {
 TEST(ExternalLink, OtherSchemesAreRefused) {
   FakeBrowser browser;
   const std::string refused = "Não foi possível abrir o link: só endereços https são abertos";
-  const std::vector<std::string> links = {"file:///etc/passwd", "javascript:alert(1)", "http://example.com/", "ftp://example.com/x",
-                                          "https://", "https:///caminho", "https://exa mple.com/", "https://example.com/\nx", "",
-                                          "example.com", "//example.com/", " https://example.com/", "https://example.com/depois"};
+  const std::vector<std::string> refused_links = {"file:///etc/passwd", "javascript:alert(1)", "http://example.com/",
+                                                  "ftp://example.com/x", "https://", "https:///caminho", "https://exa mple.com/",
+                                                  "https://example.com/\nx", "", "example.com", "//example.com/", " https://example.com/"};
+  std::vector<std::string> links = refused_links;
+  links.push_back("https://example.com/depois");
   const std::vector<std::string> results = open_links(links);
   ASSERT_EQ(results.size(), links.size());
-  for (size_t i = 0; i + 1 < links.size(); ++i) EXPECT_EQ(results[i], refused) << links[i];
+  for (size_t i = 0; i < refused_links.size(); ++i) EXPECT_EQ(results[i], refused) << refused_links[i];
   EXPECT_EQ(results.back(), OPENED);
   EXPECT_EQ(browser.opened(1), std::vector<std::string>{"https://example.com/depois"});
 }
