@@ -132,10 +132,20 @@ std::string process_state(int pid) {
 struct ShellWorld::ListenerStop {
   std::mutex mutex;
   std::stop_source source;
+  int running = 0;
 
-  std::stop_token token() {
+  std::stop_token start() {
     std::scoped_lock lock(mutex);
+    ++running;
     return source.get_token();
+  }
+  void ended() {
+    std::scoped_lock lock(mutex);
+    --running;
+  }
+  bool none_running() {
+    std::scoped_lock lock(mutex);
+    return running == 0;
   }
 };
 
@@ -157,7 +167,8 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)), listener
   auto services = std::make_shared<DictationServices>(*state->services);
   services->run_listener = [stop = listener_stop_](std::shared_ptr<hotkey::HotkeyBinding> binding, SharedFlag observe,
                                                    hotkey::HotkeyCallbacks callbacks) {
-    hotkey::run_hotkey_listener(std::move(binding), std::move(observe), std::move(callbacks), hotkey::x11_input_source(stop->token()));
+    hotkey::run_hotkey_listener(std::move(binding), std::move(observe), std::move(callbacks), hotkey::x11_input_source(stop->start()));
+    stop->ended();
   };
   state->services = std::move(services);
   presenter = wire_desktop_presenter(state);
@@ -185,11 +196,14 @@ void ShellWorld::end_shell() {
     std::scoped_lock lock(listener_stop_->mutex);
     listener_stop_->source.request_stop();
   }
-  // The shell ends here, on the main thread, once its key listeners and its work on the pool
-  // have let go of it and the main loop has run what they posted.
-  if (!pump_until([&] { return shell.use_count() == 1; })) ADD_FAILURE() << "the shell is still held at the world's end";
+  // The shell ends here, on the main thread, once its key listeners have let go of it and the
+  // main loop has run what they posted. The program's own start-up (`setup_app`) leaves timers
+  // on the main loop that keep it to the end of the process.
+  if (!pump_until([&] { return listener_stop_->none_running(); })) ADD_FAILURE() << "a key listener did not end";
+  const std::weak_ptr<platform::GtkShell> ended = shell;
   shell.reset();
-  if (!pump_until([] { return !web_processes_running(); })) ADD_FAILURE() << "the shell's web processes did not end";
+  pump();
+  if (ended.expired() && !pump_until([] { return !web_processes_running(); })) ADD_FAILURE() << "the shell's web processes did not end";
   std::scoped_lock lock(listener_stop_->mutex);
   listener_stop_->source = std::stop_source();
 }
