@@ -126,9 +126,9 @@ std::string process_state(int pid) {
 
 }  // namespace
 
-// The stop of the key listeners that report to the world's shell. The program's run until its
-// display goes; a world's end with their shell, so that none watches the keys for a later
-// world. One stop per shell.
+// The stop of the key listeners that report to the world's shell. The program's listeners run
+// until its display goes; a world's end with its shell, so that none watches the keys for a
+// later world. One stop per shell.
 struct ShellWorld::ListenerStop {
   std::mutex mutex;
   std::stop_source source;
