@@ -144,6 +144,18 @@ gboolean feed_steady(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Runs the main loop for `span`, asleep between its events as the program's loop is: a loop
+// woken every few milliseconds to look at the clock adds its own cost to every span.
+void run_loop_for(std::chrono::milliseconds span) {
+  bool over = false;
+  const auto end = [](gpointer data) -> gboolean {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+  };
+  g_timeout_add(static_cast<guint>(span.count()), end, &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
 // Share of a core by process over the span ("ui", "WebKitWebProcess", ...).
 std::map<std::string, double> busy_shares(ShellWorld& world, std::chrono::seconds span, Levels levels) {
   guint feeder = 0;
@@ -151,7 +163,7 @@ std::map<std::string, double> busy_shares(ShellWorld& world, std::chrono::second
   if (levels != Levels::None) feeder = g_timeout_add(interval, levels == Levels::Changing ? feed_changing : feed_steady, world.shell.get());
   const auto before = family_cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
-  world.pump_until([&] { return std::chrono::steady_clock::now() - started >= span; }, span + 5s);
+  run_loop_for(span);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto shares = family_cpu_seconds();
   for (auto& [name, seconds] : shares) {
@@ -181,7 +193,7 @@ int main(int argc, char** argv) {
   static_cast<void>(world.shell->emit("overlay-state", R"({"state":"idle","text":""})"));
   const double hidden_idle = busy_share(world, span, Levels::None);
   std::printf("capsule hidden (page visibility %s), UI and web processes: recording look %.2f %% of a core, idle look "
-              "%.2f %% (both hold this driver's own polling of the main loop)\n",
+              "%.2f %%\n",
               world.run_js("overlay", "return document.visibilityState;").json.c_str(), hidden_recording * 100,
               hidden_idle * 100);
   notice_latency(world, notices);
