@@ -112,7 +112,13 @@ TEST(PageOrigin, FramesGetNoApiAndTheirDirectMessagesAreRefused) {
       if (line.find("pedido de comando recusado") != std::string::npos) ++refused;
     return refused;
   };
-  ASSERT_TRUE(world.pump_until([&] { return refusals() >= 6; })) << refusals();
+  ASSERT_TRUE(world.pump_until([&] { return refusals() >= 6; }))
+      << refusals() << " refused; the frames: "
+      << world.run_js("frames",
+                      "return [...document.querySelectorAll('iframe')].map(f => f.id + ' ' + (f.contentDocument ? "
+                      "f.contentDocument.readyState + ' ' + f.contentDocument.documentElement.outerHTML.length + ' ' + "
+                      "f.contentWindow.apiType : 'opaque'));")
+             .json;
   EXPECT_EQ(world.run_js("frames", "return document.getElementById('same').contentWindow.apiType;").json, "\"undefined\"");
   // The top frame's own API still works after all that.
   EXPECT_TRUE(world.invoke("frames", "get_inference_backend").ok);

@@ -15,7 +15,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <format>
 #include <mutex>
@@ -85,35 +84,29 @@ bool web_processes_running() {
   return running;
 }
 
-// Whether a window manager runs on the display DISPLAY names: openbox sets the root window's
-// _NET_SUPPORTING_WM_CHECK to a window of its own, a child of the root, once it manages the
-// screen; the value left by the window manager of an earlier world names a window gone. Asked
-// in the process, so the wait starts no processes of its own beside a window manager that is
-// starting on a loaded machine.
-bool window_manager_managing() {
+// Whether the openbox with process `pid` manages the display DISPLAY names. openbox writes its
+// process id on the root (_OPENBOX_PID) once it redirects the root's children, and only then
+// names its check window. The check window alone proves nothing: the property left by an earlier
+// world's openbox names a window id that a new openbox, on the same recycled client slot,
+// creates again before it has taken the screen, and a window mapped then is never managed.
+// Asked in the process, so the wait starts no processes of its own beside a window manager that
+// is starting on a loaded machine.
+bool window_manager_managing(int pid) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
-  const Window root = DefaultRootWindow(display);
-  Atom property = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom property = XInternAtom(display, "_OPENBOX_PID", False);
   Atom type = None;
   int format = 0;
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
-  const bool set = XGetWindowProperty(display, root, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &left, &data) ==
-                       Success &&
-                   type == XA_WINDOW && count == 1;
-  const Window named = set ? *reinterpret_cast<Window*>(data) : None;
+  const bool set = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_CARDINAL, &type, &format,
+                                      &count, &left, &data) == Success &&
+                   type == XA_CARDINAL && format == 32 && count == 1;
+  // Format 32 properties come as longs on the client side.
+  const bool ours = set && *reinterpret_cast<long*>(data) == pid;
   if (data) XFree(data);
-  // Asked of the root's children, as asking a window gone would be a protocol error.
-  Window root_of = None, parent = None;
-  Window* children = nullptr;
-  unsigned int child_count = 0;
-  bool alive = false;
-  if (named != None && XQueryTree(display, root, &root_of, &parent, &children, &child_count))
-    alive = std::find(children, children + child_count, named) != children + child_count;
-  if (children) XFree(children);
   XCloseDisplay(display);
-  return alive;
+  return ours;
 }
 
 // What the kernel says of a process that does not get on: its state and where it sleeps.
@@ -154,7 +147,7 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)), listener
   if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
     bool managing = false;
-    wait_until([&] { return (managing = window_manager_managing()) || !window_manager_->running(); });
+    wait_until([&] { return (managing = window_manager_managing(window_manager_->pid())) || !window_manager_->running(); });
     if (!managing) {
       const std::string how = window_manager_->running() ? "still running: " + process_state(window_manager_->pid())
                                                          : std::format("ended with status {}", window_manager_->wait().value_or(-1));
