@@ -84,30 +84,63 @@ bool web_processes_running() {
   return running;
 }
 
-// Whether the openbox with process `pid` manages the display DISPLAY names. openbox writes its
-// process id on the root (_OPENBOX_PID) once it redirects the root's children, and only then
-// names its check window. The check window alone proves nothing: the property left by an earlier
-// world's openbox names a window id that a new openbox, on the same recycled client slot,
-// creates again before it has taken the screen, and a window mapped then is never managed.
-// Asked in the process, so the wait starts no processes of its own beside a window manager that
-// is starting on a loaded machine.
-bool window_manager_managing(int pid) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  const Atom property = XInternAtom(display, "_OPENBOX_PID", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  const bool set = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_CARDINAL, &type, &format,
-                                      &count, &left, &data) == Success &&
-                   type == XA_CARDINAL && format == 32 && count == 1;
-  // Format 32 properties come as longs on the client side.
-  const bool ours = set && *reinterpret_cast<long*>(data) == pid;
-  if (data) XFree(data);
-  XCloseDisplay(display);
-  return ours;
-}
+// Asks whether the openbox with process `pid` manages the display DISPLAY names, without
+// mapping a window of its own. openbox writes its id on the root (_OPENBOX_PID) once it
+// redirects the root's children, but only answers them once its start-up is over: a window
+// mapped before that is never managed, so never focused. An EWMH window manager answers a
+// frame-extents request for an unmapped window by setting _NET_FRAME_EXTENTS on it; a request
+// sent during the start-up is lost, so each look sends one again. The root's check window would
+// prove nothing: a new openbox on an earlier one's recycled client slot recreates the window id
+// that the earlier one left in _NET_SUPPORTING_WM_CHECK.
+// In the process, so the wait starts no processes of its own beside a window manager that is
+// starting on a loaded machine.
+class WindowManagerProbe {
+ public:
+  WindowManagerProbe() : display_(XOpenDisplay(nullptr)) {
+    if (display_) probe_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~WindowManagerProbe() {
+    if (!display_) return;
+    XDestroyWindow(display_, probe_);
+    XCloseDisplay(display_);
+  }
+  WindowManagerProbe(const WindowManagerProbe&) = delete;
+  WindowManagerProbe& operator=(const WindowManagerProbe&) = delete;
+
+  bool managing(int pid) {
+    if (!display_ || cardinal(DefaultRootWindow(display_), "_OPENBOX_PID", 1) != std::vector<long>{pid}) return false;
+    if (cardinal(probe_, "_NET_FRAME_EXTENTS", 4).size() == 4) return true;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe_;
+    request.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(display_);
+    return false;
+  }
+
+ private:
+  std::vector<long> cardinal(Window window, const char* name, long length) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, length, False, XA_CARDINAL, &type, &format, &count,
+                           &left, &data) == Success &&
+        type == XA_CARDINAL && format == 32) {
+      // Format 32 properties come as longs on the client side.
+      const long* longs = reinterpret_cast<const long*>(data);
+      values.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return values;
+  }
+
+  Display* display_;
+  Window probe_ = None;
+};
 
 // What the kernel says of a process that does not get on: its state and where it sleeps.
 std::string process_state(int pid) {
@@ -146,8 +179,9 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)), listener
   if (options_.own_display) display = process_display->get();
   if (options_.window_manager) {
     window_manager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"});
+    WindowManagerProbe probe;
     bool managing = false;
-    wait_until([&] { return (managing = window_manager_managing(window_manager_->pid())) || !window_manager_->running(); });
+    wait_until([&] { return (managing = probe.managing(window_manager_->pid())) || !window_manager_->running(); });
     if (!managing) {
       const std::string how = window_manager_->running() ? "still running: " + process_state(window_manager_->pid())
                                                          : std::format("ended with status {}", window_manager_->wait().value_or(-1));
