@@ -3,7 +3,8 @@
 // 2. CPU share of the hidden capsule after start-up, and of `waveform-data` at the audio side's rate while
 //    the capsule shows a recording: this process and its web processes, against the same span
 //    without levels; changing levels, and a steady one that leaves nothing to draw; the share of
-//    each process in the last span with levels, and the proportional memory (PSS) of them all.
+//    each process in the last span with levels, its sleeps (voluntary context switches) per level
+//    event, and the proportional memory (PSS) of them all.
 //   scripts/env build/bench/capsule_bench [notices] [seconds per span] [gl]
 // With "gl" the shell keeps GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
 
@@ -57,6 +58,28 @@ std::map<std::string, double> family_cpu_seconds() {
     spent[name] += (utime + stime) / ticks;
   });
   return spent;
+}
+
+// Sleeps of every thread of a process (its voluntary context switches). On a virtual machine the
+// wake-up that ends each one costs more than the little work between them, so their count per
+// level event says where a level's cost goes better than CPU time on a machine of varying load.
+double sleeps_of(const std::filesystem::path& process) {
+  double sleeps = 0;
+  std::error_code gone;
+  for (const auto& thread : std::filesystem::directory_iterator(process / "task", gone)) {
+    std::ifstream status(thread.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) sleeps += std::stod(line.substr(line.find(':') + 1));
+  }
+  return sleeps;
+}
+
+// Sleeps of this process ("ui") and of each of its children, by name.
+std::map<std::string, double> family_sleeps() {
+  std::map<std::string, double> sleeps;
+  sleeps["ui"] = sleeps_of("/proc/self");
+  for_each_child([&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) { sleeps[name] += sleeps_of(folder); });
+  return sleeps;
 }
 
 double total_of(const std::map<std::string, double>& spent) {
@@ -156,25 +179,43 @@ void run_loop_for(std::chrono::milliseconds span) {
   while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
-// Share of a core by process over the span ("ui", "WebKitWebProcess", ...).
-std::map<std::string, double> busy_shares(ShellWorld& world, std::chrono::seconds span, Levels levels) {
+// What a span cost each process ("ui", "WebKitWebProcess", ...).
+struct SpanCost {
+  std::map<std::string, double> shares;  // of a core
+  std::map<std::string, double> sleeps;  // per level interval
+};
+
+// `later` minus `earlier` by name, divided by `per`.
+std::map<std::string, double> change_of(std::map<std::string, double> later, const std::map<std::string, double>& earlier, double per) {
+  for (auto& [name, value] : later) {
+    const auto was = earlier.find(name);
+    value = (value - (was == earlier.end() ? 0 : was->second)) / per;
+  }
+  return later;
+}
+
+SpanCost span_cost(ShellWorld& world, std::chrono::seconds span, Levels levels) {
   guint feeder = 0;
   const auto interval = static_cast<guint>(parlivo::audio::LEVEL_EMIT_INTERVAL.count());
   if (levels != Levels::None) feeder = g_timeout_add(interval, levels == Levels::Changing ? feed_changing : feed_steady, world.shell.get());
-  const auto before = family_cpu_seconds();
+  const auto slept = family_sleeps();
+  const auto spent = family_cpu_seconds();
   const auto started = std::chrono::steady_clock::now();
   run_loop_for(span);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  auto shares = family_cpu_seconds();
-  for (auto& [name, seconds] : shares) {
-    const auto was = before.find(name);
-    seconds = (seconds - (was == before.end() ? 0 : was->second)) / wall;
-  }
+  SpanCost cost{.shares = change_of(family_cpu_seconds(), spent, wall),
+                .sleeps = change_of(family_sleeps(), slept, wall * 1000 / interval)};
   if (feeder) g_source_remove(feeder);
-  return shares;
+  return cost;
 }
 
-double busy_share(ShellWorld& world, std::chrono::seconds span, Levels levels) { return total_of(busy_shares(world, span, levels)); }
+double busy_share(ShellWorld& world, std::chrono::seconds span, Levels levels) { return total_of(span_cost(world, span, levels).shares); }
+
+std::string by_process(const std::map<std::string, double>& values, std::string_view unit) {
+  std::string parts;
+  for (const auto& [name, value] : values) parts += std::format("{}{} {:.2f}{}", parts.empty() ? "" : ", ", name, value, unit);
+  return parts;
+}
 
 }  // namespace
 
@@ -204,21 +245,25 @@ int main(int argc, char** argv) {
   std::vector<double> fed;
   std::vector<double> cost;
   std::vector<double> steady_cost;
-  std::map<std::string, double> fed_by_process;
+  SpanCost fed_cost;
+  SpanCost steady_fed_cost;
   for (int round = 0; round < ROUNDS; ++round) {
     idle.push_back(busy_share(world, span, Levels::None));
-    fed_by_process = busy_shares(world, span, Levels::Changing);
-    fed.push_back(total_of(fed_by_process));
+    fed_cost = span_cost(world, span, Levels::Changing);
+    fed.push_back(total_of(fed_cost.shares));
     cost.push_back(fed.back() - idle.back());
-    steady_cost.push_back(busy_share(world, span, Levels::Steady) - idle.back());
+    steady_fed_cost = span_cost(world, span, Levels::Steady);
+    steady_cost.push_back(total_of(steady_fed_cost.shares) - idle.back());
   }
   std::printf("capsule recording, UI and web processes, %d rounds of %lld s: idle median %.2f %% of a core, with "
               "waveform-data every %lld ms %.2f %%; the levels cost %.2f %%, a steady level %.2f %% (medians of the rounds)\n",
               ROUNDS, static_cast<long long>(span.count()), percentile(idle, 0.5) * 100,
               static_cast<long long>(parlivo::audio::LEVEL_EMIT_INTERVAL.count()), percentile(fed, 0.5) * 100, percentile(cost, 0.5) * 100, percentile(steady_cost, 0.5) * 100);
-  std::string parts;
-  for (const auto& [name, share] : fed_by_process) parts += std::format("{}{} {:.2f} %", parts.empty() ? "" : ", ", name, share * 100);
-  std::printf("last span with changing levels, by process: %s\n", parts.c_str());
+  std::map<std::string, double> percents = fed_cost.shares;
+  for (auto& [name, share] : percents) share *= 100;
+  std::printf("last span with changing levels, by process: %s\n", by_process(percents, " %").c_str());
+  std::printf("sleeps per level event in the last spans, by process: changing levels %s; steady level %s\n",
+              by_process(fed_cost.sleeps, "").c_str(), by_process(steady_fed_cost.sleeps, "").c_str());
   print_memory("capsule recording");
   return 0;
 }
