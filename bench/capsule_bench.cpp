@@ -78,7 +78,9 @@ double sleeps_of(const std::filesystem::path& process) {
 std::map<std::string, double> family_sleeps() {
   std::map<std::string, double> sleeps;
   sleeps["ui"] = sleeps_of("/proc/self");
-  for_each_child([&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) { sleeps[name] += sleeps_of(folder); });
+  parlivo::test::for_each_child(getpid(), [&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) {
+    sleeps[name] += sleeps_of(folder);
+  });
   return sleeps;
 }
 

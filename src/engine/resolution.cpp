@@ -82,10 +82,12 @@ std::vector<std::string> cached_model_scan(const std::shared_ptr<ModelCaches>& c
   if (auto result = fresh_scan_result(*caches, models_folder)) return *result;
   // The main loop's thread never walks the disk or copies a model: it answers with the last
   // result (nothing before the first scan ends) while a worker brings the cache up to date.
+  // The last result is taken before the worker starts, as its walk begins by dropping it.
   if (g_main_context_is_owner(g_main_context_default())) {
+    std::vector<std::string> last;
+    if (auto cache = caches->scan.lock(); *cache && (*cache)->models_folder == models_folder) last = (*cache)->filenames;
     refresh_scan_in_background(caches, models_folder);
-    auto cache = caches->scan.lock();
-    return *cache && (*cache)->models_folder == models_folder ? (*cache)->filenames : std::vector<std::string>{};
+    return last;
   }
   return scan_and_cache(*caches, models_folder);
 }
