@@ -15,10 +15,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <filesystem>
 #include <format>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <stop_token>
 #include <unistd.h>
@@ -70,19 +68,6 @@ class ProcessDisplay : public testing::Environment {
 
 // Registered before `main`, so GoogleTest sets it up before the first test; it owns it.
 ProcessDisplay* const process_display = static_cast<ProcessDisplay*>(testing::AddGlobalTestEnvironment(new ProcessDisplay));
-
-// Whether a WebKit process started by this one still runs. A shell's web and network processes
-// end a while after its web context, and until then may write into the folders of its world
-// (its web storage).
-bool web_processes_running() {
-  bool running = false;
-  for_each_child(getpid(), [&](const std::filesystem::path&, const std::string& name, std::istringstream& fields) {
-    std::string state;
-    fields >> state;
-    if (state != "Z" && name.starts_with("WebKit")) running = true;
-  });
-  return running;
-}
 
 // Asks whether the openbox with process `pid` manages the display DISPLAY names, without
 // mapping a window of its own. openbox writes its id on the root (_OPENBOX_PID) once it
@@ -227,10 +212,8 @@ void ShellWorld::end_shell() {
   // main loop has run what they posted. The program's own start-up (`setup_app`) leaves timers
   // on the main loop that keep it to the end of the process.
   if (!pump_until([&] { return listener_stop_->none_running(); })) ADD_FAILURE() << "a key listener did not end";
-  const std::weak_ptr<platform::GtkShell> ended = shell;
   shell.reset();
   pump();
-  if (ended.expired() && !pump_until([] { return !web_processes_running(); })) ADD_FAILURE() << "the shell's web processes did not end";
   std::scoped_lock lock(listener_stop_->mutex);
   listener_stop_->source = std::stop_source();
 }

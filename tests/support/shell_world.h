@@ -19,8 +19,7 @@
 // Worlds follow one another in a process, each with its own folders, state, shell (windows and
 // web context) and window manager; they share the process's X server and session bus, as GTK
 // opens its display once per process (kept to the end of the last test; see shell_world.cpp).
-// A world's end stops the key listeners its shell started and waits for them, then, once its
-// shell has ended, for the shell's web processes.
+// A world's end stops the key listeners its shell started and waits for them.
 // Link `parlivo_shell_world`.
 // Threads: main thread (the test's) only.
 
