@@ -209,8 +209,7 @@ void ShellWorld::end_shell() {
     listener_stop_->source.request_stop();
   }
   // The shell ends here, on the main thread, once its key listeners have let go of it and the
-  // main loop has run what they posted. The program's own start-up (`setup_app`) leaves timers
-  // on the main loop that keep it to the end of the process.
+  // main loop has run what they posted.
   if (!pump_until([&] { return listener_stop_->none_running(); })) ADD_FAILURE() << "a key listener did not end";
   shell.reset();
   pump();
