@@ -1,10 +1,7 @@
 #include "openblas_bundle/openblas_bundle.h"
 
-#include "base/file_io.h"
-#include "base/known_folders.h"
 #include "base/log.h"
 #include "base/os_error.h"
-#include "base/text_util.h"
 #include "openblas_bundle/blas_jobs.h"
 
 #include <dlfcn.h>
@@ -19,9 +16,8 @@ namespace parlivo::openblas_bundle {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr auto LIBRARY_NAME = "libopenblas.so.0";
-constexpr auto PARTIAL_NAME = "libopenblas.so.0.partial";
-constexpr auto STAMP_NAME = "libopenblas.stamp";
+constexpr RuntimeLibrary OPENBLAS{
+    .file_name = "libopenblas.so.0", .stamp_name = "libopenblas.stamp", .shown_name = "libopenblas.dll", .subject = "OpenBLAS"};
 
 using SetThreads = void (*)(int);
 using SetJobRunner = void (*)(BlasJobRunner);
@@ -29,19 +25,6 @@ using SetJobRunner = void (*)(BlasJobRunner);
 std::mutex preparation_mutex;
 bool prepared = false;  // guarded by preparation_mutex
 std::atomic<SetThreads> loaded_set_threads{nullptr};
-
-std::string_view as_text(std::span<const std::byte> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-bool copy_is_current(const fs::path& library, const fs::path& stamp, const LibraryImage& image) {
-  std::error_code error;
-  if (!fs::is_regular_file(library, error)) return false;
-  const auto size = fs::file_size(library, error);
-  if (error || size != image.bytes.size()) return false;
-  const auto text = read_whole_file(stamp);
-  return text && trim_whitespace(*text) == stamp_text(image);
-}
 
 // Writing the copy read the whole image (some 40 MB of the executable) into memory. Those pages
 // are file-backed and clean, so they are handed back; only whole pages inside the image, as the
@@ -83,44 +66,13 @@ std::expected<void, std::string> prepare_locked() {
 
 }  // namespace
 
-std::string stamp_text(const LibraryImage& image) {
-  return fmt::format("{}:{}:{:08x}", PARLIVO_VERSION, image.bytes.size(), image.checksum);
-}
-
-std::expected<fs::path, std::string> runtime_folder() {
-  if (auto local = local_app_data_dir()) return *local / "Parlivo" / "runtime";
-  // Asked only when needed: TMPDIR may name a folder that does not exist.
-  std::error_code error;
-  const fs::path temp = fs::temp_directory_path(error);
-  if (error) return std::unexpected(fmt::format("Pasta temporária indisponível para o OpenBLAS: {}", os_error_text(error.value())));
-  return temp / "Parlivo" / "runtime";
-}
+std::expected<fs::path, std::string> runtime_folder() { return parlivo::runtime_folder(OPENBLAS.subject); }
 
 std::expected<fs::path, std::string> install_runtime_copy(const fs::path& folder, const LibraryImage& image) {
-  const fs::path library = folder / LIBRARY_NAME;
-  const fs::path stamp = folder / STAMP_NAME;
-  if (copy_is_current(library, stamp, image)) return library;
-
-  const fs::path partial = folder / PARTIAL_NAME;
-  if (auto written = write_whole_file(partial, as_text(image.bytes)); !written)
-    return std::unexpected(fmt::format("Não foi possível gravar libopenblas.dll ({}): {}", partial.string(), os_error_text(written.error().value())));
-
-  std::error_code error;
-  fs::rename(partial, library, error);
-  if (error) {
-    error.clear();
-    fs::copy_file(partial, library, fs::copy_options::overwrite_existing, error);
-    if (error)
-      return std::unexpected(fmt::format("Não foi possível instalar libopenblas.dll em {}: {}", library.string(), os_error_text(error.value())));
-    fs::remove(partial, error);
-  }
-
-  const std::string expected_stamp = stamp_text(image);
-  if (auto written = write_file_atomically(stamp, expected_stamp); !written)
-    return std::unexpected(fmt::format("Não foi possível gravar o selo do OpenBLAS ({}): {}", stamp.string(), os_error_text(written.error().value())));
-
-  log::openblas_bundle().info("OpenBLAS gravado em {} ({} bytes)", library.string(), image.bytes.size());
-  return library;
+  auto installed = parlivo::install_runtime_copy(folder, OPENBLAS, image);
+  if (!installed) return std::unexpected(installed.error());
+  if (installed->written) log::openblas_bundle().info("OpenBLAS gravado em {} ({} bytes)", installed->path.string(), image.bytes.size());
+  return installed->path;
 }
 
 std::expected<void, std::string> ensure_openblas() {

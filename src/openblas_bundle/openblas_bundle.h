@@ -3,25 +3,19 @@
 // per-user runtime folder, and the loaded copy that ggml's BLAS back end binds to (its
 // libblas.so.3 wrapper needs "libopenblas.so.0", which then resolves to the copy already loaded).
 
-#include <cstddef>
-#include <cstdint>
+#include "base/runtime_copy.h"
+
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 
 namespace parlivo::openblas_bundle {
 
-struct LibraryImage {
-  std::span<const std::byte> bytes;
-  uint32_t checksum;  // fixed at build time from the bytes
-};
+using parlivo::LibraryImage;
+using parlivo::stamp_text;
 
-// The library the executable carries in its read-only data.
+// The library the executable carries in its read-only data; its checksum is fixed at build time.
 LibraryImage embedded_openblas_image();
-
-// "0.3.2:<byte length>:<checksum as 8 lower-case hex digits>": what an installed copy must carry.
-std::string stamp_text(const LibraryImage& image);
 
 // "Parlivo/runtime" in the local application data folder, or in the temporary folder when no
 // data folder is known; the user's error text when neither is.
