@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "platform/gdk_display_layout.h"
 #include "platform/page_bridge.h"
+#include "platform/page_extension.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -37,12 +38,14 @@ namespace {
 using Task = std::function<void()>;
 
 // A window with its web view. `generation` counts the pages it has shown, so an answer meant
-// for an earlier page is dropped.
+// for an earlier page is dropped. `extension_ready`: the page's web process has the events
+// module, which then takes its events.
 struct PageWindow {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   uint64_t generation = 0;
+  bool extension_ready = false;
   GtkShell* shell = nullptr;
 };
 
@@ -143,6 +146,18 @@ WebKitWebContext* make_web_context(const ShellConfig& config) {
   return context;
 }
 
+// The events module in every web process of the context, given the token that names the pages'
+// delivery object. Without it, events reach the pages as scripts run from here, each with a reply.
+void load_page_extension(WebKitWebContext* context, const std::string& token) {
+  auto folder = install_page_extension();
+  if (!folder) {
+    log::core().warn("eventos das páginas por script: {}", folder.error());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(token.c_str()));
+}
+
 // Pages of the app's origin may load; every other navigation, and every new window, is refused.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   const auto* page = static_cast<PageWindow*>(data);
@@ -181,6 +196,24 @@ GdkPixbuf* pixbuf_of(const RgbaImage& icon) {
 void run_in_page(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
+}
+
+// No answer is asked for, so the web process sends none.
+void send_event_to_page(WebKitWebView* view, const std::string& event, const std::string& payload) {
+  GVariant* parameters = g_variant_new("(ss)", event.c_str(), payload.c_str());
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(std::string(EVENT_MESSAGE).c_str(), parameters), nullptr, nullptr,
+                                       nullptr);
+}
+
+gboolean note_extension_ready(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (webkit_user_message_get_name(message) != EXTENSION_READY_MESSAGE) return FALSE;
+  static_cast<PageWindow*>(data)->extension_ready = true;
+  return TRUE;
+}
+
+// A new web process says again whether it has the module.
+void forget_extension(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<PageWindow*>(data)->extension_ready = false;
 }
 
 }  // namespace
@@ -241,6 +274,7 @@ std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfi
   shell->state_->main_thread = std::this_thread::get_id();
   shell->state_->config = std::move(config);
   shell->state_->web_context = make_web_context(shell->state_->config);
+  load_page_extension(shell->state_->web_context, shell->state_->token);
   return shell;
 }
 
@@ -273,8 +307,15 @@ std::expected<void, std::string> GtkShell::emit(std::string_view event, std::str
   post([weak = weak_from_this(), event = std::string(event), payload = std::move(payload_json)] {
     std::shared_ptr<GtkShell> shell = weak.lock();
     if (!shell) return;
-    const std::string script = event_script(shell->state_->token, event, payload);
-    for (auto& [label, page] : shell->state_->windows) run_in_page(page->view, script);
+    std::string script;
+    for (auto& [label, page] : shell->state_->windows) {
+      if (page->extension_ready) {
+        send_event_to_page(page->view, event, payload);
+        continue;
+      }
+      if (script.empty()) script = event_script(shell->state_->token, event, payload);
+      run_in_page(page->view, script);
+    }
   });
   return {};
 }
@@ -364,6 +405,8 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), page.get());
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), page.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(count_page), page.get());
+  g_signal_connect(view, "user-message-received", G_CALLBACK(note_extension_ready), page.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(forget_extension), page.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -395,6 +438,11 @@ GtkWidget* GtkShell::window_widget(std::string_view label) {
 WebKitWebView* GtkShell::web_view(std::string_view label) {
   auto found = state_->windows.find(label);
   return found == state_->windows.end() ? nullptr : found->second->view;
+}
+
+bool GtkShell::events_by_message(std::string_view label) {
+  auto found = state_->windows.find(label);
+  return found != state_->windows.end() && found->second->extension_ready;
 }
 
 bool GtkShell::window_exists(std::string_view label) { return window_widget(label) != nullptr; }

@@ -134,6 +134,10 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   GtkWidget* window_widget(std::string_view label);
   WebKitWebView* web_view(std::string_view label);
 
+  // Whether events reach the window's page through the events module of its web process (a
+  // message without an answer) rather than as a script run from here.
+  bool events_by_message(std::string_view label);
+
  private:
   friend std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfig config);
   friend struct PageMessageRoute;

@@ -91,11 +91,6 @@ std::string js_string(std::string_view text) { return json(std::string(text)).du
 
 std::string app_page_uri(std::string_view page) { return std::format("{}/{}", APP_ORIGIN, page); }
 
-bool is_app_uri(std::string_view uri) {
-  const std::string prefix = std::string(APP_ORIGIN) + "/";
-  return uri.starts_with(prefix);
-}
-
 std::string make_bridge_token() {
   std::string token;
   for (int i = 0; i < 4; ++i) token += std::format("{:08x}", g_random_int());
@@ -135,11 +130,11 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text,
 std::string command_not_found_text(std::string_view name) { return std::format("Command {} not found", name); }
 
 std::string answer_script(std::string_view token, uint64_t id, bool ok, std::string_view answer_json) {
-  return std::format("window.__parlivo_delivery_{}.answer({}, {}, {});", token, id, ok ? "true" : "false", js_string(answer_json));
+  return std::format("window.{}.answer({}, {}, {});", delivery_object_name(token), id, ok ? "true" : "false", js_string(answer_json));
 }
 
 std::string event_script(std::string_view token, std::string_view event, std::string_view payload_json) {
-  return std::format("window.__parlivo_delivery_{}.event({}, {});", token, js_string(event), js_string(payload_json));
+  return std::format("window.{}.event({}, {});", delivery_object_name(token), js_string(event), js_string(payload_json));
 }
 
 }  // namespace parlivo::platform

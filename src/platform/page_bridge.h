@@ -26,13 +26,24 @@ inline constexpr std::string_view APP_ORIGIN = "parlivo://localhost";
 // The name of the script message handler the API object posts to.
 inline constexpr std::string_view MESSAGE_HANDLER = "parlivo";
 
+// Event messages to the module in the pages' web process: (event name, payload JSON text).
+inline constexpr std::string_view EVENT_MESSAGE = "parlivo-event";
+// What that module tells a page's view once it serves the page.
+inline constexpr std::string_view EXTENSION_READY_MESSAGE = "parlivo-extension-ready";
+
 // "parlivo://localhost/<page>".
 std::string app_page_uri(std::string_view page);
 // Whether `uri` is a page of the app's own origin.
-bool is_app_uri(std::string_view uri);
+inline bool is_app_uri(std::string_view uri) {
+  return uri.starts_with(APP_ORIGIN) && uri.size() > APP_ORIGIN.size() && uri[APP_ORIGIN.size()] == '/';
+}
 
 // A fresh random token for one shell (hex).
 std::string make_bridge_token();
+
+// The name of the top frame's global through which answers and events reach a page of the
+// shell with `token`.
+inline std::string delivery_object_name(std::string_view token) { return "__parlivo_delivery_" + std::string(token); }
 
 // The API object's script for pages of a shell with `token`.
 std::string page_api_script(std::string_view token);

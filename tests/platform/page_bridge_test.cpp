@@ -2,10 +2,13 @@
 // answered for real by the dispatcher, argument errors, unknown names, pool commands, events.
 #include "core/config.h"
 #include "engine/resolution.h"
+#include "base/log.h"
 #include "log_capture.h"
 #include "shell_world.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace parlivo::test {
 namespace {
@@ -139,6 +142,50 @@ TEST(PageBridge, EventsReachEveryWindowsListeners) {
   EXPECT_TRUE(world.pump_until([&] { return world.run_js("overlay", "return window.seen.length;").json == "2"; }));
   EXPECT_EQ(world.run_js("settings", "return window.seen.length;").json, "1");
   EXPECT_FALSE(world.shell->emit("overlay-state", "{not json"));
+}
+
+// An event as the capsule's levels come: JSON with texts that need escaping and non-ASCII letters.
+constexpr const char* EVENT_PAYLOAD = R"({"levels":[0.5,1,0.08],"text":"ação \"citada\" ✓ \\ </script>"})";
+
+// Listens on the window's page, emits, and waits for the listener to have seen the payload.
+void expect_event_reaches(ShellWorld& world, const std::string& label) {
+  ASSERT_EQ(world.run_js(label, "window.seen = []; await window.parlivo.listen('waveform-data', p => window.seen.push(p)); return true;").json,
+            "true");
+  ASSERT_TRUE(world.shell->emit("waveform-data", EVENT_PAYLOAD));
+  ASSERT_TRUE(world.shell->emit("waveform-data", "[]"));
+  const std::string expected = quoted(json::array({json::parse(EVENT_PAYLOAD), json::array()}).dump());
+  EXPECT_TRUE(world.pump_until([&] { return world.run_js(label, "return JSON.stringify(window.seen);").json == expected; }))
+      << world.run_js(label, "return JSON.stringify(window.seen);").json;
+}
+
+TEST(PageEvents, ReachListenersThroughTheWebProcessModule) {
+  ShellWorld world;
+  world.shell->ensure_setup_window(platform::SetupWindow::Settings);
+  for (const std::string label : {"overlay", "settings"}) {
+    ASSERT_TRUE(world.wait_page_ready(label)) << label;
+    ASSERT_TRUE(world.pump_until([&] { return world.shell->events_by_message(label); })) << label;
+    expect_event_reaches(world, label);
+  }
+  // The executable's copy of the module, installed with its stamp where the web process loads it.
+  const std::filesystem::path folder = world.folders.home() / ".local/share/Parlivo/runtime/webkit";
+  std::ifstream module(folder / "libparlivo-page-events.so", std::ios::binary);
+  std::string magic(4, '\0');
+  module.read(magic.data(), 4);
+  EXPECT_EQ(magic, "\x7f" "ELF");
+  EXPECT_TRUE(read_file(folder / "libparlivo-page-events.stamp").starts_with(PARLIVO_VERSION ":"));
+}
+
+TEST(PageEvents, ReachListenersAsScriptsWhenTheModuleCannotBeInstalled) {
+  ShellWorld world;
+  const std::filesystem::path folder = world.folders.home() / ".local/share/Parlivo/runtime/webkit";
+  std::filesystem::remove_all(folder);
+  write_file(folder, "a file where the module's folder goes");
+  LogCapture log(log::core());
+  world.relaunch();
+  EXPECT_TRUE(log.contains("eventos das páginas por script: Não foi possível criar a pasta " + folder.string())) << testing::PrintToString(log.lines());
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  EXPECT_FALSE(world.shell->events_by_message("overlay"));
+  expect_event_reaches(world, "overlay");
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#include "platform/page_extension.h"
+
+#include "base/log.h"
+#include "base/os_error.h"
+
+#include <format>
+#include <system_error>
+
+namespace parlivo::platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr RuntimeLibrary PAGE_EXTENSION{.file_name = "libparlivo-page-events.so",
+                                        .stamp_name = "libparlivo-page-events.stamp",
+                                        .shown_name = "libparlivo-page-events.so",
+                                        .subject = "módulo das páginas"};
+
+}  // namespace
+
+std::expected<fs::path, std::string> install_page_extension() {
+  auto runtime = runtime_folder(PAGE_EXTENSION.subject);
+  if (!runtime) return std::unexpected(runtime.error());
+  const fs::path folder = *runtime / "webkit";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(std::format("Não foi possível criar a pasta {}: {}", folder.string(), os_error_text(error.value())));
+  auto installed = install_runtime_copy(folder, PAGE_EXTENSION, page_extension_image());
+  if (!installed) return std::unexpected(installed.error());
+  if (installed->written) log::core().info("módulo das páginas gravado em {}", installed->path.string());
+  return folder;
+}
+
+}  // namespace parlivo::platform
