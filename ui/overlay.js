@@ -11,8 +11,10 @@
   const BAR_MIN_PX = 4;
   const BAR_MAX_PX = 24;
   const SILENT_LEVEL = 0.06;
-  // Levels come every 100 ms; the bars are drawn at most this often, with the latest levels.
-  const LEVEL_FRAME_MS = 100;
+  // Levels come every 100 ms or a little later; the bars are drawn at most this often, with the
+  // latest levels. Under the levels' interval, so that levels which come on time are drawn as they
+  // come: a level held back for a few milliseconds costs the page a timer's wake-up of its own.
+  const LEVEL_FRAME_MS = 80;
   const LISTENING = 'Ouvindo sua voz...';
 
   const STATE_TEXTS = {

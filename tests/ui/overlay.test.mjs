@@ -39,7 +39,7 @@ const bars = (page) => page.evaluate(() => Array.from(document.querySelectorAll(
 const state = (page, payload) => emitEvent(page, 'overlay-state', payload);
 
 // The bars are drawn at most once a frame, with the latest levels of that frame.
-const LEVEL_FRAME_MS = 100;
+const LEVEL_FRAME_MS = 80;
 async function levels(page, values) {
   await emitEvent(page, 'waveform-data', values);
   await page.clock.runFor(LEVEL_FRAME_MS);
