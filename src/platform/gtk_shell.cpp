@@ -146,8 +146,9 @@ WebKitWebContext* make_web_context(const ShellConfig& config) {
   return context;
 }
 
-// The events module in every web process of the context, given the token that names the pages'
-// delivery object. Without it, events reach the pages as scripts run from here, each with a reply.
+// Has every web process of the context load the events module, given the token that names the
+// pages' delivery object. Without it, events reach the pages as scripts run from here, each with
+// a reply.
 void load_page_extension(WebKitWebContext* context, const std::string& token) {
   auto folder = install_page_extension();
   if (!folder) {
