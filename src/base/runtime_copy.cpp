@@ -6,8 +6,8 @@
 #include "base/text_util.h"
 
 #include <glib.h>
-#include <format>
 
+#include <format>
 #include <system_error>
 
 namespace parlivo {

@@ -1,8 +1,8 @@
 // The page API object and the command bridge, with real WebKit pages under Xvfb: commands
 // answered for real by the dispatcher, argument errors, unknown names, pool commands, events.
+#include "base/log.h"
 #include "core/config.h"
 #include "engine/resolution.h"
-#include "base/log.h"
 #include "log_capture.h"
 #include "shell_world.h"
 
