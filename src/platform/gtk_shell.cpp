@@ -13,6 +13,7 @@
 #include <format>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parlivo::platform {
@@ -280,10 +281,13 @@ std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfi
 }
 
 GtkShell::~GtkShell() {
-  if (!state_) return;
+  if (state_) close();
+}
+
+void GtkShell::close() {
   for (auto& [label, page] : state_->windows) gtk_widget_destroy(page->window);
   state_->windows.clear();
-  if (state_->web_context) g_object_unref(state_->web_context);
+  if (state_->web_context) g_object_unref(std::exchange(state_->web_context, nullptr));
 }
 
 void GtkShell::post(Task task) {
@@ -344,6 +348,7 @@ void GtkShell::open_startup_windows() {
 
 std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
   if (window_exists(spec.label)) return std::unexpected("já existe uma janela " + spec.label);
+  if (!state_->web_context) return std::unexpected("as janelas foram encerradas");
   auto page = std::make_unique<PageWindow>();
   page->label = spec.label;
   page->shell = this;

@@ -127,8 +127,13 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   // Makes the startup windows of the configuration (`run_loop` does it first).
   void open_startup_windows();
 
-  // Makes a hidden web-view window loading its page; an error when the label is taken.
+  // Makes a hidden web-view window loading its page; an error when the label is taken or the
+  // shell is closed.
   std::expected<void, std::string> open_window(const WindowSpec& spec);
+
+  // Ends the windows and the web context now, though the main loop's timers may hold the shell
+  // a while longer: later calls find no window, and none opens.
+  void close();
 
   // The GTK window and the web view of a label, or null.
   GtkWidget* window_widget(std::string_view label);

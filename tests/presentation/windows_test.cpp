@@ -175,6 +175,21 @@ TEST(SetupWindows, CloseRequestHidesAndThePageKeepsItsState) {
   }
 }
 
+// What still holds the shell after its end (a timer of the main loop) finds no window, and none
+// opens.
+TEST(ClosedShell, HasNoWindowsAndOpensNone) {
+  ShellWorld world;
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  std::shared_ptr<platform::GtkShell> held = world.shell;
+  world.shell->close();
+  EXPECT_FALSE(held->window_exists("overlay"));
+  EXPECT_FALSE(held->ensure_setup_window(platform::SetupWindow::Settings));
+  EXPECT_FALSE(held->window_exists("settings"));
+  EXPECT_FALSE(held->show_window_inactive("overlay"));
+  EXPECT_TRUE(held->emit("overlay-state", R"({"state":"idle"})"));
+  world.pump();
+}
+
 TEST(WebStorage, LocalStorageSurvivesARelaunch) {
   ShellWorld world;
   ASSERT_TRUE(world.wait_page_ready("overlay"));

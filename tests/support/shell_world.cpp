@@ -15,8 +15,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <csignal>
+#include <filesystem>
 #include <format>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <stop_token>
 #include <unistd.h>
@@ -127,6 +130,17 @@ class WindowManagerProbe {
   Window probe_ = None;
 };
 
+// The WebKit processes (web and network) this process runs now, by id, with their names.
+std::map<int, std::string> webkit_processes() {
+  std::map<int, std::string> running;
+  for_each_child(getpid(), [&](const std::filesystem::path& folder, const std::string& name, std::istringstream& fields) {
+    std::string state;
+    fields >> state;
+    if (state != "Z" && name.starts_with("WebKit")) running.emplace(std::stoi(folder.filename().string()), name);
+  });
+  return running;
+}
+
 // What the kernel says of a process that does not get on: its state and where it sleeps.
 std::string process_state(int pid) {
   const std::string status = read_file(std::format("/proc/{}/status", pid));
@@ -175,6 +189,7 @@ ShellWorld::ShellWorld(Options options) : options_(std::move(options)), listener
           std::format("openbox did not start ({}): {}{}", how, window_manager_->stdout_text(), window_manager_->stderr_text()));
     }
   }
+  webkit_before_ = webkit_processes();
   state = make_app_state(options_.config, make_speech_engine(options_.config, folders.models()), audio::AudioService{});
   auto services = std::make_shared<DictationServices>(*state->services);
   services->run_listener = [stop = listener_stop_](std::shared_ptr<hotkey::HotkeyBinding> binding, SharedFlag observe,
@@ -209,8 +224,9 @@ void ShellWorld::end_shell() {
     listener_stop_->source.request_stop();
   }
   // The shell ends here, on the main thread, once its key listeners have let go of it and the
-  // main loop has run what they posted.
+  // main loop has run what they posted; closed, as the main loop's timers may still hold it.
   if (!pump_until([&] { return listener_stop_->none_running(); })) ADD_FAILURE() << "a key listener did not end";
+  shell->close();
   shell.reset();
   pump();
   std::scoped_lock lock(listener_stop_->mutex);
@@ -224,7 +240,26 @@ void ShellWorld::relaunch() {
 
 ShellWorld::~ShellWorld() {
   end_shell();
+  end_web_processes();
   if (window_manager_) window_manager_->terminate();
+}
+
+// An ended shell's web process can stay for minutes on a loaded machine, blocked on a call that
+// nothing answers any more, and its network process waits with it, both at work in the world's
+// folders while the next world runs. What they had yet to write goes with those folders, so the
+// web processes are ended outright; not at a relaunch, whose next shell reads what they wrote.
+void ShellWorld::end_web_processes() {
+  const auto started_here = [&] {
+    std::map<int, std::string> running = webkit_processes();
+    std::erase_if(running, [&](const auto& process) { return webkit_before_.contains(process.first); });
+    return running;
+  };
+  for (const auto& [pid, name] : started_here())
+    if (name.starts_with("WebKitWebProc")) kill(pid, SIGKILL);
+  if (pump_until([&] { return started_here().empty(); })) return;
+  std::string left;
+  for (const auto& [pid, name] : started_here()) left += std::format(" {} {} ({});", name, pid, process_state(pid));
+  ADD_FAILURE() << "the world's WebKit processes did not end:" << left;
 }
 
 void ShellWorld::pump() {

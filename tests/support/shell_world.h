@@ -19,7 +19,9 @@
 // Worlds follow one another in a process, each with its own folders, state, shell (windows and
 // web context) and window manager; they share the process's X server and session bus, as GTK
 // opens its display once per process (kept to the end of the last test; see shell_world.cpp).
-// A world's end stops the key listeners its shell started and waits for them.
+// A world's end stops the key listeners its shell started and waits for them, closes its shell
+// (timers of the main loop may still hold it), ends the web processes its shells started and
+// waits for their WebKit processes.
 // Link `parlivo_shell_world`.
 // Threads: main thread (the test's) only.
 
@@ -100,7 +102,10 @@ class ShellWorld {
   struct ListenerStop;
   void build_shell();
   void end_shell();
+  void end_web_processes();
   Options options_;
+  // The WebKit processes that ran before this world: not its own to end.
+  std::map<int, std::string> webkit_before_;
   std::shared_ptr<ListenerStop> listener_stop_;
   std::optional<Child> window_manager_;
 };
