@@ -42,10 +42,10 @@ constexpr ma_uint32 CAPTURE_PERIODS_KEPT = 100;
 
 // miniaudio: ma_context_init and ma_context_uninit must not run on two threads at once, as some
 // back ends read and write process-wide state.
-std::mutex context_setup_mutex;
+std::mutex context_init_mutex;
 
-std::unique_lock<std::mutex> lock_context_setup() {
-  std::unique_lock lock(context_setup_mutex, std::try_to_lock);
+std::unique_lock<std::mutex> lock_context_init() {
+  std::unique_lock lock(context_init_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     log::audio().debug("audio: aguardando outra sessão de áudio");
     lock.lock();
@@ -58,7 +58,7 @@ struct Session {
   bool initialised = false;
   ~Session() {
     if (!initialised) return;
-    auto lock = lock_context_setup();
+    auto lock = lock_context_init();
     ma_context_uninit(&context);
   }
 };
@@ -307,7 +307,7 @@ std::shared_ptr<Session> open_session(std::span<const ma_backend> backends) {
   ma_context_config config = ma_context_config_init();
   config.pulse.pApplicationName = "Parlivo";
   config.pulse.tryAutoSpawn = MA_FALSE;
-  auto lock = lock_context_setup();
+  auto lock = lock_context_init();
   if (ma_context_init(backends.data(), static_cast<ma_uint32>(backends.size()), &config, &session->context) != MA_SUCCESS) {
     return nullptr;
   }

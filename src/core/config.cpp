@@ -212,6 +212,15 @@ bool auto_detect_rule(const AppConfig& config) {
   return config.auto_detect_language || config.language == "multi" || !config.secondary_language.empty();
 }
 
+bool apply_multi_language_rule(AppConfig& config) {
+  if (config.language == "multi") config.secondary_language.clear();
+  if (config.language != "multi" && config.secondary_language.empty()) return false;
+  config.auto_detect_language = true;
+  return true;
+}
+
+bool speaks_portuguese(std::string_view language) { return to_lower(language).starts_with("pt"); }
+
 namespace {
 
 // An English-only model is kept only while the effective language is English.
@@ -234,12 +243,7 @@ void normalize_app_config(AppConfig& stored, const AppConfig& incoming) {
   stored.spoken_punctuation = incoming.spoken_punctuation;
   stored.improve_phrasing = incoming.improve_phrasing;
   stored.word_replacements = incoming.word_replacements;
-  if (stored.language == "multi") {
-    stored.secondary_language.clear();
-    stored.auto_detect_language = true;
-  } else if (!stored.secondary_language.empty()) {
-    stored.auto_detect_language = true;
-  }
+  apply_multi_language_rule(stored);
   const std::string preferred(trim_whitespace(incoming.preferred_model_id));
   stored.preferred_model_id = !preferred.empty() && preferred_model_allowed(stored, preferred) ? preferred : "";
 }

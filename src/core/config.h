@@ -71,6 +71,12 @@ std::string normalize_secondary_language(std::string_view primary, std::string_v
 std::string effective_language(const AppConfig& config);
 // True when the engine must detect the language: the auto-detect rule of the settings.
 bool auto_detect_rule(const AppConfig& config);
+// "multi" takes no secondary language, and it or a secondary language turns detection on; false
+// when neither applies, leaving detection as it was.
+bool apply_multi_language_rule(AppConfig& config);
+// The texts of the program speak Portuguese when `language`, lower-cased, starts with "pt";
+// English otherwise.
+bool speaks_portuguese(std::string_view language);
 // Merges a complete record from the settings page into the stored one.
 void normalize_app_config(AppConfig& stored, const AppConfig& incoming);
 void drop_unusable_preferred_model(AppConfig& config);

@@ -82,8 +82,6 @@ std::optional<Refusal> refusal_reason(const Readiness& readiness) {
   return std::nullopt;
 }
 
-bool speaks_portuguese(std::string_view language) { return to_lower(language).starts_with("pt"); }
-
 std::string_view refusal_text(Refusal reason, std::string_view language) {
   const bool portuguese = speaks_portuguese(language);
   for (const RefusalTexts& texts : REFUSAL_TEXTS) {

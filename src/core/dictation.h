@@ -34,8 +34,6 @@ inline constexpr std::string_view MICROPHONE_STOPPED =
 // The first reason that applies, none when dictation may start.
 std::optional<Refusal> refusal_reason(const Readiness& readiness);
 
-// Portuguese when `language`, lower-cased, starts with "pt"; English otherwise.
-bool speaks_portuguese(std::string_view language);
 std::string_view refusal_text(Refusal reason, std::string_view language);
 std::string_view recording_text(std::string_view language);
 

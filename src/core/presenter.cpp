@@ -10,6 +10,7 @@ class QuietPresenter final : public Presenter {
   void show_notice(const platform::AppHandle&, const CapsuleState&, bool) override {}
   void reset_notice(const platform::AppHandle&) override {}
   void open_window(const platform::AppHandle&, platform::SetupWindow) override {}
+  void close_onboarding(const platform::AppHandle&) override {}
   void show_update_entry(std::string) override {}
 };
 

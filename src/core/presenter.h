@@ -66,6 +66,8 @@ class Presenter {
   // The settings window brought to the front (the onboarding while that is pending), or the
   // onboarding window centred and shown.
   virtual void open_window(const platform::AppHandle& app, platform::SetupWindow window) = 0;
+  // Hides the onboarding window once the onboarding is over; nothing when it was never made.
+  virtual void close_onboarding(const platform::AppHandle& app) = 0;
   // The text of the tray's "update" entry. Threads: any.
   virtual void show_update_entry(std::string text) = 0;
 };

@@ -92,7 +92,7 @@ std::string_view tray_status_label(TrayStatus status) { return texts_of(status).
 std::string_view tray_status_explanation(TrayStatus status) { return texts_of(status).explanation; }
 
 std::string_view key_unavailable_notice(std::string_view language) {
-  if (to_lower(language).starts_with("pt")) {
+  if (speaks_portuguese(language)) {
     return "A tecla de ditar não está registrada. Use Gravar / Parar no menu. Se o Monitoramento de Entrada já "
            "estava ligado, saia do Parlivo e abra de novo.";
   }

@@ -135,9 +135,7 @@ json setup_status_json(const SetupStatus& status) {
 }
 
 void after_setup_finished(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
-  if (app->window_exists(platform::ONBOARDING_WINDOW)) {
-    app->post([app] { (void)app->hide_window(platform::ONBOARDING_WINDOW); });
-  }
+  state->presenter->close_onboarding(app);
   spawn_hotkey_listener(app, state);
   refresh_status(app, state);
   app->spawn_blocking([engine = state->speech_engine] { engine::preload_task(engine); });

@@ -1,12 +1,12 @@
 #include "engine/http_fetch.h"
 
+#include "base/http_status.h"
 #include "base/text_util.h"
 
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <format>
-#include <map>
 #include <mutex>
 
 namespace parlivo::engine {
@@ -21,19 +21,6 @@ std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// HTTP/2 and later carry no reason phrase; the page still gets a readable status.
-std::string_view usual_reason(long status) {
-  static const std::map<long, std::string_view> reasons = {
-      {200, "OK"}, {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"},
-      {304, "Not Modified"}, {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"},
-      {404, "Not Found"}, {408, "Request Timeout"}, {410, "Gone"}, {416, "Range Not Satisfiable"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-  };
-  const auto found = reasons.find(status);
-  return found == reasons.end() ? std::string_view() : found->second;
 }
 
 // libcurl keeps the status code but not the phrase: "HTTP/1.1 404 Not Found" gives "Not Found".
@@ -86,7 +73,8 @@ struct Exchange {
   ResponseHead head(long code) const {
     ResponseHead result;
     result.status = code;
-    result.reason = reason.empty() ? std::string(usual_reason(code)) : reason;
+    // HTTP/2 and later carry no reason phrase; the page still gets a readable status.
+    result.reason = reason.empty() ? std::string(standard_reason(code)) : reason;
     if (auto length = header("Content-Length"); length && !header("Transfer-Encoding")) {
       result.content_length = parse_decimal(*length);
     }

@@ -108,9 +108,8 @@ std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& en
   if (fs::path path = engine.models_dir / recommended.filename; model_present(path)) return path;
 
   std::vector<std::string> names = catalog_entries_for_language(language);
-  const std::string current = current_language(*engine.language);
-  if (auto_detect_enabled(*engine.auto_detect) || current == "multi") {
-    for (auto& name : catalog_entries_for_language(current))
+  if (language == "multi") {
+    for (auto& name : catalog_entries_for_language(current_language(*engine.language)))
       if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
   }
   for (const auto& name : names) {

@@ -26,6 +26,8 @@ void DesktopPresenter::open_window(const platform::AppHandle& app, platform::Set
   if (const std::shared_ptr<AppState> state = state_.lock()) show_settings_window(app, state);
 }
 
+void DesktopPresenter::close_onboarding(const platform::AppHandle& app) { hide_onboarding(app); }
+
 void DesktopPresenter::show_update_entry(std::string text) { tray.set_update_entry_text(std::move(text)); }
 
 std::shared_ptr<DesktopPresenter> wire_desktop_presenter(const std::shared_ptr<AppState>& state) {

@@ -21,6 +21,7 @@ class DesktopPresenter : public Presenter {
   void show_notice(const platform::AppHandle& app, const CapsuleState& notice, bool seen) override;
   void reset_notice(const platform::AppHandle& app) override;
   void open_window(const platform::AppHandle& app, platform::SetupWindow window) override;
+  void close_onboarding(const platform::AppHandle& app) override;
   void show_update_entry(std::string text) override;
 
   tray::Tray tray;

@@ -25,6 +25,13 @@ void open_onboarding(const platform::AppHandle& app) {
   }
 }
 
+void hide_onboarding(const platform::AppHandle& app) {
+  // Through the main loop: a command may end the onboarding from a worker.
+  app->post([app] {
+    if (app->window_exists(platform::ONBOARDING_WINDOW)) (void)app->hide_window(platform::ONBOARDING_WINDOW);
+  });
+}
+
 void show_settings_window(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   if (onboarding_pending(*app, *state)) {
     open_onboarding(app);

@@ -13,6 +13,9 @@ namespace parlivo {
 // Shows the onboarding window, centred. Threads: main thread only.
 void open_onboarding(const platform::AppHandle& app);
 
+// Hides the onboarding window when it was made. Threads: any.
+void hide_onboarding(const platform::AppHandle& app);
+
 // Brings the settings window to the front (made when missing, then shown, unminimised and
 // focused); while onboarding is pending it opens the onboarding window instead.
 // Threads: main thread only.

@@ -2,7 +2,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "updater/apply_script.h"
-#include "updater/http_status.h"
+#include "base/http_status.h"
 #include "updater/update_http.h"
 #include "updater/update_turn.h"
 #include "updater/updater.h"

@@ -2,7 +2,7 @@
 #include "base/log.h"
 #include "base/text_util.h"
 #include "platform/page_events.h"
-#include "updater/http_status.h"
+#include "base/http_status.h"
 #include "updater/update_http.h"
 #include "updater/updater.h"
 

@@ -18,7 +18,7 @@ using test::FakeShell;
 TEST(CapsuleStateJson, ByteForByte) {
   using enum NoticeState;
   struct Case {
-    CapsuleState overlay;
+    CapsuleState capsule;
     std::string json;
   };
   const std::vector<Case> cases = {
@@ -34,7 +34,7 @@ TEST(CapsuleStateJson, ByteForByte) {
       // Bytes that are not UTF-8 never stop the notice.
       {{Idle, "a\xff" "b", {}, {}, false}, "{\"state\":\"idle\",\"text\":\"a\xEF\xBF\xBD" "b\"}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(capsule_state_json(c.overlay), c.json);
+  for (const auto& c : cases) EXPECT_EQ(capsule_state_json(c.capsule), c.json);
 }
 
 // The page's names, each once: what the pages and the tests of the pages read.
@@ -58,7 +58,7 @@ class Notices : public ::testing::Test {
     shell->add_window("overlay");
   }
 
-  std::vector<std::string> overlay_payloads() const { return shell->payloads("overlay-state"); }
+  std::vector<std::string> capsule_payloads() const { return shell->payloads("overlay-state"); }
 
   test::UserFolders folders;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
@@ -73,7 +73,7 @@ class NoticesWithCapsuleOff : public Notices {
 TEST_F(NoticesWithCapsuleOff, UnforcedNoticeOnlyReachesThePage) {
   test::LogCapture log(log::core());
   show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", false);
-  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"}));
+  EXPECT_EQ(capsule_payloads(), (std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"}));
   EXPECT_TRUE(shell->window_calls().empty());
   EXPECT_FALSE(shell->window("overlay").visible);
   EXPECT_TRUE(log.contains("aviso só na bandeja (cápsula desligada): Ouvindo sua voz..."));
@@ -82,7 +82,7 @@ TEST_F(NoticesWithCapsuleOff, UnforcedNoticeOnlyReachesThePage) {
 TEST_F(NoticesWithCapsuleOff, ForcedNoticeShowsTheCapsule) {
   test::LogCapture log(log::core());
   show_notice(shell, state, NoticeState::Transcribing, "Transcrevendo...", true);
-  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"transcribing","text":"Transcrevendo...","placeholder":true})"}));
+  EXPECT_EQ(capsule_payloads(), (std::vector<std::string>{R"({"state":"transcribing","text":"Transcrevendo...","placeholder":true})"}));
   EXPECT_TRUE(shell->window("overlay").visible);
   EXPECT_TRUE(log.contains("cápsula visível: Transcrevendo..."));
 }
@@ -101,7 +101,7 @@ TEST_F(Notices, PlacedOnThePointersMonitorBeforeItIsShown) {
   // Physical (3840 + 1400, 2064 - 336 - 32) in the shell's logical pixels at scale 2.
   EXPECT_EQ(shell->window("overlay").x, (3840 + 1400) / 2);
   EXPECT_EQ(shell->window("overlay").y, (2064 - 368) / 2);
-  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"success","text":"texto","delivery":"pasted"})"}));
+  EXPECT_EQ(capsule_payloads(), (std::vector<std::string>{R"({"state":"success","text":"texto","delivery":"pasted"})"}));
 }
 
 TEST_F(Notices, WithoutMonitorsTheCapsuleIsShownWhereItWas) {
@@ -127,7 +127,7 @@ TEST_F(Notices, ShowFailureIsLogged) {
   test::LogCapture log(log::core());
   show_notice(shell, state, NoticeState::Idle, "aviso", true);
   EXPECT_TRUE(log.contains("cápsula não apareceu (sem tela): aviso"));
-  EXPECT_EQ(overlay_payloads().size(), 1u);
+  EXPECT_EQ(capsule_payloads().size(), 1u);
 }
 
 TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
@@ -135,12 +135,12 @@ TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
   schedule_capsule_reset(shell, state, 5200ms);
   shell->advance(5199ms);
   EXPECT_TRUE(shell->window("overlay").visible);
-  EXPECT_EQ(overlay_payloads().size(), 1u);
+  EXPECT_EQ(capsule_payloads().size(), 1u);
   EXPECT_EQ(state->tray_status.load(), 0);
 
   shell->advance(1ms);
   EXPECT_FALSE(shell->window("overlay").visible);
-  EXPECT_EQ(overlay_payloads().back(), R"({"state":"idle","text":""})");
+  EXPECT_EQ(capsule_payloads().back(), R"({"state":"idle","text":""})");
   EXPECT_NE(state->tray_status.load(), 0);
 }
 
@@ -153,7 +153,7 @@ TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
   shell->advance(2200ms);
   EXPECT_EQ(shell->pending_timers(), 0u);
   EXPECT_TRUE(shell->window("overlay").visible);
-  EXPECT_EQ(overlay_payloads().back(), R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})");
+  EXPECT_EQ(capsule_payloads().back(), R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})");
   // The tray status is still refreshed when the stale timer fires.
   EXPECT_NE(state->tray_status.load(), 0);
 
@@ -162,7 +162,7 @@ TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
   schedule_capsule_reset(shell, state, 2400ms);
   shell->advance(2400ms);
   EXPECT_FALSE(shell->window("overlay").visible);
-  EXPECT_EQ(overlay_payloads().back(), R"({"state":"idle","text":""})");
+  EXPECT_EQ(capsule_payloads().back(), R"({"state":"idle","text":""})");
 }
 
 // Each run counts its own notices: another state's notice is no newer notice of this one.
@@ -175,13 +175,13 @@ TEST_F(Notices, ANoticeOfAnotherRunLeavesTheResetArmed) {
 
   shell->advance(5200ms);
   EXPECT_FALSE(shell->window("overlay").visible);
-  EXPECT_EQ(overlay_payloads().back(), R"({"state":"idle","text":""})");
+  EXPECT_EQ(capsule_payloads().back(), R"({"state":"idle","text":""})");
 }
 
 TEST_F(Notices, ResetOfAHiddenCapsuleStillSendsIdleAndRefreshes) {
   reset_capsule(shell, state);
   EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"hide overlay"}));
-  EXPECT_EQ(overlay_payloads(), (std::vector<std::string>{R"({"state":"idle","text":""})"}));
+  EXPECT_EQ(capsule_payloads(), (std::vector<std::string>{R"({"state":"idle","text":""})"}));
   EXPECT_NE(state->tray_status.load(), 0);
 }
 

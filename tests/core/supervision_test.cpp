@@ -102,19 +102,19 @@ TEST(KeySupervision, KeyCallbacksOnlyPostToTheMainThread) {
   EXPECT_TRUE(log.contains("info|Atalho: tecla reconhecida no teste."));
 }
 
-struct SetupCase {
+struct StartupCase {
   const char* what;
   bool needs_setup;
   bool has_icon;
   std::vector<std::string> window_calls;
 };
 
-void PrintTo(const SetupCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.what; }
 
-class SetupStep : public testing::TestWithParam<SetupCase> {};
+class StartupStep : public testing::TestWithParam<StartupCase> {};
 
-TEST_P(SetupStep, RunsItsStepsInOrder) {
-  const SetupCase& c = GetParam();
+TEST_P(StartupStep, RunsItsStepsInOrder) {
+  const StartupCase& c = GetParam();
   World world;
   if (c.has_icon) world.shell->set_default_icon(platform::RgbaImage{2, 2, std::vector<uint8_t>(16, 255)});
   test::LogCapture log(log::core(), "%l|%v");
@@ -140,12 +140,12 @@ TEST_P(SetupStep, RunsItsStepsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setup, SetupStep,
-    testing::Values(SetupCase{"onboarding_first", true, true, {"set_icon overlay", "ensure onboarding", "center onboarding", "present onboarding"}},
-                    SetupCase{"settings_without_icon", false, false, {"ensure settings", "present settings"}}),
-    [](const testing::TestParamInfo<SetupCase>& param_info) { return std::string(param_info.param.what); });
+    Startup, StartupStep,
+    testing::Values(StartupCase{"onboarding_first", true, true, {"set_icon overlay", "ensure onboarding", "center onboarding", "present onboarding"}},
+                    StartupCase{"settings_without_icon", false, false, {"ensure settings", "present settings"}}),
+    [](const testing::TestParamInfo<StartupCase>& param_info) { return std::string(param_info.param.what); });
 
-TEST(SetupStep, OnboardingThatCannotBeMadeIsLogged) {
+TEST(StartupStep, OnboardingThatCannotBeMadeIsLogged) {
   World world;
   world.shell->refuse_window_creation();
   test::LogCapture log(log::core(), "%l|%v");

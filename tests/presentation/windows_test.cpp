@@ -32,7 +32,7 @@ bool mapped(ShellWorld& world, const std::string& label) {
   return window && gtk_widget_get_mapped(window);
 }
 
-TEST(Overlay, ExistsHiddenRealizedWithItsPageAndFlagsRightAfterStart) {
+TEST(Capsule, ExistsHiddenRealizedWithItsPageAndFlagsRightAfterStart) {
   ShellWorld world;
   ASSERT_TRUE(world.shell->window_exists("overlay"));
   EXPECT_FALSE(world.shell->window_visible("overlay"));
@@ -73,7 +73,7 @@ TEST(Overlay, ExistsHiddenRealizedWithItsPageAndFlagsRightAfterStart) {
   EXPECT_NE(xprop(world.x_window("overlay"), "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0"), std::string::npos);
 }
 
-TEST(Overlay, ShowingItLeavesTheFocusWhereItWas) {
+TEST(Capsule, ShowingItLeavesTheFocusWhereItWas) {
   ShellWorld world({.window_manager = true});
   world.open_page("target", "settings.html");
   ASSERT_TRUE(world.wait_page_ready("target"));

@@ -27,14 +27,8 @@ void apply_choices(AppConfig& config, const std::string& language, const std::st
   const bool secondary_was_empty = config.secondary_language.empty();
   if (has_non_whitespace(language)) config.language = language;
   config.secondary_language = normalize_secondary_language(config.language, secondary);
-  if (config.language == "multi") {
-    config.secondary_language.clear();
-    config.auto_detect_language = true;
-  } else if (!config.secondary_language.empty()) {
-    config.auto_detect_language = true;
-  } else if (secondary_was_empty && config.language != language_before) {
+  if (!apply_multi_language_rule(config) && secondary_was_empty && config.language != language_before)
     config.auto_detect_language = false;
-  }
   drop_unusable_preferred_model(config);
   config.shortcut = normalize_shortcut(shortcut);
   config.mode = normalize_mode(mode);

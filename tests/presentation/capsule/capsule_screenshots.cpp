@@ -4,6 +4,7 @@
 //   scripts/env build/tests/presentation/capsule/capsule_screenshots /tmp/shots
 
 #include "core/notices.h"
+#include "platform/page_events.h"
 
 #include "shell_world.h"
 
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
   if (!world.wait_page_ready("overlay")) return 1;
   auto& app = world.shell;
   auto& state = world.state;
-  const auto emit = [&](const char* event, const char* payload) { static_cast<void>(app->emit(event, payload)); };
+  const auto emit = [&](parlivo::PageEvent event, const char* payload) {
+    static_cast<void>(app->emit(parlivo::event_name(event), payload));
+  };
 
   struct Shot {
     const char* name;
@@ -59,8 +62,8 @@ int main(int argc, char** argv) {
       {"real-capsule-recording",
        [&] {
          parlivo::show_notice(app, state, parlivo::NoticeState::Recording, "Ouvindo sua voz...", true);
-         emit("transcription-chunk", R"({"text":"Reunião às três com a equipe de produto"})");
-         emit("waveform-data", "[0.3,0.6,0.9,0.5,0.8,0.4,0.2]");
+         emit(parlivo::PageEvent::TranscriptionChunk, R"({"text":"Reunião às três com a equipe de produto"})");
+         emit(parlivo::PageEvent::WaveformData, "[0.3,0.6,0.9,0.5,0.8,0.4,0.2]");
        }},
       {"real-capsule-transcribing", [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Transcribing, "Transcrevendo...", true); }},
       {"real-capsule-success-pasted",

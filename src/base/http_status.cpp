@@ -1,12 +1,11 @@
-#include "updater/http_status.h"
+#include "base/http_status.h"
 
 #include <algorithm>
 #include <array>
 #include <format>
-#include <string_view>
 #include <utility>
 
-namespace parlivo::updater {
+namespace parlivo {
 
 namespace {
 
@@ -78,11 +77,14 @@ constexpr std::array<std::pair<long, std::string_view>, 61> REASONS{{
 
 }  // namespace
 
-std::string status_with_reason(long status) {
+std::string_view standard_reason(long status) {
   const auto found = std::ranges::lower_bound(REASONS, status, {}, &std::pair<long, std::string_view>::first);
-  const std::string_view reason =
-      found != REASONS.end() && found->first == status ? found->second : std::string_view("<unknown status code>");
-  return std::format("{} {}", status, reason);
+  return found != REASONS.end() && found->first == status ? found->second : std::string_view();
 }
 
-}  // namespace parlivo::updater
+std::string status_with_reason(long status) {
+  const std::string_view reason = standard_reason(status);
+  return std::format("{} {}", status, reason.empty() ? "<unknown status code>" : reason);
+}
+
+}  // namespace parlivo
