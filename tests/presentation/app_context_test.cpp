@@ -112,13 +112,15 @@ TEST(ShellCommands, DISABLED_QuitFromAPage) {
 
 TEST(ShellCommands, QuitAppEndsTheProcessAtOnceWithStatusZero) {
   VirtualDisplay display;
-  // The child ends at once, leaving its world's folders: they are made in one of ours.
+  // The child ends at once, leaving its world's folders and its web processes: the folders are
+  // made in one of ours, which goes once those processes have ended.
   TempDir child_temp;
   Child child({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=ShellCommands.DISABLED_QuitFromAPage"},
               {"TMPDIR=" + child_temp.path().string()});
   EXPECT_EQ(child.wait(), 0) << child.stdout_text() << child.stderr_text();
   EXPECT_NE(child.stdout_text().find("asking"), std::string::npos);
   EXPECT_EQ(child.stdout_text().find("answered"), std::string::npos);
+  child.end_group();
 }
 
 }  // namespace

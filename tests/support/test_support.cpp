@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <format>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -113,11 +114,27 @@ void Child::terminate() {
   wait(std::chrono::seconds(5));
 }
 
+void Child::end_group() {
+  kill(-pid_, SIGKILL);
+  // Members ended but not yet reaped by whoever adopted them count as gone.
+  const auto group_runs = [&] {
+    bool runs = false;
+    for_each_process([&](const fs::path&, const std::string&, std::istringstream& fields) {
+      std::string state;
+      int parent = 0;
+      int group = 0;
+      fields >> state >> parent >> group;
+      if (group == pid_ && state != "Z") runs = true;
+    });
+    return runs;
+  };
+  if (!wait_until([&] { return !group_runs(); })) throw std::runtime_error(std::format("process group {} did not end", pid_));
+}
+
 std::string Child::stdout_text() const { return read_file(output_.path() / "stdout"); }
 std::string Child::stderr_text() const { return read_file(output_.path() / "stderr"); }
 
-void for_each_child(int parent, const std::function<void(const fs::path&, const std::string&, std::istringstream&)>& visit) {
-  const std::string wanted = std::to_string(parent);
+void for_each_process(const ProcessVisit& visit) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
     if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string().front()))) continue;  // "self", "sys"...
@@ -127,13 +144,21 @@ void for_each_child(int parent, const std::function<void(const fs::path&, const 
     const size_t close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
     std::istringstream fields(line.substr(close + 2));
+    visit(entry.path(), line.substr(open + 1, close - open - 1), fields);
+  }
+}
+
+void for_each_child(int parent, const ProcessVisit& visit) {
+  const std::string wanted = std::to_string(parent);
+  for_each_process([&](const fs::path& folder, const std::string& name, std::istringstream& fields) {
     std::string state;
     std::string parent_id;
     fields >> state >> parent_id;
-    if (parent_id != wanted) continue;
-    std::istringstream from_state(line.substr(close + 2));
-    visit(entry.path(), line.substr(open + 1, close - open - 1), from_state);
-  }
+    if (parent_id != wanted) return;
+    fields.clear();
+    fields.seekg(0);
+    visit(folder, name, fields);
+  });
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -60,6 +60,9 @@ class Child {
   // Waits for the end; nullopt on time-out. The value is the exit status, or 128 + signal.
   std::optional<int> wait(std::chrono::milliseconds timeout = kPatience);
   void terminate();
+  // Ends what the child started that outlives it (the rest of its process group) and waits for
+  // it; for a child that ends at once, leaving its web processes at work in its folders.
+  void end_group();
   std::string stdout_text() const;
   std::string stderr_text() const;
   int pid() const { return pid_; }
@@ -70,11 +73,13 @@ class Child {
   TempDir output_;
 };
 
-// The processes whose parent is `parent`: `visit` gets each one's /proc folder, its name as the
-// kernel keeps it ("WebKitWebProces") and the fields of its stat line after the name: the state
-// first ("Z": ended, not yet reaped), then the parent's id.
-void for_each_child(int parent, const std::function<void(const std::filesystem::path& folder, const std::string& name,
-                                                          std::istringstream& fields)>& visit);
+// Every process (`for_each_process`), or those whose parent is `parent`: `visit` gets each one's
+// /proc folder, its name as the kernel keeps it ("WebKitWebProces") and the fields of its stat
+// line after the name: the state first ("Z": ended, not yet reaped), then the parent's id and
+// the process group's.
+using ProcessVisit = std::function<void(const std::filesystem::path& folder, const std::string& name, std::istringstream& fields)>;
+void for_each_process(const ProcessVisit& visit);
+void for_each_child(int parent, const ProcessVisit& visit);
 
 // Polls `done` until it holds or the time runs out. A wait for a result keeps the default
 // ceiling; a shorter one only states that something does not happen within it.
