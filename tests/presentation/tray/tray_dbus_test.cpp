@@ -309,6 +309,7 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
 
   click(7);  // quit
   EXPECT_EQ(host.wait(), std::optional<int>(0)) << host.stderr_text();
+  host.end_group();
 }
 
 // Every writer of the icon once used the one temporary name "tray-<id>.png.partial", so one
@@ -329,6 +330,7 @@ TEST_F(TrayOnTheBus, IconIsWrittenThroughATemporaryFileOfItsOwn) {
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"tray-main.png", "tray-main.png.partial"}));
   host.terminate();
+  host.end_group();
 }
 
 TEST_F(TrayOnTheBus, BuildsWithoutAHost) {
@@ -336,6 +338,7 @@ TEST_F(TrayOnTheBus, BuildsWithoutAHost) {
   ASSERT_TRUE(host_says(host, "tray ok")) << host.stdout_text() << host.stderr_text();
   EXPECT_EQ(host.stderr_text().find("CRITICAL"), std::string::npos) << host.stderr_text();
   host.terminate();
+  host.end_group();
 }
 
 }  // namespace
