@@ -164,9 +164,12 @@ TEST_F(DesktopListener, LostServerEndsTheListenerNotTheProcess) {
   display.stop();
   ASSERT_TRUE(listener.calls.wait_for(2));
   EXPECT_THAT(listener.calls.get(), ElementsAre("started", "ended"));
+  // The freed number may go at once to another test's server, so the fresh listen is pointed
+  // past the last number Xvfb hands out by itself.
+  test::ScopedEnv gone("DISPLAY", ":65535");
   auto listened = platform::listen_x11_input([](const platform::InputEvent&) {});
   ASSERT_FALSE(listened);
-  EXPECT_THAT(listened.error(), testing::HasSubstr("não foi possível abrir a tela X"));
+  EXPECT_EQ(listened.error(), "não foi possível abrir a tela X (DISPLAY=:65535)");
 }
 
 // The key is observed, never taken: the focused application still receives the dictation
