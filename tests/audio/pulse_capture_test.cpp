@@ -19,8 +19,6 @@
 namespace parlivo::audio {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr auto NO_DEVICE = "Nenhum microfone encontrado. Verifique o dispositivo de entrada padrão.";
 constexpr auto NOT_OPENED = "Não consegui abrir o microfone. Verifique o dispositivo de entrada.";
 
@@ -215,10 +213,14 @@ TEST(WarmStream, ServerGoneMeansANewOpeningNextTime) {
   ASSERT_TRUE(stop_capture(worker.commands));
   pulse->kill();
   pulse.reset();
-  std::this_thread::sleep_for(300ms);
-  // The warm stream lost its server: it is not reused for a recording that would stay silent.
-  const auto started = start_capture(worker.commands);
-  ASSERT_FALSE(started);
+  // The warm stream lost its server: once the loss reaches it, it is not reused for a
+  // recording that would stay silent.
+  std::expected<void, std::string> started;
+  ASSERT_TRUE(test::wait_until([&] {
+    started = start_capture(worker.commands);
+    if (started) (void)stop_capture(worker.commands);
+    return !started;
+  }));
   EXPECT_THAT(started.error(), testing::AnyOf(NO_DEVICE, NOT_OPENED));
 }
 
