@@ -46,6 +46,8 @@ struct PageWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   uint64_t generation = 0;
+  // The generation whose web process ended and was reloaded, if one was.
+  std::optional<uint64_t> reloaded_generation;
   bool extension_ready = false;
   GtkShell* shell = nullptr;
 };
@@ -213,9 +215,21 @@ gboolean note_extension_ready(WebKitWebView*, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
-// A new web process says again whether it has the module.
-void forget_extension(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  static_cast<PageWindow*>(data)->extension_ready = false;
+// A page whose web process crashed or ran out of memory stays blank until it loads again, so
+// it is reloaded in a new process, which says again whether it has the module. Once per load
+// that got as far as committing: a page that fails again at once is left as it is.
+void restart_page(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* page = static_cast<PageWindow*>(data);
+  page->extension_ready = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "excedeu o limite de memória" : "falhou";
+  if (page->reloaded_generation == page->generation) {
+    log::core().error("janela {}: o processo da página {} de novo; a página não é recarregada", page->label, why);
+    return;
+  }
+  log::core().warn("janela {}: o processo da página {}; recarregando", page->label, why);
+  page->reloaded_generation = page->generation;
+  webkit_web_view_reload(view);
 }
 
 }  // namespace
@@ -412,7 +426,7 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), page.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(count_page), page.get());
   g_signal_connect(view, "user-message-received", G_CALLBACK(note_extension_ready), page.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(forget_extension), page.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(restart_page), page.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 

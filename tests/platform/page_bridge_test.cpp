@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <unistd.h>
 
 namespace parlivo::test {
 namespace {
@@ -185,6 +187,26 @@ TEST(PageEvents, ReachListenersAsScriptsWhenTheModuleCannotBeInstalled) {
   EXPECT_TRUE(log.contains("eventos das páginas por script: Não foi possível criar a pasta " + folder.string())) << testing::PrintToString(log.lines());
   ASSERT_TRUE(world.wait_page_ready("overlay"));
   EXPECT_FALSE(world.shell->events_by_message("overlay"));
+  expect_event_reaches(world, "overlay");
+}
+
+// A web process that dies (here killed, as the kernel does when memory runs out) leaves a blank
+// window behind unless the page is loaded again in a new one.
+TEST(PageEvents, ReachListenersAgainAfterTheWebProcessDies) {
+  ShellWorld world;
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  ASSERT_TRUE(world.pump_until([&] { return world.shell->events_by_message("overlay"); }));
+  LogCapture log(log::core());
+  std::vector<int> web_processes;
+  for_each_child(getpid(), [&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) {
+    if (name.starts_with("WebKitWebProc")) web_processes.push_back(std::stoi(folder.filename().string()));
+  });
+  ASSERT_EQ(web_processes.size(), 1u);
+  kill(web_processes.front(), SIGKILL);
+  ASSERT_TRUE(world.pump_until([&] { return log.contains("janela overlay: o processo da página falhou; recarregando"); }))
+      << testing::PrintToString(log.lines());
+  ASSERT_TRUE(world.pump_until([&] { return world.shell->events_by_message("overlay"); }));
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
   expect_event_reaches(world, "overlay");
 }
 
