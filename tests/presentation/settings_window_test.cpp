@@ -43,6 +43,10 @@ TEST(ShowSettingsWindow, BringsUpOneSettingsWindowFocusedAndRestoresItWhenMinimi
     GdkWindow* gdk = gtk_widget_get_window(settings);
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
   }));
+  // The window manager moves the focus away only after it marks the window minimised. The X
+  // server ignores a focus request dated before that move, as the restore's would be if it came
+  // in between.
+  ASSERT_TRUE(world.pump_until([&] { return focused_window() != id; }));
   show_settings_window(world.shell, world.state);
   EXPECT_EQ(world.shell->window_widget("settings"), settings);
   ASSERT_TRUE(world.pump_until([&] {
