@@ -245,17 +245,17 @@ ShellWorld::~ShellWorld() {
 }
 
 // An ended shell's web process can stay for minutes on a loaded machine, blocked on a call that
-// nothing answers any more, and its network process waits with it, both at work in the world's
-// folders while the next world runs. What they had yet to write goes with those folders, so the
-// web processes are ended outright; not at a relaunch, whose next shell reads what they wrote.
+// nothing answers any more, and its network process waits with it (once still running after five
+// minutes), both at work in the world's folders while the next world runs. What they had yet to
+// write goes with those folders, so they are ended outright; not at a relaunch, whose next shell
+// reads what they wrote.
 void ShellWorld::end_web_processes() {
   const auto started_here = [&] {
     std::map<int, std::string> running = webkit_processes();
     std::erase_if(running, [&](const auto& process) { return webkit_before_.contains(process.first); });
     return running;
   };
-  for (const auto& [pid, name] : started_here())
-    if (name.starts_with("WebKitWebProc")) kill(pid, SIGKILL);
+  for (const auto& [pid, name] : started_here()) kill(pid, SIGKILL);
   if (pump_until([&] { return started_here().empty(); })) return;
   std::string left;
   for (const auto& [pid, name] : started_here()) left += std::format(" {} {} ({});", name, pid, process_state(pid));

@@ -20,8 +20,8 @@
 // web context) and window manager; they share the process's X server and session bus, as GTK
 // opens its display once per process (kept to the end of the last test; see shell_world.cpp).
 // A world's end stops the key listeners its shell started and waits for them, closes its shell
-// (timers of the main loop may still hold it), ends the web processes its shells started and
-// waits for their WebKit processes.
+// (timers of the main loop may still hold it), ends the WebKit processes (web and network) its
+// shells started and waits for them.
 // Link `parlivo_shell_world`.
 // Threads: main thread (the test's) only.
 
