@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <unistd.h>
 
 namespace parlivo::test {
 namespace {
@@ -198,9 +197,8 @@ TEST(PageEvents, ReachListenersAgainAfterTheWebProcessDies) {
   ASSERT_TRUE(world.pump_until([&] { return world.shell->events_by_message("overlay"); }));
   LogCapture log(log::core());
   std::vector<int> web_processes;
-  for_each_child(getpid(), [&](const std::filesystem::path& folder, const std::string& name, std::istringstream&) {
-    if (name.starts_with("WebKitWebProc")) web_processes.push_back(std::stoi(folder.filename().string()));
-  });
+  for (const auto& [pid, name] : webkit_processes())
+    if (name.starts_with("WebKitWebProc")) web_processes.push_back(pid);
   ASSERT_EQ(web_processes.size(), 1u);
   kill(web_processes.front(), SIGKILL);
   ASSERT_TRUE(world.pump_until([&] { return log.contains("janela overlay: o processo da página falhou; recarregando"); }))

@@ -130,17 +130,6 @@ class WindowManagerProbe {
   Window probe_ = None;
 };
 
-// The WebKit processes (web and network) this process runs now, by id, with their names.
-std::map<int, std::string> webkit_processes() {
-  std::map<int, std::string> running;
-  for_each_child(getpid(), [&](const std::filesystem::path& folder, const std::string& name, std::istringstream& fields) {
-    std::string state;
-    fields >> state;
-    if (state != "Z" && name.starts_with("WebKit")) running.emplace(std::stoi(folder.filename().string()), name);
-  });
-  return running;
-}
-
 // What the kernel says of a process that does not get on: its state and where it sleeps.
 std::string process_state(int pid) {
   const std::string status = read_file(std::format("/proc/{}/status", pid));
@@ -150,6 +139,16 @@ std::string process_state(int pid) {
 }
 
 }  // namespace
+
+std::map<int, std::string> webkit_processes() {
+  std::map<int, std::string> running;
+  for_each_child(getpid(), [&](const std::filesystem::path& folder, const std::string& name, std::istringstream& fields) {
+    std::string state;
+    fields >> state;
+    if (state != "Z" && name.starts_with("WebKit")) running.emplace(std::stoi(folder.filename().string()), name);
+  });
+  return running;
+}
 
 // The stop of the key listeners that report to the world's shell. The program's listeners run
 // until its display goes; a world's end with its shell, so that none watches the keys for a
@@ -255,7 +254,7 @@ void ShellWorld::end_web_processes() {
     std::erase_if(running, [&](const auto& process) { return webkit_before_.contains(process.first); });
     return running;
   };
-  for (const auto& [pid, name] : started_here()) kill(pid, SIGKILL);
+  for (const auto& process : started_here()) kill(process.first, SIGKILL);
   if (pump_until([&] { return started_here().empty(); })) return;
   std::string left;
   for (const auto& [pid, name] : started_here()) left += std::format(" {} {} ({});", name, pid, process_state(pid));

@@ -42,6 +42,9 @@
 
 namespace parlivo::test {
 
+// The WebKit processes (web and network) this process runs now, by id, with their names.
+std::map<int, std::string> webkit_processes();
+
 class ShellWorld {
  public:
   struct Options {
