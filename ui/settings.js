@@ -357,10 +357,10 @@
 
   function showPanel(name) {
     for (const [key, id] of Object.entries(PANELS)) $(id).hidden = key !== name;
-    const chip = $('rec-status-chip');
-    if (name === 'error') return;
-    chip.classList.toggle('installed', name === 'complete');
-    $('rec-status-text').textContent = { idle: TEXT.chipIdle, active: TEXT.chipActive, complete: TEXT.chipComplete }[name];
+    // A failed download leaves the model as it was: on disk or not.
+    const chipState = name === 'error' ? (featuredModel()?.is_downloaded ? 'complete' : 'idle') : name;
+    $('rec-status-chip').classList.toggle('installed', chipState === 'complete');
+    $('rec-status-text').textContent = { idle: TEXT.chipIdle, active: TEXT.chipActive, complete: TEXT.chipComplete }[chipState];
   }
 
   function setDownloading(filename) {
@@ -386,6 +386,8 @@
   function showDownloadError(message) {
     $('dl-error-msg').textContent = message;
     showPanel('error');
+    // The panel is low on the tab; the failure must not go unseen below the window's edge.
+    $(PANELS.error).scrollIntoView({ block: 'nearest' });
   }
 
   function markDownloaded(filename, downloaded) {

@@ -2,7 +2,7 @@
 import { describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  browser, test, waitUntil, openPage, invocations, emitEvent, answerPending, setAnswer, waitForInvocation,
+  browser, test, waitUntil, openPage, invocations, emitEvent, answerPending, setAnswer, waitForInvocation, screenshot,
 } from './harness.mjs';
 import { catalog, config, updateStatus, availableUpdate, progress, liveAnswers } from './settings-fixtures.mjs';
 
@@ -348,7 +348,7 @@ describe('downloads', () => {
     await emitEvent(page, 'model-download-progress', progress({ status: 'error', percent: 0, error_message: '' }));
     assert.deepEqual(await visiblePanel(page), ['download-error-panel']);
     assert.equal(await text(page, 'dl-error-msg'), 'Falha de conexão com o servidor de modelos.');
-    assert.equal(await text(page, 'rec-status-text'), 'Baixando...', 'the error panel leaves the chip');
+    assert.equal(await text(page, 'rec-status-text'), 'Não Baixado', 'the chip no longer says it downloads');
     assert.equal(await isDisabled(page, 'btn-retry-download'), false);
     await emitEvent(page, 'model-download-progress', progress({ status: 'error', error_message: null }));
     assert.equal(await text(page, 'dl-error-msg'), 'Falha de conexão com o servidor de modelos.');
@@ -357,6 +357,45 @@ describe('downloads', () => {
     await page.locator('#btn-retry-download').click();
     assert.equal((await invocations(page)).filter((c) => c.command === 'download_model').length, 2);
     assert.deepEqual(await visiblePanel(page), ['download-active-panel']);
+  });
+
+  // Whether the element lies wholly inside the visible part of the scrolling pane.
+  const inView = (page, id) => page.evaluate((name) => {
+    const box = document.getElementById(name).getBoundingClientRect();
+    const pane = document.querySelector('.content').getBoundingClientRect();
+    return box.height > 0 && box.top >= pane.top && box.bottom <= pane.bottom;
+  }, id);
+
+  const failures = [
+    { how: 'an error event', fail: (page) => emitEvent(page, 'model-download-progress', progress({ status: 'error', error_message: 'HTTP 503' })) },
+    { how: 'a rejected command', fail: (page) => answerPending(page, 'download_model', { error: 'HTTP 503' }) },
+  ];
+  for (const { how, fail } of failures) {
+    test(`after ${how} the chip says the model is not on disk and the failure is in view`, async () => {
+      const page = await openDownloading();
+      assert.equal(await text(page, 'rec-status-text'), 'Baixando...');
+      // Meanwhile the user reads the top of the tab, where the panel is below the window's edge.
+      await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; });
+      assert.equal(await inView(page, 'download-error-panel'), false);
+      await fail(page);
+      assert.deepEqual(await visiblePanel(page), ['download-error-panel']);
+      assert.equal(await text(page, 'dl-error-msg'), 'HTTP 503');
+      assert.equal(await text(page, 'rec-status-text'), 'Não Baixado');
+      assert.equal(await page.locator('#rec-status-chip').evaluate((e) => e.classList.contains('installed')), false);
+      assert.equal(await inView(page, 'download-error-panel'), true);
+      await screenshot(page, `settings-download-failed-${how.replaceAll(' ', '-')}`);
+    });
+  }
+
+  test('a failed download of a model already on disk leaves the chip installed', async () => {
+    const models = catalog();
+    models[0].is_downloaded = true;
+    const page = await openLive({ get_model_catalog: { value: models } });
+    assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
+    await emitEvent(page, 'model-download-progress', progress({ status: 'error', error_message: 'HTTP 503' }));
+    assert.deepEqual(await visiblePanel(page), ['download-error-panel']);
+    assert.equal(await text(page, 'rec-status-text'), '✓ Instalado');
+    assert.equal(await page.locator('#rec-status-chip').evaluate((e) => e.classList.contains('installed')), true);
   });
 
   const rejections = [
