@@ -43,7 +43,11 @@
     headerUpdate: 'Atualizar',
     previewUpdate: 'Pré-visualização no navegador — atualizações só no app.',
     saveFailed: 'Não foi possível salvar a alteração.',
+    unsaved: 'A alteração já vale, mas não foi salva: ela se perde quando o Parlivo reiniciar.',
   };
+
+  // How the native side words a refused save whose change already took effect in memory.
+  const SAVE_ERROR_PREFIX = 'Erro ao salvar: ';
 
   const PREVIEW_CATALOG = [
     sampleEntry('pt', 'any', 'whisper-large-v3-turbo', 'Whisper Large v3 Turbo', 'Multilíngue',
@@ -86,8 +90,8 @@
     catalog: [],
     downloadingFile: null,
     saved: {},
-    // The last record known to be on disk: from get_config or a save that succeeded.
-    stored: {},
+    // The last record in effect: from get_config, or sent and taken (saved to disk or not).
+    inEffect: {},
     preferredModelId: '',
     // Sends of update_config so far; the native side answers them in order.
     saveTurn: 0,
@@ -134,13 +138,19 @@
     if (!api) return;
     const turn = ++state.saveTurn;
     api.invoke('update_config', { config }).then(() => {
-      state.stored = config;
+      state.inEffect = config;
       // The newest record holds every change on screen, so nothing unsaved is left.
       if (turn === state.saveTurn) showSaveError('');
     }, (error) => {
+      // Only the file was not written: the controls already show what is in effect.
+      if (typeof error === 'string' && error.startsWith(SAVE_ERROR_PREFIX)) {
+        state.inEffect = config;
+        showSaveError(TEXT.unsaved);
+        return;
+      }
       showSaveError(errorText(error, TEXT.saveFailed));
       // A newer send carries the same controls and decides for them.
-      if (turn === state.saveTurn) revertToStored();
+      if (turn === state.saveTurn) revertToInEffect();
     });
   }
 
@@ -150,12 +160,12 @@
     line.hidden = message === '';
   }
 
-  // The controls show what is on disk again. A dictionary still being typed in keeps its text
-  // until it is left, when it is sent (and, failing again, put back) once more.
-  function revertToStored() {
+  // The controls show what is in effect again. A dictionary still being typed in keeps its text
+  // until it is left, when it is sent (and, refused again, put back) once more.
+  function revertToInEffect() {
     const dictionary = $('textarea-replacements');
     const typing = document.activeElement === dictionary ? dictionary.value : null;
-    applyConfig(state.stored);
+    applyConfig(state.inEffect);
     if (typing !== null) dictionary.value = typing;
   }
 
@@ -613,7 +623,7 @@
   function applyConfig(config) {
     if (!config || typeof config !== 'object') return;
     state.saved = config;
-    state.stored = config;
+    state.inEffect = config;
     state.preferredModelId = config.preferred_model_id || '';
     state.primary = config.language || 'pt';
     state.secondary = config.secondary_language || '';

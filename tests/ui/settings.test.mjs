@@ -620,35 +620,64 @@ describe('other settings', () => {
 });
 
 describe('failed saves', () => {
+  // The file was not written, but the change already took effect in memory.
   const DISK = 'Erro ao salvar: /home/user/.parlivo/config.json: Is a directory';
+  const UNSAVED = 'A alteração já vale, mas não foi salva: ela se perde quando o Parlivo reiniciar.';
+  // A refusal that changed nothing.
+  const REFUSED = 'Erro ao acessar configuração: bloqueio perdido';
   const activeChip = (page, container) => page.evaluate((id) => document.querySelector(`#${id} .chip.active`)?.dataset.lang, container);
   const saveError = async (page) => ({ hidden: await isHidden(page, 'save-error'), text: await text(page, 'save-error') });
 
   const controls = [
+    { what: 'the paste switch', tab: 'Áudio', change: (page) => page.locator('#check-autopaste').click(),
+      shown: (page) => isChecked(page, 'check-autopaste'), saved: true, changed: false },
     { what: 'a switch', tab: 'Áudio', change: (page) => page.locator('#check-improve').click(),
-      shown: (page) => isChecked(page, 'check-improve'), saved: false },
+      shown: (page) => isChecked(page, 'check-improve'), saved: false, changed: true },
     { what: 'the key selector', tab: 'Atalho', change: (page) => page.locator('#select-shortcut').selectOption('F8'),
-      shown: (page) => page.locator('#select-shortcut').inputValue(), saved: 'AltGr' },
+      shown: (page) => page.locator('#select-shortcut').inputValue(), saved: 'AltGr', changed: 'F8' },
     { what: 'a mode card', tab: 'Atalho', change: (page) => page.locator('#card-toggle').click(),
-      shown: (page) => page.evaluate(() => document.querySelector('.mode-card.active').dataset.mode), saved: 'push-to-talk' },
+      shown: (page) => page.evaluate(() => document.querySelector('.mode-card.active').dataset.mode), saved: 'push-to-talk',
+      changed: 'toggle' },
     { what: 'a primary language', tab: 'Modelos', change: (page) => primaryChip(page, 'en').click(),
-      shown: (page) => activeChip(page, 'primary-langs'), saved: 'pt' },
+      shown: (page) => activeChip(page, 'primary-langs'), saved: 'pt', changed: 'en' },
     { what: 'a secondary language', tab: 'Modelos', change: (page) => secondaryChip(page, 'en').click(),
       shown: async (page) => [await activeChip(page, 'secondary-langs'), await isChecked(page, 'check-auto-lang'),
-        await isDisabled(page, 'check-auto-lang')], saved: ['', false, false] },
+        await isDisabled(page, 'check-auto-lang')], saved: ['', false, false], changed: ['en', true, true] },
   ];
-  for (const { what, tab, change, shown, saved } of controls) {
-    test(`${what} goes back to the saved value and the error is shown`, async () => {
-      const page = await openLive({ update_config: { error: DISK } });
-      await showTab(page, tab);
-      await change(page);
-      await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
-      assert.deepEqual(await shown(page), saved);
-      assert.deepEqual(await saveError(page), { hidden: false, text: DISK });
-      assert.deepEqual(page.pageErrors, []);
-      await page.close();
+  const outcomes = [
+    { refusal: DISK, keeps: true, line: UNSAVED },
+    { refusal: REFUSED, keeps: false, line: REFUSED },
+  ];
+  for (const { what, tab, change, shown, saved, changed } of controls) {
+    test(`${what}: a save that failed keeps the value in effect, a refusal goes back`, async (t) => {
+      for (const { refusal, keeps, line } of outcomes) {
+        await t.test(refusal, async () => {
+          const page = await openLive({ update_config: { error: refusal } });
+          await showTab(page, tab);
+          await change(page);
+          await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
+          assert.deepEqual(await shown(page), keeps ? changed : saved);
+          assert.deepEqual(await saveError(page), { hidden: false, text: line });
+          assert.deepEqual(page.pageErrors, []);
+          if (keeps && what === 'the paste switch') await screenshot(page, 'settings-save-failed');
+          await page.close();
+        });
+      }
     });
   }
+
+  test('a change that is not saved travels in the next record; a good save clears the line', async () => {
+    const page = await openLive({ update_config: { error: DISK } });
+    await showTab(page, 'Áudio');
+    await page.locator('#check-autopaste').click();
+    await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
+    await setAnswer(page, 'update_config', { value: null });
+    await page.locator('#check-improve').click();
+    await waitUntil(async () => isHidden(page, 'save-error'), 'the error line to go');
+    assert.equal(await isChecked(page, 'check-autopaste'), false);
+    assert.equal((await lastSent(page)).auto_paste, false);
+    await page.close();
+  });
 
   test('a failure that is not a text shows the page\'s own words; a later save clears it', async () => {
     const page = await openLive({ update_config: { error: { code: 5 } } });
@@ -661,7 +690,7 @@ describe('failed saves', () => {
     await page.locator('#check-improve').click();
     await waitUntil(async () => isHidden(page, 'save-error'), 'the error line to go');
     assert.equal(await isChecked(page, 'check-improve'), true);
-    // The record that was saved is the base of the next one: the failed change is not in it.
+    // The record in effect is the base of the next one: the refused change is not in it.
     assert.equal((await lastSent(page)).show_overlay, true);
     await page.close();
   });
@@ -671,8 +700,8 @@ describe('failed saves', () => {
     await showTab(page, 'Áudio');
     await page.locator('#check-improve').click();
     await page.locator('#check-autopaste').click();
-    assert.ok(await answerPending(page, 'update_config', { error: DISK }));
-    assert.deepEqual(await saveError(page), { hidden: false, text: DISK });
+    assert.ok(await answerPending(page, 'update_config', { error: REFUSED }));
+    assert.deepEqual(await saveError(page), { hidden: false, text: REFUSED });
     // The newer record carries both changes and is still on its way: nothing goes back yet.
     assert.equal(await isChecked(page, 'check-improve'), true);
     assert.equal(await isChecked(page, 'check-autopaste'), false);
@@ -681,10 +710,16 @@ describe('failed saves', () => {
     assert.equal(await isChecked(page, 'check-improve'), true);
     assert.equal(await isChecked(page, 'check-autopaste'), false);
 
-    // A newer failure takes back only what is not on disk.
-    await page.locator('#check-overlay').click();
+    // A record that was taken but not written counts as in effect for a later refusal.
+    await page.locator('#check-spoken-punct').click();
     assert.ok(await answerPending(page, 'update_config', { error: DISK }));
+    assert.deepEqual(await saveError(page), { hidden: false, text: UNSAVED });
+
+    // A newer refusal takes back only what is not in effect.
+    await page.locator('#check-overlay').click();
+    assert.ok(await answerPending(page, 'update_config', { error: REFUSED }));
     assert.equal(await isChecked(page, 'check-overlay'), true);
+    assert.equal(await isChecked(page, 'check-spoken-punct'), false);
     assert.equal(await isChecked(page, 'check-improve'), true);
     assert.equal(await isChecked(page, 'check-autopaste'), false);
     await page.close();
@@ -692,7 +727,7 @@ describe('failed saves', () => {
 
   test('the dictionary keeps what is being typed, and goes back once it is left', async () => {
     const saved = [{ from: 'parlibo', to: 'Parlivo' }];
-    const page = await openLive({ get_config: { value: config({ word_replacements: saved }) }, update_config: { error: DISK } });
+    const page = await openLive({ get_config: { value: config({ word_replacements: saved }) }, update_config: { error: REFUSED } });
     await showTab(page, 'Áudio');
     const area = page.locator('#textarea-replacements');
     await area.focus();
@@ -703,6 +738,21 @@ describe('failed saves', () => {
     await page.locator('#check-improve').focus();
     await waitUntil(async () => (await area.inputValue()) === 'parlibo => Parlivo', 'the saved rules');
     assert.deepEqual((await lastSent(page)).word_replacements, [{ from: 'parlibo', to: 'Parlivo' }, { from: 'git hub', to: 'GitHub' }]);
+    await page.close();
+  });
+
+  test('a dictionary that is not saved keeps its rules after it is left', async () => {
+    // On the paused clock only leaving the field sends.
+    const page = await openPaused({ answers: liveAnswers({ update_config: { error: DISK } }) });
+    await waitForInvocation(page, 'check_for_update');
+    await showTab(page, 'Áudio');
+    const area = page.locator('#textarea-replacements');
+    await area.focus();
+    await area.fill('git hub => GitHub');
+    await page.locator('#check-improve').focus();
+    await waitUntil(async () => (await text(page, 'save-error')) === UNSAVED, 'the error line');
+    assert.equal((await sentConfigs(page)).length, 1);
+    assert.equal(await area.inputValue(), 'git hub => GitHub');
     await page.close();
   });
 });
