@@ -102,6 +102,25 @@ TEST(SettingsWindow, ASwitchAndTheDictionaryRewriteConfigJson) {
   EXPECT_EQ(stored_config(world)["secondary_language"], "");
 }
 
+TEST(SettingsWindow, AChangeWhoseSaveFailsStaysOnScreenAsItStaysInEffect) {
+  ShellWorld world({.config = stored_settings()});
+  // A folder in config.json's place: replacing it fails, also for root.
+  fs::create_directories(world.folders.data() / "config.json");
+  ASSERT_TRUE(open_settings(world));
+  ASSERT_TRUE(wait_in_page(world, live_settings_shown()));
+  ASSERT_EQ(page_value(world, "document.getElementById('check-autopaste').checked"), json(true));
+
+  ASSERT_TRUE(world.run_js(SETTINGS, click("tab-audio", "#check-autopaste")).ok);
+  ASSERT_TRUE(wait_in_page(world, "!document.getElementById('save-error').hidden"));
+  EXPECT_EQ(element_text(world, "save-error"),
+            "A alteração já vale, mas não foi salva: ela se perde quando o Parlivo reiniciar.");
+  EXPECT_EQ(world.state->config->lock()->auto_paste, false) << "pasting is off in memory";
+  EXPECT_EQ(page_value(world, "document.getElementById('check-autopaste').checked"), json(false))
+      << "the switch shows what is in effect";
+  EXPECT_TRUE(fs::is_directory(world.folders.data() / "config.json"));
+  EXPECT_TRUE(save_screenshot(world, "save-failed"));
+}
+
 TEST(SettingsWindow, ShowsTheRealCatalogue) {
   ShellWorld world({.config = stored_settings()});
   ASSERT_TRUE(open_settings(world));
