@@ -44,6 +44,8 @@
     percent: 0,
     progressLabel: '',
     downloadError: '',
+    // The file that was on disk but did not load: a status calling it ready does not lift the error.
+    refusedFile: '',
     models: [],
     listenerRunning: false,
     canPaste: false,
@@ -233,6 +235,11 @@
     } else if (status.recommended) {
       const current = state.model ? findVisible(state.model.filename) : undefined;
       state.model = current || status.recommended;
+    }
+    // A model that is ready now (adopted from disk, say) lifts a failed download's error.
+    const readyFile = status.model_ready === true ? status.active_model_filename : undefined;
+    if (state.downloadError && state.model && readyFile === state.model.filename && readyFile !== state.refusedFile) {
+      state.downloadError = '';
     }
     state.modelReady = state.downloadError
       ? false
@@ -745,12 +752,14 @@
       await invoke('verify_speech_model', { filename });
       state.modelReady = true;
       state.modelSkipped = false;
+      state.refusedFile = '';
       state.busy = false;
       moveOn();
     } catch (error) {
       state.busy = false;
       state.modelReady = false;
       state.downloadError = errorText(error, T.modelFailed);
+      state.refusedFile = filename;
       draw();
     }
   }
@@ -770,15 +779,19 @@
     state.percent = 0;
     state.progressLabel = '';
     draw();
+    let downloaded = false;
     try {
       await invoke('download_model', { url: model.download_url, filename: model.filename });
+      downloaded = true;
       await invoke('verify_speech_model', { filename: model.filename });
       state.modelReady = true;
       state.modelSkipped = false;
+      state.refusedFile = '';
       state.downloading = false;
     } catch (error) {
       state.downloading = false;
       state.downloadError = errorText(error, T.modelFailed);
+      if (downloaded) state.refusedFile = model.filename;
     }
     draw();
   }

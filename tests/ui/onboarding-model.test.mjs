@@ -1,7 +1,7 @@
 // The model step of the onboarding wizard (download, progress events, failures, disk scan)
 // and the live refresh of the status.
 import assert from 'node:assert/strict';
-import { browser, test, waitUntil, emitEvent, setAnswer, answerPending, waitForInvocation } from './harness.mjs';
+import { browser, test, waitUntil, emitEvent, setAnswer, answerPending, waitForInvocation, screenshot } from './harness.mjs';
 import { setupStatus, readyStatus, TURBO, SMALL, TINY, BASE_EN, CATALOG, MIC_DENIED, MIC_GRANTED } from './onboarding-status.mjs';
 import { openWizard, text, shown, disabled, statusLine, waitText, calls, click, pick } from './onboarding-page.mjs';
 
@@ -235,6 +235,48 @@ test('a refresh keeps the shown model while it is still in the catalogue and mar
   await waitText(page, 'status', 'Falha no download: 500');
   assert.equal(await text(page, 'model-name'), 'Whisper Large v3 Turbo');
   assert.equal(await text(page, 'primary'), 'Tentar de novo');
+});
+
+test('a model adopted from disk after a failed download is noticed at the next refresh', async (t) => {
+  const cases = [['the model shown', TURBO, 'Whisper Large v3 Turbo'], ['another model', SMALL, 'Whisper Small']];
+  for (const [name, adopted, shownName] of cases) {
+    await t.test(name, async () => {
+      const page = await openWizard(browser, { answers: { download_model: { error: 'Falha no download: sem rede' },
+        verify_speech_model: { value: null } } });
+      await toModel(page);
+      await click(page, 'primary');
+      await waitText(page, 'status', 'Falha no download: sem rede');
+      await setAnswer(page, 'get_setup_status', { value: readyStatus(adopted) });
+      await page.clock.runFor(2000);
+      await waitText(page, 'primary', 'Continuar');
+      assert.equal(await text(page, 'model-kicker'), 'Já instalado');
+      assert.equal(await text(page, 'model-name'), shownName);
+      assert.equal((await statusLine(page)).text, '');
+      assert.equal(await shown(page, 'skip'), false);
+      if (adopted === TURBO) await screenshot(page, 'onboarding-model-adopted');
+      await click(page, 'primary');
+      await waitText(page, 'phase', 'Teste');
+      assert.deepEqual((await calls(page, 'verify_speech_model')).map((call) => call.args), [{ filename: adopted.filename }]);
+    });
+  }
+});
+
+test('a downloaded model that did not load keeps its error, whatever a refresh says of the file', async () => {
+  const page = await openWizard(browser, { answers: { download_model: { value: '/m' },
+    verify_speech_model: { error: 'Arquivo de modelo inválido.' } } });
+  await toModel(page);
+  await click(page, 'primary');
+  await waitText(page, 'status', 'Arquivo de modelo inválido.');
+  const before = (await calls(page, 'get_setup_status')).length;
+  await setAnswer(page, 'get_setup_status', { value: readyStatus(TURBO) });
+  // A refresh starts only once the one before it is absorbed: two of them make sure of the first.
+  await page.clock.runFor(2000);
+  await waitUntil(async () => (await calls(page, 'get_setup_status')).length > before, 'the refresh');
+  await page.clock.runFor(2000);
+  await waitUntil(async () => (await calls(page, 'get_setup_status')).length > before + 1, 'the next refresh');
+  assert.equal((await statusLine(page)).text, 'Arquivo de modelo inválido.');
+  assert.equal(await text(page, 'primary'), 'Tentar de novo');
+  assert.equal(await text(page, 'model-kicker'), 'Recomendado');
 });
 
 test('a failed refresh is shown in the status line', async () => {
