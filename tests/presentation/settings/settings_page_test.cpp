@@ -211,5 +211,34 @@ TEST(SettingsWindow, DownloadsACatalogueModelFromTheModelHost) {
   }
 }
 
+TEST(SettingsWindow, AFailedDownloadSaysSoOnTheChipAndComesIntoView) {
+  ModelHost host;
+  const std::string repo = "parlivo-test/whisper";
+  const std::string served = "/" + repo + "/resolve/main/ggml-tiny.bin";
+  host.set_rules({{served, {{"always", {{"status", 404}}}}}});
+  ScopedEnv model_host("PARLIVO_MODEL_HOST", host.origin());
+  ScopedEnv whisper_repo("PARLIVO_WHISPER_REPO", repo);
+  ScopedEnv ca("PARLIVO_CA_FILE", host.ca_file().string());
+
+  ShellWorld world({.config = stored_settings()});
+  ASSERT_TRUE(open_settings(world));
+  ASSERT_TRUE(wait_in_page(world, live_settings_shown()));
+  // Started from the top of the tab, where the panels are below the window's edge.
+  ASSERT_TRUE(world.run_js(SETTINGS,
+      "[...document.querySelectorAll('#catalog-grid .model-card')]"
+      ".find((card) => card.querySelector('.model-name').textContent === 'Whisper Tiny').click();"
+      " document.querySelector('.content').scrollTop = 0;"
+      " document.getElementById('btn-start-download').click(); return true;").ok);
+  ASSERT_TRUE(wait_in_page(world, "!document.getElementById('download-error-panel').hidden"));
+  EXPECT_NE(element_text(world, "dl-error-msg"), "");
+  EXPECT_EQ(element_text(world, "rec-status-text"), "Não Baixado");
+  EXPECT_EQ(page_value(world,
+      "(() => { const box = document.getElementById('download-error-panel').getBoundingClientRect();"
+      " const pane = document.querySelector('.content').getBoundingClientRect();"
+      " return box.top >= pane.top && box.bottom <= pane.bottom; })()"), json(true));
+  EXPECT_FALSE(host.requests_to(served).empty());
+  EXPECT_TRUE(save_screenshot(world, "download-failed"));
+}
+
 }  // namespace
 }  // namespace parlivo::test
