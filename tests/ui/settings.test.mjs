@@ -666,34 +666,28 @@ describe('failed saves', () => {
     });
   }
 
-  test('a change that is not saved travels in the next record; a good save clears the line', async () => {
-    const page = await openLive({ update_config: { error: DISK } });
-    await showTab(page, 'Áudio');
-    await page.locator('#check-autopaste').click();
-    await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
-    await setAnswer(page, 'update_config', { value: null });
-    await page.locator('#check-improve').click();
-    await waitUntil(async () => isHidden(page, 'save-error'), 'the error line to go');
-    assert.equal(await isChecked(page, 'check-autopaste'), false);
-    assert.equal((await lastSent(page)).auto_paste, false);
-    await page.close();
-  });
-
-  test('a failure that is not a text shows the page\'s own words; a later save clears it', async () => {
-    const page = await openLive({ update_config: { error: { code: 5 } } });
-    await showTab(page, 'Áudio');
-    await page.locator('#check-overlay').click();
-    await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
-    assert.equal(await text(page, 'save-error'), 'Não foi possível salvar a alteração.');
-    assert.equal(await isChecked(page, 'check-overlay'), true);
-    await setAnswer(page, 'update_config', { value: null });
-    await page.locator('#check-improve').click();
-    await waitUntil(async () => isHidden(page, 'save-error'), 'the error line to go');
-    assert.equal(await isChecked(page, 'check-improve'), true);
-    // The record in effect is the base of the next one: the refused change is not in it.
-    assert.equal((await lastSent(page)).show_overlay, true);
-    await page.close();
-  });
+  // The switch is on at load; the failure either leaves it off (in effect) or puts it back on.
+  const laterSaves = [
+    { how: 'not saved', error: DISK, line: UNSAVED, after: false },
+    { how: 'refused without a text', error: { code: 5 }, line: 'Não foi possível salvar a alteração.', after: true },
+  ];
+  for (const { how, error, line, after } of laterSaves) {
+    test(`a change ${how}: the next record carries what is in effect and a good save clears the line`, async () => {
+      const page = await openLive({ update_config: { error } });
+      await showTab(page, 'Áudio');
+      await page.locator('#check-overlay').click();
+      await waitUntil(async () => !(await isHidden(page, 'save-error')), 'the error line');
+      assert.equal(await text(page, 'save-error'), line);
+      assert.equal(await isChecked(page, 'check-overlay'), after);
+      await setAnswer(page, 'update_config', { value: null });
+      await page.locator('#check-improve').click();
+      await waitUntil(async () => isHidden(page, 'save-error'), 'the error line to go');
+      assert.equal(await isChecked(page, 'check-improve'), true);
+      assert.equal(await isChecked(page, 'check-overlay'), after);
+      assert.equal((await lastSent(page)).show_overlay, after);
+      await page.close();
+    });
+  }
 
   test('answers in order: an older failure leaves the newer change to its own answer', async () => {
     const page = await openLive({ update_config: undefined });

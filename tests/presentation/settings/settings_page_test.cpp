@@ -35,6 +35,21 @@ std::string click(const std::string& tab, const std::string& selector) {
          " document.querySelector('" + selector + "').click(); return true;";
 }
 
+// The local model host as the Whisper files' origin, for as long as it lives.
+struct WhisperHost {
+  ModelHost host;
+  std::string repo = "parlivo-test/whisper";
+  std::string tiny = "/" + repo + "/resolve/main/ggml-tiny.bin";
+  ScopedEnv origin{"PARLIVO_MODEL_HOST", host.origin()};
+  ScopedEnv whisper_repo{"PARLIVO_WHISPER_REPO", repo};
+  ScopedEnv ca{"PARLIVO_CA_FILE", host.ca_file().string()};
+};
+
+// Makes Whisper Tiny the featured model, as a click on its catalogue card does.
+const std::string CHOOSE_TINY =
+    "[...document.querySelectorAll('#catalog-grid .model-card')]"
+    ".find((card) => card.querySelector('.model-name').textContent === 'Whisper Tiny').click();";
+
 std::vector<std::string> shown_model_names(ShellWorld& world) {
   const auto names = page_value(world,
       "[document.getElementById('rec-name').textContent,"
@@ -145,24 +160,18 @@ TEST(SettingsWindow, ShowsTheRealCatalogue) {
 }
 
 TEST(SettingsWindow, DownloadsACatalogueModelFromTheModelHost) {
-  ModelHost host;
-  const std::string repo = "parlivo-test/whisper";
-  const std::string served = "/" + repo + "/resolve/main/ggml-tiny.bin";
+  WhisperHost models;
   std::string content = random_bytes(3 * 1024 * 1024, 7);
   content.replace(0, 4, "lmgg");
-  host.add_file(served, content);
-  const fs::path release = host.ca_file().parent_path() / "release-download";
-  host.set_rules({{served, {{"always", {{"stall_at", 1024 * 1024}, {"release", release.string()}, {"chunk", 65536}}}}}});
-  ScopedEnv model_host("PARLIVO_MODEL_HOST", host.origin());
-  ScopedEnv whisper_repo("PARLIVO_WHISPER_REPO", repo);
-  ScopedEnv ca("PARLIVO_CA_FILE", host.ca_file().string());
+  models.host.add_file(models.tiny, content);
+  const fs::path release = models.host.ca_file().parent_path() / "release-download";
+  models.host.set_rules(
+      {{models.tiny, {{"always", {{"stall_at", 1024 * 1024}, {"release", release.string()}, {"chunk", 65536}}}}}});
 
   ShellWorld world({.config = stored_settings()});
   ASSERT_TRUE(open_settings(world));
   ASSERT_TRUE(wait_in_page(world, live_settings_shown()));
-  ASSERT_TRUE(world.run_js(SETTINGS,
-      "[...document.querySelectorAll('#catalog-grid .model-card')]"
-      ".find((card) => card.querySelector('.model-name').textContent === 'Whisper Tiny').click(); return true;").ok);
+  ASSERT_TRUE(world.run_js(SETTINGS, CHOOSE_TINY + " return true;").ok);
   ASSERT_EQ(element_text(world, "rec-name"), "Whisper Tiny");
   EXPECT_EQ(element_text(world, "rec-status-text"), "Não Baixado");
 
@@ -212,23 +221,15 @@ TEST(SettingsWindow, DownloadsACatalogueModelFromTheModelHost) {
 }
 
 TEST(SettingsWindow, AFailedDownloadSaysSoOnTheChipAndComesIntoView) {
-  ModelHost host;
-  const std::string repo = "parlivo-test/whisper";
-  const std::string served = "/" + repo + "/resolve/main/ggml-tiny.bin";
-  host.set_rules({{served, {{"always", {{"status", 404}}}}}});
-  ScopedEnv model_host("PARLIVO_MODEL_HOST", host.origin());
-  ScopedEnv whisper_repo("PARLIVO_WHISPER_REPO", repo);
-  ScopedEnv ca("PARLIVO_CA_FILE", host.ca_file().string());
+  WhisperHost models;
+  models.host.set_rules({{models.tiny, {{"always", {{"status", 404}}}}}});
 
   ShellWorld world({.config = stored_settings()});
   ASSERT_TRUE(open_settings(world));
   ASSERT_TRUE(wait_in_page(world, live_settings_shown()));
   // Started from the top of the tab, where the panels are below the window's edge.
-  ASSERT_TRUE(world.run_js(SETTINGS,
-      "[...document.querySelectorAll('#catalog-grid .model-card')]"
-      ".find((card) => card.querySelector('.model-name').textContent === 'Whisper Tiny').click();"
-      " document.querySelector('.content').scrollTop = 0;"
-      " document.getElementById('btn-start-download').click(); return true;").ok);
+  ASSERT_TRUE(world.run_js(SETTINGS, CHOOSE_TINY + " document.querySelector('.content').scrollTop = 0;"
+                                                    " document.getElementById('btn-start-download').click(); return true;").ok);
   ASSERT_TRUE(wait_in_page(world, "!document.getElementById('download-error-panel').hidden"));
   EXPECT_NE(element_text(world, "dl-error-msg"), "");
   EXPECT_EQ(element_text(world, "rec-status-text"), "Não Baixado");
@@ -236,7 +237,7 @@ TEST(SettingsWindow, AFailedDownloadSaysSoOnTheChipAndComesIntoView) {
       "(() => { const box = document.getElementById('download-error-panel').getBoundingClientRect();"
       " const pane = document.querySelector('.content').getBoundingClientRect();"
       " return box.top >= pane.top && box.bottom <= pane.bottom; })()"), json(true));
-  EXPECT_FALSE(host.requests_to(served).empty());
+  EXPECT_FALSE(models.host.requests_to(models.tiny).empty());
   EXPECT_TRUE(save_screenshot(world, "download-failed"));
 }
 
