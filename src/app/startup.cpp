@@ -6,25 +6,11 @@
 #include "core/notices.h"
 #include "core/presenter.h"
 #include "engine/preload.h"
+#include "platform/png_image.h"
 #include "updater/updater.h"
 
 namespace parlivo {
 namespace {
-
-void put_window_icons(platform::Shell& shell) {
-  // The shell's default icon is the program's own 128 × 128 image.
-  const std::optional<platform::RgbaImage> icon = shell.default_window_icon();
-  if (!icon) {
-    log::core().warn("Ícone padrão da janela indisponível.");
-    return;
-  }
-  for (std::string_view label : ICON_WINDOWS) {
-    if (!shell.window_exists(label)) continue;
-    if (auto set = shell.set_window_icon(label, *icon); !set) {
-      log::core().warn("Não foi possível aplicar ícone em '{}': {}", label, set.error());
-    }
-  }
-}
 
 void arm_status_refresh(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   // Each wait starts when the last refresh ran: the period never catches up after a late wake.
@@ -35,6 +21,24 @@ void arm_status_refresh(const platform::AppHandle& app, const std::shared_ptr<Ap
 }
 
 }  // namespace
+
+void put_window_icons(platform::Shell& shell, std::span<const unsigned char> fallback_png) {
+  std::optional<platform::RgbaImage> icon = shell.default_window_icon();
+  if (!icon) {
+    auto decoded = platform::decode_png(fallback_png);
+    if (!decoded) {
+      log::core().warn("Ícone padrão da janela indisponível.");
+      return;
+    }
+    icon = std::move(*decoded);
+  }
+  for (std::string_view label : ICON_WINDOWS) {
+    if (!shell.window_exists(label)) continue;
+    if (auto set = shell.set_window_icon(label, *icon); !set) {
+      log::core().warn("Não foi possível aplicar ícone em '{}': {}", label, set.error());
+    }
+  }
+}
 
 void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   arm_status_refresh(app, state);

@@ -4,11 +4,13 @@
 
 #include "core/app_state.h"
 #include "platform/shell.h"
+#include "presentation/assets/asset_table.h"
 #include "presentation/tray/tray.h"
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace parlivo {
@@ -23,6 +25,10 @@ inline constexpr std::array<std::string_view, 3> ICON_WINDOWS{platform::SETTINGS
 // false) and the start-up update check. Never fails. Threads: main thread only.
 void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup, tray::Tray& tray);
+
+// Gives the windows of ICON_WINDOWS that exist the shell's default icon, or, when the shell has
+// none, the image of `fallback_png` (the program's own 128 × 128 PNG). Threads: main thread only.
+void put_window_icons(platform::Shell& shell, std::span<const unsigned char> fallback_png = assets::window_icon_png());
 
 // Every STATUS_REFRESH_PERIOD, `refresh_listener_and_status` on the main thread, for as long as
 // the main loop runs. Returns at once. Threads: any.

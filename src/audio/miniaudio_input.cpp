@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <format>
 #include <mutex>
 #include <span>
 
@@ -34,6 +35,13 @@ namespace parlivo::audio {
 namespace {
 
 constexpr auto DEVICE_GONE = "the device associated with the stream is no longer available";
+constexpr auto BACKEND_ERROR = "A backend-specific error has occurred: {}";
+
+// PulseAudio's error codes (pulse/def.h): the server kills a stream whose source is removed, and
+// a stream that ended with no error code set says nothing more than that it is gone.
+constexpr int PA_OK = 0;
+constexpr int PA_ERR_NOENTITY = 5;
+constexpr int PA_ERR_KILLED = 12;
 
 // The library's default period stays (it sets how often a delivery comes), but by default the
 // stream's buffer holds only three of them, 30 ms: on a busy machine a capture thread that waited
@@ -181,7 +189,8 @@ class MiniaudioStream final : public InputStream {
       self->started_ = true;
       self->failed_ = false;  // a suspended source that came back delivers again
     } else if (notification->type == ma_device_notification_type_stopped && !self->stopping_) {
-      self->report_failure();
+      // An ALSA capture thread leaves its loop when reading fails, which an unplugged device does.
+      self->report_failure(self->session_->context.backend == ma_backend_pulseaudio ? self->pulse_failure() : DEVICE_GONE);
     }
   }
 
@@ -198,12 +207,29 @@ class MiniaudioStream final : public InputStream {
     auto* self = static_cast<MiniaudioStream*>(user_data);
     const auto get_state = reinterpret_cast<ma_pa_stream_get_state_proc>(self->session_->context.pulse.pa_stream_get_state);
     const ma_pa_stream_state_t state = get_state(stream);
-    if ((state == MA_PA_STREAM_FAILED || state == MA_PA_STREAM_TERMINATED) && !self->stopping_) self->report_failure();
+    if ((state == MA_PA_STREAM_FAILED || state == MA_PA_STREAM_TERMINATED) && !self->stopping_)
+      self->report_failure(self->pulse_failure());
   }
 
-  void report_failure() {
+  // The context's last error: the lost device when the source went away, else the server's own
+  // text (a server that went away says "Connection terminated").
+  std::string pulse_failure() const {
+    using ErrnoProc = int (*)(ma_pa_context*);
+    using StrerrorProc = const char* (*)(int);
+    void* library = session_->context.pulse.pulseSO;
+    auto* error_of = reinterpret_cast<ErrnoProc>(dlsym(library, "pa_context_errno"));
+    auto* describe = reinterpret_cast<StrerrorProc>(dlsym(library, "pa_strerror"));
+    if (!error_of || !describe) return DEVICE_GONE;
+    // Each device has a server connection of its own.
+    const int code = error_of(static_cast<ma_pa_context*>(device_.pulse.pPulseContext));
+    if (code == PA_OK || code == PA_ERR_KILLED || code == PA_ERR_NOENTITY) return DEVICE_GONE;
+    const char* text = describe(code);
+    return std::format(BACKEND_ERROR, text ? std::string(text) : std::to_string(code));
+  }
+
+  void report_failure(std::string_view description) {
     if (failed_.exchange(true)) return;
-    on_stream_error(context_, DEVICE_GONE);
+    on_stream_error(context_, description);
   }
 
   std::shared_ptr<Session> session_;

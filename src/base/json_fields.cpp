@@ -7,6 +7,7 @@ FieldResult field_type_error(std::string_view field, std::string_view expected) 
 }
 
 std::string missing_field_text(std::string_view field) { return "campo obrigatório ausente: " + std::string(field); }
+std::string repeated_field_text(std::string_view field) { return "campo repetido: " + std::string(field); }
 
 FieldResult read_text_field(const nlohmann::ordered_json& value, std::string_view field, std::string& out) {
   if (!value.is_string()) return field_type_error(field, "um texto");

@@ -19,5 +19,7 @@ FieldResult read_text_list_field(const nlohmann::ordered_json& value, std::strin
 FieldResult field_type_error(std::string_view field, std::string_view expected);
 // "campo obrigatório ausente: {}".
 std::string missing_field_text(std::string_view field);
+// "campo repetido: {}".
+std::string repeated_field_text(std::string_view field);
 
 }  // namespace parlivo

@@ -38,13 +38,11 @@ std::string json_error_text(const JsonError& error) {
   return "JSON inválido: " + error.detail;
 }
 
-std::expected<nlohmann::ordered_json, std::string> parse_json_unique_keys(std::string_view text, const UniqueKeyRule& unique) {
+std::expected<nlohmann::ordered_json, JsonError> parse_json_watching_repeats(std::string_view text,
+                                                                             const RepeatedKeyWatch& repeated) {
   using json = nlohmann::ordered_json;
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("JSON inválido: marca de ordem de bytes no início");
-
   std::vector<JsonPlace> path;
   std::vector<std::set<std::string, std::less<>>> keys_seen;  // one per entry of `path`
-  std::string duplicate;
   const auto end_value = [&] {
     if (!path.empty() && !path.back().is_object) ++path.back().index;
   };
@@ -63,15 +61,21 @@ std::expected<nlohmann::ordered_json, std::string> parse_json_unique_keys(std::s
         break;
       case json::parse_event_t::key:
         path.back().key = parsed.get<std::string>();
-        if (unique(path, path.back().key) && !keys_seen.back().insert(path.back().key).second && duplicate.empty())
-          duplicate = path.back().key;
+        if (!keys_seen.back().insert(path.back().key).second) repeated(path, path.back().key);
         break;
       case json::parse_event_t::value: end_value(); break;
     }
     return true;
   };
+  return parse_json_bounded<json>(text, watch_keys);
+}
 
-  auto value = parse_json_bounded<json>(text, watch_keys);
+std::expected<nlohmann::ordered_json, std::string> parse_json_unique_keys(std::string_view text, const UniqueKeyRule& unique) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("JSON inválido: marca de ordem de bytes no início");
+  std::string duplicate;
+  auto value = parse_json_watching_repeats(text, [&](std::span<const JsonPlace> path, std::string_view key) {
+    if (duplicate.empty() && unique(path, key)) duplicate = key;
+  });
   if (!value) return std::unexpected(json_error_text(value.error()));
   if (!duplicate.empty()) return std::unexpected("JSON inválido: chave repetida \"" + duplicate + "\"");
   return std::move(*value);

@@ -42,6 +42,13 @@ struct JsonPlace {
   size_t index = 0;
 };
 
+// Sees each key given twice in one object as the parser reads it, with the path to that object.
+using RepeatedKeyWatch = std::function<void(std::span<const JsonPlace> path, std::string_view key)>;
+
+// A bounded value whose repeated keys `repeated` sees; the value keeps the last of them.
+std::expected<nlohmann::ordered_json, JsonError> parse_json_watching_repeats(std::string_view text,
+                                                                             const RepeatedKeyWatch& repeated);
+
 // Whether a key of the object at the end of `path` must not be given twice.
 using UniqueKeyRule = std::function<bool(std::span<const JsonPlace> path, std::string_view key)>;
 

@@ -3,6 +3,7 @@
 #include "audio/duration_text.h"
 #include "base/log.h"
 #include "base/text_util.h"
+#include "core/hotkey_supervision.h"
 #include "core/notices.h"
 #include "core/presenter.h"
 #include "engine/postprocess.h"
@@ -47,12 +48,45 @@ TranscriptOutcome run_job(const TranscriptionJob& job) {
           .postprocessing = Clock::now() - t1};
 }
 
+// What tells a quiet held key from one that records: a recording on, or a dictation started or
+// stopped since the last look.
+struct KeyWatch {
+  bool recording = false;
+  uint64_t dictation = 0;
+  bool operator==(const KeyWatch&) const = default;
+};
+
+KeyWatch watch_key(const AppState& state) {
+  return {.recording = state.recording && state.recording->load(), .dictation = state.dictation_seq->load()};
+}
+
+// While `waiting`, looks at the key every KEY_UP_MISSED_AFTER and counts it released once it
+// stayed down through a whole period with no recording on. Threads: any.
+void release_missed_key_up(const platform::AppHandle& app, const std::shared_ptr<AppState>& state,
+                           const SharedFlag& waiting, KeyWatch seen) {
+  app->post_after(KEY_UP_MISSED_AFTER, [app, state, waiting, seen] {
+    if (!waiting->load() || !state->dictation_key_down->load()) return;
+    const KeyWatch now = watch_key(*state);
+    if (seen.recording || now != seen) {
+      release_missed_key_up(app, state, waiting, now);
+      return;
+    }
+    log::core().warn("tecla de ditado presa há {} sem gravação: contada como solta para a colagem",
+                     audio::format_duration(KEY_UP_MISSED_AFTER));
+    set_dictation_key_down(*state, false);
+  });
+}
+
 // Waits until no dictation key is down: Control+V sent beside a held key reaches no application.
 // Threads: any but the main thread.
-void wait_for_key_release(const SharedFlag& key_down) {
+void wait_for_key_release(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
+  const SharedFlag& key_down = state->dictation_key_down;
   if (!key_down->load()) return;
+  const SharedFlag waiting = std::make_shared<std::atomic<bool>>(true);
+  release_missed_key_up(app, state, waiting, watch_key(*state));
   log::core().info("colagem aguardando a tecla de ditado ser solta");
   key_down->wait(true);
+  waiting->store(false);
 }
 
 // Runs the outcome's paste or copy on a worker and comes back to the line when it is done.
@@ -60,9 +94,8 @@ void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppSta
   state->deliveries.delivering = true;
   app->spawn_blocking([app, state, outcome = std::move(outcome)]() mutable {
     const auto t0 = std::chrono::steady_clock::now();
-    const SharedFlag key_down = state->dictation_key_down;
     DeliveryNotice notice = deliver_text(*app, *state->services, std::move(outcome.text), outcome.auto_paste,
-                                         [&key_down] { wait_for_key_release(key_down); });
+                                         [&app, &state] { wait_for_key_release(app, state); });
     notice.cut_short = outcome.cut_short;
     log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}",
                       audio::format_duration(outcome.final_pass), audio::format_duration(outcome.postprocessing),

@@ -24,6 +24,10 @@ inline constexpr std::string_view NOTHING_HEARD = "Não ouvi nada. Fale mais per
 // The remark on a text whose recording the microphone's failure cut short.
 inline constexpr std::string_view RECORDING_CUT = "Gravação cortada: o microfone parou no meio do ditado.";
 inline constexpr std::string_view NOTHING_BEFORE_CUT = "O microfone parou e não ouvi nada antes disso.";
+// A dictation key seen down this long with no recording on counts as released for a waiting
+// paste: its key-up went elsewhere (another program grabbed the keyboard, the key was changed
+// while held), and the text would otherwise wait for the next press.
+inline constexpr std::chrono::milliseconds KEY_UP_MISSED_AFTER{3000};
 
 // What `stop_dictation` hands to the task; the delivery settings are copied at stop time.
 struct TranscriptionJob {

@@ -104,7 +104,14 @@ std::string page_api_script(std::string_view token) {
 }
 
 std::expected<PageMessage, std::string> read_page_message(std::string_view text, std::string_view token) {
-  auto parsed = parse_json_bounded<json>(text);
+  // The script never repeats a key of the message itself; one repeated inside an argument is
+  // that argument's error, told when a command reads it.
+  bool repeated_field = false;
+  std::map<std::string, std::string, std::less<>> repeated_keys;
+  auto parsed = parse_json_watching_repeats(text, [&](std::span<const JsonPlace> path, std::string_view key) {
+    if (path.size() == 1) repeated_field = true;
+    else if (path[0].key == "args" && path[1].is_object) repeated_keys.emplace(path[1].key, key);
+  });
   if (!parsed && parsed.error().fault == JsonFault::TooDeep)
     return std::unexpected(std::format("mensagem com mais de {} níveis de listas e objetos", MAX_JSON_DEPTH));
   if (!parsed || !parsed->is_object()) return std::unexpected("mensagem ilegível");
@@ -118,12 +125,16 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text,
     return std::unexpected("mensagem sem o sinal da página");
   const json* id = field("id");
   const json* command = field("command");
-  if (!id || !id->is_number_unsigned() || !command || !command->is_string()) return std::unexpected("pedido malformado");
+  if (repeated_field || !id || !id->is_number_unsigned() || !command || !command->is_string())
+    return std::unexpected("pedido malformado");
   PageMessage read;
   read.id = id->get<uint64_t>();
   read.request.name = command->get<std::string>();
   if (const json* bytes = field("bytes"); bytes && bytes->is_boolean() && bytes->get<bool>()) read.request.raw_payload = true;
-  else if (const json* args = field("args"); args && !args->is_null()) read.request.args = *args;
+  else if (const json* args = field("args"); args && !args->is_null()) {
+    read.request.args = *args;
+    read.request.repeated_keys = std::move(repeated_keys);
+  }
   return read;
 }
 

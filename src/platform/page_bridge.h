@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,9 @@ struct PageRequest {
   bool raw_payload = false;
   // The label of the window whose page sent the request.
   std::string window_label{};
+  // The arguments inside which the message gave a key twice, each with the first such key (its
+  // own key when the argument itself came twice); `args` keeps the last of each.
+  std::map<std::string, std::string, std::less<>> repeated_keys{};
 };
 
 // One command request as the API object sends it: the request (without its window, which the

@@ -5,7 +5,7 @@
 
 namespace parlivo {
 
-AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets) {
+AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets, std::span<const unsigned char> icon_png) {
   AppContext context;
   context.capsule_window = {.label = std::string(platform::CAPSULE_WINDOW),
                          .page = "overlay.html",
@@ -20,8 +20,8 @@ AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets) {
                          .skip_taskbar = true,
                          .focusable = false};
   context.assets = assets;
-  if (auto icon = platform::decode_png(assets::window_icon_png())) context.default_window_icon = std::move(*icon);
-  else log::core().warn("Ícone padrão da janela indisponível.");
+  if (auto icon = platform::decode_png(icon_png)) context.default_window_icon = std::move(*icon);
+  else log::core().warn("failed to load the default window icon from the application icon resource: {}", icon.error());
   return context;
 }
 

@@ -31,8 +31,10 @@ struct AppContext {
   std::optional<platform::RgbaImage> default_window_icon;
 };
 
-// Threads: any thread (`run` builds it on a thread of its own).
-AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets);
+// `icon_png` is the application's icon image (the embedded 128 px PNG); a warning with the cause
+// when it does not decode. Threads: any thread (`run` builds it on a thread of its own).
+AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets,
+                             std::span<const unsigned char> icon_png = assets::window_icon_png());
 
 // The page source of the app's scheme: files of the table, looked up by its rules.
 platform::PageSource asset_page_source(std::span<const assets::EmbeddedAsset> assets);

@@ -3,8 +3,10 @@
 
 #include "audio/audio_worker.h"
 #include "audio/resampler.h"
+#include "base/log.h"
 #include "core/permissions.h"
 #include "fake_shell.h"
+#include "log_capture.h"
 #include "pulse_server.h"
 #include "test_support.h"
 
@@ -228,6 +230,7 @@ TEST(WarmStream, ServerGoneMeansANewOpeningNextTime) {
 class ServerLost : public testing::TestWithParam<int> {};
 
 TEST_P(ServerLost, TheRecordingIsCutAtOnceAndTheNextOneWorksWhenItIsBack) {
+  test::LogCapture log(log::audio(), "%l|%v");
   test::PulseServer pulse;
   test::TempDir dir;
   const auto wav = dir / "speech.wav";
@@ -239,6 +242,8 @@ TEST_P(ServerLost, TheRecordingIsCutAtOnceAndTheNextOneWorksWhenItIsBack) {
 
   pulse.kill(GetParam());
   ASSERT_TRUE(test::wait_until([&] { return cuts.load() > 0; })) << "the failure was not reported during the recording";
+  // The device is still there; the server is what went.
+  EXPECT_TRUE(log.contains("error|Erro de áudio: A backend-specific error has occurred: Connection terminated"));
   const size_t before_failure = snapshot_capture(worker.commands).value_or(std::vector<float>{}).size();
 
   // Back while the recording is still open: what is said now does not join the cut recording.
@@ -259,6 +264,22 @@ TEST_P(ServerLost, TheRecordingIsCutAtOnceAndTheNextOneWorksWhenItIsBack) {
   const auto [first, last] = sound_span(next->samples);
   EXPECT_LT(first, last) << "the speech after the return was not recorded";
   EXPECT_EQ(cuts.load(), 1);
+}
+
+// The microphone itself goes (its sink unloaded) while the server stays: the lost device.
+TEST(SourceLost, TheRecordingIsCutAsALostDevice) {
+  test::LogCapture log(log::audio(), "%l|%v");
+  test::PulseServer pulse;
+  SystemWorker worker;
+  std::atomic<int> cuts{0};
+  ASSERT_TRUE(start_capture(worker.commands, {}, [&] { ++cuts; }));
+  ASSERT_EQ(test::run_command({"pactl", "unload-module", "module-null-sink"}), 0);
+  ASSERT_TRUE(test::wait_until([&] { return cuts.load() > 0; })) << "the loss was not reported during the recording";
+  EXPECT_TRUE(log.contains("error|Erro de áudio: the device associated with the stream is no longer available"));
+  EXPECT_THAT(log.lines(), testing::Not(testing::Contains(testing::HasSubstr("backend-specific"))));
+  auto cut = stop_recording(worker.commands);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(cut->cut_short);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerLost, testing::Values(SIGKILL, SIGTERM),

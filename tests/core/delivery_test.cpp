@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "core/dictation.h"
 #include "core/hotkey_supervision.h"
+#include "core/transcription.h"
 #include "dictation_world.h"
 #include "hotkey/hotkey_listener.h"
 #include "log_capture.h"
@@ -111,6 +112,11 @@ TEST_P(HeldKey, ResultReadyDuringARecordingWaitsForTheRelease) {
   EXPECT_THAT(road.world.desk->read(&test::Desk::deliveries), IsEmpty());
   EXPECT_THAT(road.successes(), IsEmpty());
   EXPECT_TRUE(test::wait_until([&] { return log.contains("info|colagem aguardando a tecla de ditado ser solta"); }));
+  // However long it is held: the key records, so its key-up is still to come.
+  road.world.shell->advance(KEY_UP_MISSED_AFTER * 4);
+  road.world.shell->run_posted();
+  EXPECT_TRUE(road.world.state->dictation_key_down->load());
+  EXPECT_THAT(road.world.desk->read(&test::Desk::deliveries), IsEmpty());
 
   road.key(false);
   ASSERT_TRUE(road.world.shell->run_posted_until([&] { return road.successes().size() == 1; }));
@@ -209,6 +215,55 @@ TEST(Delivery, AnEndedListenerReleasesTheKey) {
   callbacks.on_listener_state(false);
   ASSERT_TRUE(road.world.shell->run_posted_until([&] { return road.successes().size() == 1; }));
   EXPECT_THAT(road.world.desk->read(&test::Desk::deliveries), ElementsAre("paste ditado 0"));
+}
+
+// A toggle press stops dictation 0 and its key-up never reaches the listener: the key stays
+// down with no recording on. The paste waits a whole KEY_UP_MISSED_AFTER, then goes out.
+struct MissedKeyUp {
+  MissedKeyUp() : road("toggle", 2), log(log::core(), "%l|%v") {
+    road.key(true);
+    road.key(false);
+    road.key(true);  // its key-up never comes
+    EXPECT_FALSE(road.world.state->recording->load());
+    EXPECT_TRUE(road.paste_waits({"ditado 0"}));
+    // The wait logs once it looks at the key.
+    EXPECT_TRUE(test::wait_until([&] { return log.contains("info|colagem aguardando a tecla de ditado ser solta"); }));
+  }
+  bool waits() {
+    road.world.shell->run_posted();
+    return road.world.state->dictation_key_down->load() && road.world.desk->read(&test::Desk::deliveries).empty();
+  }
+
+  KeyWorld road;
+  test::LogCapture log;
+};
+
+TEST(Delivery, AKeyUpThatNeverComesReleasesThePasteAfterTheCeiling) {
+  MissedKeyUp missed;
+  missed.road.world.shell->advance(KEY_UP_MISSED_AFTER - std::chrono::milliseconds(1));
+  EXPECT_TRUE(missed.waits());
+  missed.road.world.shell->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(missed.road.world.shell->run_posted_until([&] { return missed.road.successes().size() == 1; }));
+  EXPECT_THAT(missed.road.world.desk->read(&test::Desk::deliveries), ElementsAre("paste ditado 0"));
+  EXPECT_TRUE(missed.log.contains("warning|tecla de ditado presa há 3s sem gravação: contada como solta para a colagem"));
+}
+
+// A dictation started and stopped while the key looked stuck (from the tray) begins the count
+// again; its own text then goes out after the earlier one.
+TEST(Delivery, ARecordingDuringTheWaitStartsTheCountAgain) {
+  MissedKeyUp missed;
+  World& world = missed.road.world;
+  world.shell->advance(KEY_UP_MISSED_AFTER / 2);
+  start_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.state->recording->load());
+  world.shell->advance(KEY_UP_MISSED_AFTER);  // a look sees the recording
+  EXPECT_TRUE(missed.waits());
+  stop_dictation(world.shell, world.state);
+  world.shell->advance(KEY_UP_MISSED_AFTER);  // the next look counts from there
+  EXPECT_TRUE(missed.waits());
+  world.shell->advance(KEY_UP_MISSED_AFTER);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return missed.road.successes().size() == 2; }));
+  EXPECT_EQ(world.desk->read(&test::Desk::deliveries), missed.road.pasted(2));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(KeySupervision, KeyCallbacksOnlyPostToTheMainThread) {
 struct StartupCase {
   const char* what;
   bool needs_setup;
-  bool has_icon;
+  bool has_icon;  // the shell's default icon; without it the program's own image serves
   std::vector<std::string> window_calls;
 };
 
@@ -122,8 +122,9 @@ TEST_P(StartupStep, RunsItsStepsInOrder) {
   setup_app(world.shell, world.state, world.worker.service, c.needs_setup, world.presenter->tray);
 
   EXPECT_EQ(world.shell->window_calls(), c.window_calls);
-  EXPECT_EQ(world.shell->window("overlay").icon.has_value(), c.has_icon);
-  EXPECT_EQ(log.contains("warning|Ícone padrão da janela indisponível."), !c.has_icon);
+  ASSERT_TRUE(world.shell->window("overlay").icon.has_value());
+  EXPECT_EQ(world.shell->window("overlay").icon->width, c.has_icon ? 2u : 128u);
+  EXPECT_FALSE(log.contains("warning|Ícone padrão da janela indisponível."));
   EXPECT_TRUE(log.contains("info|Parlivo configurado com sucesso e ativo em segundo plano."));
   ASSERT_TRUE(test::wait_until([&] { return listeners(world) == 1; }));
   EXPECT_NE(world.state->tray_status.load(), 0u);  // the first status is set by the step itself
@@ -142,8 +143,18 @@ TEST_P(StartupStep, RunsItsStepsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Startup, StartupStep,
     testing::Values(StartupCase{"onboarding_first", true, true, {"set_icon overlay", "ensure onboarding", "center onboarding", "present onboarding"}},
-                    StartupCase{"settings_without_icon", false, false, {"ensure settings", "present settings"}}),
+                    StartupCase{"settings_without_icon", false, false, {"set_icon overlay", "ensure settings", "present settings"}}),
     [](const testing::TestParamInfo<StartupCase>& param_info) { return std::string(param_info.param.what); });
+
+// Neither the shell's icon nor an image that decodes: one warning, no icon, the step goes on.
+TEST(StartupStep, NoIconAtAllIsOneWarning) {
+  World world;
+  test::LogCapture log(log::core(), "%l|%v");
+  static const unsigned char NOT_PNG[] = {0x89, 'P', 'N', 'G', 0, 1, 2};
+  put_window_icons(*world.shell, NOT_PNG);
+  EXPECT_FALSE(world.shell->window("overlay").icon.has_value());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning|Ícone padrão da janela indisponível."});
+}
 
 TEST(StartupStep, OnboardingThatCannotBeMadeIsLogged) {
   World world;

@@ -88,6 +88,53 @@ TEST(PageBridge, ArgumentErrorsAndUnknownNamesReachThePageAsWritten) {
   EXPECT_EQ(world.state->config->get().mode, "push-to-talk");
 }
 
+// A key given twice inside an argument, as a page that writes its own message text can send it
+// (the API object's JSON.stringify edited: `from` becomes `to`), is that argument's error, and
+// the command changes nothing; a command that does not read the argument runs as usual.
+TEST(PageBridge, AKeyGivenTwiceInsideAnArgumentIsThatArgumentsError) {
+  ShellWorld world;
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  const AppConfig before = world.state->config->get();
+  struct Case {
+    std::string command;
+    std::string args;  // JS expression
+    std::string from, to;
+    std::string error;  // empty: answered
+  };
+  const std::string config = "language: 'pt', mode: 'toggle', shortcut: 'AltGr', auto_paste: true, show_overlay: true";
+  const Case cases[] = {
+      {"complete_onboarding",
+       "{ finish: { language: 'pt', shortcut: 'F8', mode: 'toggle', skipped_permissions: [], skipped_model: false } }",
+       R"("language":"pt")", R"("language":"pt","language":"en")",
+       "invalid args `finish` for command `complete_onboarding`: campo repetido: language"},
+      {"update_config", "{ config: { " + config + " } }", R"("shortcut":"AltGr")", R"("shortcut":"AltGr","shortcut":"F8")",
+       "invalid args `config` for command `update_config`: campo repetido: shortcut"},
+      {"update_config", "{ config: { " + config + ", word_replacements: [{ from: 'ola', to: 'olá' }] } }", R"("to":"olá")",
+       R"("to":"olá","to":"oi")", "invalid args `config` for command `update_config`: campo repetido: to"},
+      {"set_hotkey_observe", "{ on: false }", R"("on":false)", R"("on":false,"on":true)",
+       "invalid args `on` for command `set_hotkey_observe`: campo repetido: on"},
+      {"get_config", "{ extra: 1 }", R"("extra":1)", R"("extra":1,"extra":2)", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(world
+                    .run_js("overlay", "window.plainStringify = window.plainStringify || JSON.stringify;"
+                                       "JSON.stringify = (...values) => { const text = window.plainStringify(...values);"
+                                       " return typeof text === 'string' ? text.replace(" +
+                                           quoted(c.from) + ", " + quoted(c.to) + ") : text; }; return true;")
+                    .ok);
+    auto answer = world.invoke("overlay", c.command, c.args);
+    ASSERT_TRUE(world.run_js("overlay", "JSON.stringify = window.plainStringify; return true;").ok);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.ok) << c.command << ": " << answer.json;
+      continue;
+    }
+    ASSERT_FALSE(answer.ok) << c.command << ": " << answer.json;
+    EXPECT_EQ(json::parse(answer.json).get<std::string>(), c.error) << c.command;
+  }
+  EXPECT_EQ(world.state->config->get(), before);
+  EXPECT_FALSE(world.state->hotkey_observe->load());
+}
+
 TEST(PageBridge, AnswersValuesNullAndErrors) {
   ShellWorld world;
   ASSERT_TRUE(world.wait_page_ready("overlay"));

@@ -71,6 +71,8 @@ TEST(PageOrigin, MessagesWithoutThePagesTokenAreRefused) {
       {R"({"id":1,"command":"get_config","args":{}})", false},
       {R"({"token":")" + token + R"(","id":-1,"command":"get_config"})", false},
       {R"({"token":")" + token + R"(","id":1,"command":7})", false},
+      {R"({"token":")" + token + R"(","id":1,"id":2,"command":"get_config"})", false},
+      {R"({"token":")" + token + R"(","id":1,"command":"get_config","args":{},"args":{}})", false},
       {"\"get_config\"", false},
       {"{", false},
   };

@@ -1,5 +1,7 @@
 // The fixed application context, the page source of the app's scheme, and the commands that
 // act on the shell itself (hide_window, quit_app) from a real page.
+#include "base/log.h"
+#include "log_capture.h"
 #include "platform/png_image.h"
 #include "presentation/app_context.h"
 #include "shell_world.h"
@@ -36,6 +38,18 @@ TEST(AppContext, IdentityCapsuleWindowAndIcon) {
   EXPECT_EQ(context.default_window_icon->pixels.size(), 128u * 128u * 4u);
   // The artwork's corners are rounded away: transparent.
   EXPECT_EQ(context.default_window_icon->pixels[3], 0);
+}
+
+// An icon image that does not decode leaves the context without an icon, and says why.
+TEST(AppContext, DamagedIconIsAWarningWithItsCause) {
+  test::LogCapture log(log::core(), "%l|%v");
+  auto whole = assets::window_icon_png();
+  const AppContext context = build_app_context(assets::embedded_assets(), whole.first(whole.size() / 2));
+  EXPECT_FALSE(context.default_window_icon);
+  const std::string cause = platform::decode_png(whole.first(whole.size() / 2)).error();
+  EXPECT_FALSE(cause.empty());
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning|failed to load the default window icon from the application icon resource: " + cause});
 }
 
 TEST(AppContext, DesktopEntryNamesTheProgramId) {

@@ -10,7 +10,7 @@ using json = nlohmann::ordered_json;
 std::expected<SetupFinish, std::string> setup_finish_from_json(const json& value) {
   if (!value.is_object()) return std::unexpected("campo \"finish\" deve ser um objeto");
   SetupFinish finish;
-  // Keys given twice were already refused by the strict parser of the request.
+  // A key given twice inside the record was refused when the argument was read.
   auto field = [&](std::string_view name, bool required, auto read) -> FieldResult {
     auto found = value.find(name);
     if (found == value.end()) {
@@ -49,6 +49,8 @@ std::expected<const json*, std::string> ArgumentReader::find(std::string_view ke
     return std::unexpected(
         error(key, std::format("command {} expected a value for key {} but the IPC call used a bytes payload", request_.name, key)));
   if (!request_.args.is_object()) return nullptr;
+  if (auto repeated = request_.repeated_keys.find(key); repeated != request_.repeated_keys.end())
+    return std::unexpected(error(key, repeated_field_text(repeated->second)));
   auto found = request_.args.find(key);
   return found == request_.args.end() ? nullptr : &*found;
 }

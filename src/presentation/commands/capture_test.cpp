@@ -103,7 +103,19 @@ CommandResult finish_capture_test(const CommandContext& context) {
   const bool someone_records = state->recording && state->recording->load();
   std::vector<float> samples;
   // A dictation's recording is not the test's to take.
-  if (ours) samples = audio::stop_capture(state->audio_commands).value_or(std::vector<float>{});
+  if (ours) {
+    auto stopped = audio::stop_capture(state->audio_commands);
+    if (!stopped) {
+      // The worker is gone or silent: that failure, not a recording of silence.
+      log::core().error("teste de captura: {}", stopped.error());
+      app->post([app, state, error = stopped.error()] {
+        show_capture_test_notice(app, state, error);
+        state->presenter->show_tooltip(app, error);
+      });
+      return std::unexpected(stopped.error());
+    }
+    samples = std::move(*stopped);
+  }
 
   CaptureTestResult result{.transcript = {}, .heard = capture_heard(samples), .sample_count = samples.size(), .error = {}};
   std::string notice;

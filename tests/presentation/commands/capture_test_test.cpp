@@ -259,6 +259,27 @@ TEST(CaptureTest, WorkerGoneIsTheStartsError) {
   EXPECT_EQ(world.shell->pending_timers(), 0u);
 }
 
+// The worker goes while the trial records: the finish is that failure, told as the start's is,
+// and never a recording of silence.
+TEST(CaptureTest, WorkerGoneIsTheFinishsError) {
+  Trial trial;
+  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  const auto icon = build_fake_tray(trial.world);
+  ASSERT_TRUE(icon);
+  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  trial.world.state->audio_commands = {};
+  test::LogCapture log(log::core());
+  const std::string error = test::error_of(trial.world.invoke("finish_capture_test"));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, audio::start_capture(audio::AudioCommandSender{}).error());
+  EXPECT_TRUE(log.contains("teste de captura: " + error));
+  trial.world.shell->run_posted();
+  EXPECT_EQ(icon->title, error);
+  EXPECT_EQ(trial.capsule_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
+  trial.world.shell->advance(3200ms);
+  EXPECT_FALSE(trial.world.shell->window_visible("overlay"));
+}
+
 TEST(CaptureHeard, LengthAndLevel) {
   EXPECT_FALSE(commands::capture_heard(std::vector<float>(1599, 0.9f)));
   EXPECT_TRUE(commands::capture_heard(std::vector<float>(1600, 0.9f)));
