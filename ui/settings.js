@@ -41,6 +41,8 @@
     headerRestarting: 'Reiniciando…',
     headerRetry: 'Tentar de novo',
     headerUpdate: 'Atualizar',
+    checkedAt: 'Última verificação às',
+    triedAt: 'Última tentativa às',
     previewUpdate: 'Pré-visualização no navegador — atualizações só no app.',
     saveFailed: 'Não foi possível salvar a alteração.',
     unsaved: 'A alteração já vale, mas não foi salva: ela se perde quando o Parlivo reiniciar.',
@@ -550,7 +552,9 @@
   function applyUpdateStatus(status) {
     if (!status || typeof status !== 'object') return;
     if (status.current_version) $('version-badge').textContent = `v${status.current_version}`;
-    $('update-status-text').textContent = status.message ?? '';
+    setUpdateText(status.message ?? '');
+    const checkedAt = Number(status.checked_at);
+    if (checkedAt > 0) showCheckTime(TEXT.checkedAt, new Date(checkedAt * 1000));
     const available = status.update_available === true;
     $('btn-install-update').hidden = !available;
     $('btn-open-release').hidden = !available;
@@ -568,8 +572,25 @@
     $('btn-header-update').disabled = busy || state.installing;
   }
 
-  function setUpdateText(text) {
+  function setUpdateText(text, failed = false) {
     $('update-status-text').textContent = text;
+    $('update-status-text').classList.toggle('update-failed', failed);
+  }
+
+  function twoDigits(number) {
+    return String(number).padStart(2, '0');
+  }
+
+  // Every check leaves its time, so one that finds the same as the last still shows it ran.
+  function showCheckTime(prefix, when) {
+    const line = $('update-checked-at');
+    line.textContent = `${prefix} ${twoDigits(when.getHours())}:${twoDigits(when.getMinutes())}:${twoDigits(when.getSeconds())}.`;
+    line.hidden = false;
+  }
+
+  function showUpdateFailure(error, fallback) {
+    setUpdateText(errorText(error, fallback), true);
+    showCheckTime(TEXT.triedAt, new Date());
   }
 
   async function checkNow() {
@@ -579,7 +600,7 @@
     try {
       applyUpdateStatus(await api.invoke('check_for_update', { force: true }));
     } catch (error) {
-      setUpdateText(errorText(error, TEXT.checkFailed));
+      showUpdateFailure(error, TEXT.checkFailed);
     } finally {
       button.disabled = false;
       button.textContent = TEXT.checkButton;
@@ -595,7 +616,7 @@
     try {
       applyUpdateStatus(await api.invoke('install_update'));
     } catch (error) {
-      setUpdateText(errorText(error, TEXT.installFailed));
+      showUpdateFailure(error, TEXT.installFailed);
       $('header-update-label').textContent = TEXT.headerRetry;
     } finally {
       state.installing = false;
@@ -603,18 +624,28 @@
     }
   }
 
+  // The updates card, brought into view: a failure of the tray's update shows here.
+  function revealUpdates() {
+    showTab(document.querySelector('.tab[data-pane="tab-audio"]'));
+    $('card-updates').scrollIntoView({ block: 'nearest' });
+  }
+
   function onUpdateStatus(payload) {
     if (!payload || typeof payload !== 'object') return;
-    if (typeof payload.message === 'string' && payload.message !== '') setUpdateText(payload.message);
+    const failed = payload.state === 'error';
+    if (typeof payload.message === 'string' && payload.message !== '') setUpdateText(payload.message, failed);
     const busyLabel = { downloading: TEXT.headerDownloading, restarting: TEXT.headerRestarting }[payload.state];
     if (busyLabel) {
       $('btn-header-update').hidden = false;
       setHeaderBusy(true);
       $('header-update-label').textContent = busyLabel;
-    } else if (payload.state === 'error' && !state.installing && !$('btn-header-update').hidden) {
-      // An installation that failed elsewhere (the tray) may be tried again from here.
+    } else if (failed && !state.installing) {
+      // An update that failed elsewhere (the tray, the last start) may be tried again from here.
+      showCheckTime(TEXT.triedAt, new Date());
+      $('btn-header-update').hidden = false;
       setHeaderBusy(false);
       $('header-update-label').textContent = TEXT.headerRetry;
+      revealUpdates();
     }
   }
 
@@ -719,7 +750,7 @@
       $('version-badge').textContent = `v${version}`;
     }, () => {});
     api.invoke('check_for_update', { force: false }).then(applyUpdateStatus,
-      (error) => setUpdateText(errorText(error, TEXT.loadCheckFailed)));
+      (error) => showUpdateFailure(error, TEXT.loadCheckFailed));
   }
 
   function loadPreview() {

@@ -12,6 +12,7 @@
 #include "presentation/desktop_presenter.h"
 #include "presentation/page_requests.h"
 #include "presentation/windows.h"
+#include "updater/updater.h"
 
 #include <glib.h>
 #include <pthread.h>
@@ -74,6 +75,8 @@ std::optional<platform::SoleInstance> claim_or_hand_over() {
 }  // namespace
 
 void run() {
+  // Before any thread runs: the variable leaves the environment.
+  const std::optional<std::filesystem::path> start_mark = updater::take_start_mark();
   log::init_console(spdlog::level::err);
   log::core().info("Iniciando Parlivo...");
   std::optional<platform::SoleInstance> instance = claim_or_hand_over();
@@ -126,8 +129,10 @@ void run() {
       show_settings_window(app, state);
     });
   }
-  log::exit_process(app->run_loop([app, state, audio_service, needs_setup, presenter] {
+  log::exit_process(app->run_loop([app, state, audio_service, needs_setup, presenter, start_mark] {
     setup_app(app, state, audio_service, needs_setup, presenter->tray);
+    // The update that started this program keeps the old one until it hears this.
+    if (start_mark) updater::leave_start_mark(*start_mark);
   }));
 }
 

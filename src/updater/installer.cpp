@@ -2,6 +2,8 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "updater/apply_script.h"
+#include "updater/program_probe.h"
+#include "updater/spawn_program.h"
 #include "base/http_status.h"
 #include "updater/update_http.h"
 #include "updater/update_turn.h"
@@ -10,20 +12,17 @@
 #include <glib.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <cstdlib>
 #include <format>
 #include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace parlivo::updater {
 
@@ -133,6 +132,16 @@ std::expected<fs::path, std::string> stage_beside(const fs::path& executable, co
   return fs::path(staged);
 }
 
+// What the user reads of a download that failed on the network; the cause goes to the log.
+constexpr std::string_view NO_DOWNLOAD_TEXT =
+    "Não foi possível baixar a atualização. Confira a conexão e tente de novo.";
+constexpr std::string_view CUT_DOWNLOAD_TEXT = "O download da atualização foi interrompido. Tente de novo.";
+
+std::unexpected<std::string> cut_download(std::string_view cause) {
+  log::updater().warn("Gravar arquivo: {}", cause);
+  return std::unexpected(std::string(CUT_DOWNLOAD_TEXT));
+}
+
 // Streams the installer into a fresh file of a private folder, hashing it on the way.
 std::expected<Download, std::string> download_installer(const UpdaterSettings& settings, const std::string& url,
                                                          const std::string& file_name, std::string_view sha256) {
@@ -186,54 +195,31 @@ std::expected<Download, std::string> download_installer(const UpdaterSettings& s
   const bool closed = fd < 0 || close(fd) == 0;
   const int close_error = errno;
 
-  if (result.end == engine::FetchEnd::SendFailed) return std::unexpected("Download falhou: " + result.error);
+  if (result.end == engine::FetchEnd::SendFailed) {
+    log::updater().warn("Download falhou: {}", result.error);
+    return std::unexpected(std::string(NO_DOWNLOAD_TEXT));
+  }
   if (head && (head->status < 200 || head->status >= 300))
     return std::unexpected("Download HTTP " + status_with_reason(head->status));
   if (!failure.empty()) return std::unexpected(failure);
-  if (result.end != engine::FetchEnd::Complete) return std::unexpected("Gravar arquivo: " + result.error);
+  if (result.end != engine::FetchEnd::Complete) return cut_download(result.error);
   if (!closed) return std::unexpected("Gravar arquivo: " + os_error_text(close_error));
   if (head->content_length && received < *head->content_length)
-    return std::unexpected(
-        std::format("Gravar arquivo: a transferência parou em {} de {} bytes", received, *head->content_length));
+    return cut_download(std::format("a transferência parou em {} de {} bytes", received, *head->content_length));
   if (received == 0) return std::unexpected(std::string("O instalador baixado está vazio."));
   if (g_checksum_get_string(digest.get()) != lower_hex(sha256))
     return std::unexpected(std::string("O instalador baixado não confere com o SHA-256 da release."));
   return Download{.folder = std::move(*folder), .file = std::move(file)};
 }
 
-// Starts the script in a session of its own, with a clean signal state and no descriptor of
-// this process but a closed standard input and the shared output and error streams.
+// Starts the script in a session of its own, so that it outlives this process.
 std::expected<void, std::string> start_apply_script(const fs::path& script, const InstallTarget& target,
-                                                    const fs::path& staged, const fs::path& failure_report) {
-  std::vector<std::string> args{"/bin/sh", script.string(), target.executable.string(), staged.string(),
-                                std::to_string(target.pid), failure_report.string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The calling thread's blocked and ignored signals must not reach the script and the program
-  // it starts.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t child = 0;
-  const int code = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (code != 0) return std::unexpected("Agendar substituição: " + os_error_text(code));
+                                                    const fs::path& staged, const UpdaterSettings& settings) {
+  auto started = spawn_program({.argv = {"/bin/sh", script.string(), target.executable.string(), staged.string(),
+                                         std::to_string(target.pid), settings.failure_report.string(),
+                                         std::to_string(settings.start_limit.count())},
+                                .new_session = true});
+  if (!started) return std::unexpected("Agendar substituição: " + os_error_text(started.error()));
   return {};
 }
 
@@ -272,7 +258,15 @@ std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHand
   if (!staged) return std::unexpected(staged.error());
   std::error_code ignored;
   fs::remove(download->file, ignored);
-  if (auto started = start_apply_script(script, *target, *staged, settings.failure_report); !started) {
+  // Run where it will run, before anything is replaced: a release that passed its digest may
+  // still be a cut build or one for another machine.
+  if (auto runs = probe_program(*staged, status->latest_version, settings.program_check_limit); !runs) {
+    fs::remove(*staged, ignored);
+    log::updater().warn("O programa da v{} baixado não funciona aqui: {}", status->latest_version, runs.error());
+    return std::unexpected(std::format("O programa da v{} baixado não funciona neste computador; o Parlivo continua na v{}.",
+                                       status->latest_version, CURRENT_VERSION));
+  }
+  if (auto started = start_apply_script(script, *target, *staged, settings); !started) {
     fs::remove(*staged, ignored);
     return std::unexpected(started.error());
   }
@@ -283,6 +277,24 @@ std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHand
   (void)emit_update_status(app, UpdateFlowState::Restarting, "Atualização baixada. O Parlivo vai reiniciar.");
   app->request_exit(0);
   return status;
+}
+
+std::optional<fs::path> take_start_mark() {
+  const std::string name(START_MARK_VARIABLE);
+  const char* value = std::getenv(name.c_str());
+  std::optional<fs::path> mark;
+  if (value && *value) mark = fs::path(value);
+  unsetenv(name.c_str());
+  return mark;
+}
+
+void leave_start_mark(const fs::path& mark) {
+  const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    log::updater().warn("Não foi possível avisar que o Parlivo atualizado iniciou ({}): {}", mark.string(), os_error_text(errno));
+    return;
+  }
+  close(fd);
 }
 
 }  // namespace parlivo::updater

@@ -16,6 +16,22 @@ namespace {
 // A manifest is a few hundred bytes; a body beyond this is not one.
 constexpr size_t MAX_MANIFEST_BYTES = 1 << 20;
 
+// What the user reads; the technical cause goes to the log.
+constexpr std::string_view NO_ANSWER_TEXT =
+    "Não foi possível falar com o servidor de atualizações. Confira a conexão e tente de novo.";
+constexpr std::string_view BAD_MANIFEST_TEXT =
+    "O servidor de atualizações mandou uma resposta que o Parlivo não entende. Tente de novo mais tarde.";
+
+std::unexpected<std::string> no_answer(std::string_view cause) {
+  log::updater().warn("Falha ao consultar atualizações: {}", cause);
+  return std::unexpected(std::string(NO_ANSWER_TEXT));
+}
+
+std::unexpected<std::string> bad_manifest(std::string_view cause) {
+  log::updater().warn("release.json inválido: {}", cause);
+  return std::unexpected(std::string(BAD_MANIFEST_TEXT));
+}
+
 std::string release_host_setting() {
   const char* value = std::getenv("PARLIVO_RELEASE_HOST");
   std::string host = value && *value ? value : std::string(DEFAULT_RELEASE_HOST);
@@ -53,11 +69,14 @@ std::expected<std::string, std::string> fetch_manifest_body(engine::HttpClient& 
           },
   };
   const engine::FetchResult result = client.get(url, 0, handlers);
-  if (result.end == engine::FetchEnd::SendFailed) return std::unexpected("Falha ao consultar atualizações: " + result.error);
-  if (head && (head->status < 200 || head->status >= 300))
-    return std::unexpected("Servidor de releases respondeu HTTP " + status_with_reason(head->status));
-  if (too_large) return std::unexpected(std::format("release.json inválido: mais de {} bytes", MAX_MANIFEST_BYTES));
-  if (result.end != engine::FetchEnd::Complete) return std::unexpected("release.json inválido: " + result.error);
+  if (result.end == engine::FetchEnd::SendFailed) return no_answer(result.error);
+  if (head && (head->status < 200 || head->status >= 300)) {
+    std::string text = "Servidor de releases respondeu HTTP " + status_with_reason(head->status);
+    log::updater().warn("{}", text);
+    return std::unexpected(std::move(text));
+  }
+  if (too_large) return bad_manifest(std::format("mais de {} bytes", MAX_MANIFEST_BYTES));
+  if (result.end != engine::FetchEnd::Complete) return bad_manifest(result.error);
   return body;
 }
 
@@ -92,7 +111,7 @@ std::expected<UpdateStatus, std::string> check_updates(bool force, const Updater
   auto body = fetch_manifest_body(*client, settings.release_host + "/release.json");
   if (!body) return std::unexpected(body.error());
   auto manifest = read_release_manifest(*body);
-  if (!manifest) return std::unexpected("release.json inválido: " + manifest.error());
+  if (!manifest) return bad_manifest(manifest.error());
   UpdateStatus status = build_update_status(*manifest, settings.release_host, settings.system_now());
 
   std::scoped_lock lock(cache.mutex);
@@ -120,8 +139,9 @@ void startup_update_check(platform::AppHandle app, UpdaterSettings settings, Ent
       }
       // After the status, so the page keeps the failure in view, with the offer to try again.
       if (failed_replace) {
-        const std::string message = std::format("A atualização não foi aplicada; o Parlivo continua na v{}: {}",
-                                                CURRENT_VERSION, *failed_replace);
+        // The reason was logged at the start.
+        const std::string message =
+            std::format("A atualização não foi aplicada; o Parlivo continua na v{}.", CURRENT_VERSION);
         (void)emit_update_status(app, UpdateFlowState::Error, message);
       }
     });

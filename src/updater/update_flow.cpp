@@ -47,6 +47,7 @@ void run_flow(const platform::AppHandle& app, const UpdaterSettings& settings, c
   if (!checked) {
     log::tray().warn("Verificar atualizações: {}", checked.error());
     (void)emit_update_status(app, UpdateFlowState::Error, checked.error());
+    app->post(hooks.show_settings);
     return;
   }
   hooks.show_entry_text(update_entry_text(*checked));

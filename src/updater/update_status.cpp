@@ -81,6 +81,8 @@ UpdateStatus build_update_status(const ReleaseManifest& manifest, std::string_vi
   return status;
 }
 
+std::string version_answer(std::string_view version) { return std::format("Parlivo {}", version); }
+
 std::string update_entry_text(const UpdateStatus& status) {
   return status.update_available ? std::format("Atualizar para v{}…", status.latest_version)
                                  : std::format("Versão em dia (v{})", status.current_version);

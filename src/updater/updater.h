@@ -4,8 +4,9 @@
 // A check reads "release.json" from the release server (HTTPS only, TLS verified) and describes
 // the outcome in one `UpdateStatus`; successful checks stay in the run's cache for six hours.
 // The installer downloads the release's Linux executable into a private folder, checks its
-// SHA-256 against the manifest, and hands it to a small script that replaces the program once
-// this process has ended.
+// SHA-256 against the manifest and that it answers `--version` with the release's version, and
+// hands it to a small script that replaces the program once this process has ended. The script
+// keeps the old program until the new one says it has started, and puts it back otherwise.
 //
 //   auto status = updater::check_updates(false, settings);   // on a worker: blocks on the network
 //   if (status) show_entry_text(updater::update_entry_text(*status));
@@ -45,6 +46,17 @@ inline constexpr std::string_view DEFAULT_RELEASE_HOST = "https://releases.morve
 inline constexpr std::chrono::seconds HTTP_TIME_LIMIT{30};
 inline constexpr std::chrono::seconds CACHE_MAX_AGE{21'600};
 inline constexpr std::chrono::seconds STARTUP_CHECK_DELAY{8};
+// How long a downloaded program may take to answer `--version` before it counts as broken.
+inline constexpr std::chrono::seconds PROGRAM_CHECK_LIMIT{30};
+// How long the apply script waits for the new program to say it has started (its windows and
+// tray up) before it puts the old one back.
+inline constexpr std::chrono::seconds START_LIMIT{120};
+// Set by the apply script for the program it starts: the file that program creates once it has
+// started, so the script knows the old program may go.
+inline constexpr std::string_view START_MARK_VARIABLE = "PARLIVO_UPDATE_STARTED";
+
+// What `parlivo --version` prints: "Parlivo 0.3.2".
+std::string version_answer(std::string_view version);
 
 struct UpdateStatus {
   std::string current_version;
@@ -115,6 +127,8 @@ struct UpdaterSettings {
   std::optional<InstallTarget> target = std::nullopt;
   // Where the apply script says why it could not replace the program, for the next start.
   std::filesystem::path failure_report;
+  std::chrono::seconds program_check_limit = PROGRAM_CHECK_LIMIT;
+  std::chrono::seconds start_limit = START_LIMIT;
 };
 
 // The release server from PARLIVO_RELEASE_HOST (set and not empty) or the default, the 30 s
@@ -140,6 +154,15 @@ void startup_update_check(platform::AppHandle app, UpdaterSettings settings, Ent
 // is removed as it is read, so a failure is reported by one start only. Threads: any.
 std::optional<std::string> take_failure_report(const std::filesystem::path& report);
 
+// The file named by START_MARK_VARIABLE, taken out of the environment so that the programs this
+// one starts do not see it. Threads: call before any other thread runs (it changes the
+// environment).
+std::optional<std::filesystem::path> take_start_mark();
+
+// Tells the apply script that started this program that it is up: the old program may go.
+// Threads: any.
+void leave_start_mark(const std::filesystem::path& mark);
+
 // The states of `update-status`: the download of the "update" entry's flow, a failure, and the
 // installer's restart.
 enum class UpdateFlowState { Downloading, Error, Restarting };
@@ -155,8 +178,8 @@ std::expected<void, std::string> emit_update_status(const platform::AppHandle& a
 // Sends `update-check` with the status to every window; the error is the shell's. Threads: any.
 std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status);
 
-// Checks once more (forced); with a newer release, downloads its installer, checks its digest,
-// starts the replacement, sends `update-status` "restarting" and asks the shell to exit. One
+// Checks once more (forced); with a newer release, downloads its installer, checks its digest
+// and that it runs here (`--version`), starts the replacement, sends `update-status` "restarting" and asks the shell to exit. One
 // update at a time (`UpdateTurn`): a call while another holds the turn fails at once.
 // Threads: any but the main thread; blocks on the network and the disk.
 std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
@@ -165,8 +188,8 @@ std::expected<UpdateStatus, std::string> download_and_install_update(const platf
 // What the tray's "update" entry asks of the program around its flow.
 struct UpdateFlowHooks {
   EntryText show_entry_text;
-  // After a failed installation, so that the user sees the error in the settings page; posted
-  // to the main thread.
+  // After a failed check or installation, so that the user sees the error in the settings page;
+  // posted to the main thread.
   std::function<void()> show_settings;
 };
 

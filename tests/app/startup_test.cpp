@@ -24,11 +24,13 @@ class Startup : public testing::Test {
   static void TearDownTestSuite() { delete display_; }
 
   // The data folder is the test's own and HOME points there, unless `env` says otherwise.
-  Child start(const std::vector<std::string>& env = {}) {
+  Child start(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
     std::vector<std::string> all = {"PARLIVO_DATA_DIR=" + data.path().string(), "HOME=" + data.path().string(),
                                     "NO_AT_BRIDGE=1"};  // no accessibility bus on the test display
     all.insert(all.end(), env.begin(), env.end());
-    return Child({PARLIVO_BINARY}, all);
+    std::vector<std::string> argv{PARLIVO_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Child(argv, all);
   }
 
   static bool logged(Child& child, std::string_view line) {
@@ -148,6 +150,27 @@ TEST_F(Startup, DamagedWhisperFileDoesNotEndTheStart) {
   Child parlivo = start({"SPDLOG_LEVEL=info"});
   ASSERT_TRUE(logged(parlivo, "Pré-carga do modelo: Falha ao carregar modelo: Failed to create a new whisper context."))
       << parlivo.stderr_text();
+  EXPECT_TRUE(parlivo.running());
+}
+
+// The updater asks a downloaded program this before it lets it replace the running one: an
+// answer and nothing else, not even without a display.
+TEST_F(Startup, AnswersTheVersionAndStartsNothing) {
+  Child parlivo = start({"DISPLAY", "WAYLAND_DISPLAY", "SPDLOG_LEVEL=info"}, {"--version"});
+  EXPECT_EQ(parlivo.wait(), 0);
+  EXPECT_EQ(parlivo.stdout_text(), "Parlivo 0.3.2\n");
+  EXPECT_EQ(parlivo.stderr_text(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(data.path()));
+}
+
+// Started by the apply script, the program tells it that it is up once its start-up is done.
+TEST_F(Startup, LeavesTheUpdateStartMarkOnceReady) {
+  TempDir script_folder;
+  const auto mark = script_folder / "started";
+  Child parlivo = start({"SPDLOG_LEVEL=info", "PARLIVO_UPDATE_STARTED=" + mark.string()});
+  ASSERT_TRUE(logged(parlivo, READY_LINE)) << parlivo.stderr_text();
+  EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(mark) || !parlivo.running(); }));
+  EXPECT_TRUE(std::filesystem::exists(mark));
   EXPECT_TRUE(parlivo.running());
 }
 

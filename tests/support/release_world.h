@@ -23,6 +23,13 @@ struct ManualClock {
   std::chrono::steady_clock::time_point operator()() const { return *now; }
 };
 
+// A new program as the installer and the apply script take one: it answers `--version` for
+// `version`; started as the program, it runs `body` (shell lines), then leaves the start mark.
+inline std::string new_program(const std::string& version, const std::string& body = "") {
+  return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Parlivo " + version + "'; exit 0; fi\n" + body +
+         "\n[ -z \"$PARLIVO_UPDATE_STARTED\" ] || : > \"$PARLIVO_UPDATE_STARTED\"\n";
+}
+
 class ReleaseWorld {
  public:
   ReleaseWorld() : ca_env_("PARLIVO_CA_FILE", host.ca_file().string()) {

@@ -867,6 +867,30 @@ describe('update card', () => {
     assert.equal(await isHidden(page, 'btn-header-update'), true);
   });
 
+  test('every check leaves its time, so one that finds nothing new still shows it ran', async () => {
+    const at = (seconds) => {
+      const when = new Date(seconds * 1000);
+      const two = (n) => String(n).padStart(2, '0');
+      return `${two(when.getHours())}:${two(when.getMinutes())}:${two(when.getSeconds())}`;
+    };
+    const page = await openLive({ check_for_update: { value: updateStatus({ checked_at: '1760000000' }) } });
+    assert.equal(await text(page, 'update-checked-at'), `Última verificação às ${at(1760000000)}.`);
+    assert.equal(await isHidden(page, 'update-checked-at'), false);
+    await setAnswer(page, 'check_for_update', undefined);
+    await showTab(page, 'Áudio');
+    await page.locator('#btn-check-update').click();
+    assert.ok(await answerPending(page, 'check_for_update', { value: updateStatus({ checked_at: '1760000065' }) }));
+    assert.equal(await text(page, 'update-status-text'), 'Você já está na versão mais recente (0.3.2).');
+    assert.equal(await text(page, 'update-checked-at'), `Última verificação às ${at(1760000065)}.`);
+    await page.locator('#btn-check-update').click();
+    const noServer = 'Não foi possível falar com o servidor de atualizações. Confira a conexão e tente de novo.';
+    assert.ok(await answerPending(page, 'check_for_update', { error: noServer }));
+    assert.equal(await text(page, 'update-status-text'), noServer);
+    assert.match(await text(page, 'update-checked-at'), /^Última tentativa às \d\d:\d\d:\d\d\.$/);
+    assert.equal(await page.locator('#update-status-text').evaluate((e) => e.classList.contains('update-failed')), true);
+    await page.close();
+  });
+
   test('update-status events show the header button in its busy state', async () => {
     const page = await openLive();
     await emitEvent(page, 'update-status', { message: '', state: 'downloading' });
@@ -896,6 +920,26 @@ describe('updates started from the tray', () => {
     assert.equal(await text(page, 'update-status-text'), 'Sem permissão para substituir o Parlivo em /opt/parlivo.');
     await page.locator('#btn-header-update').click();
     await waitForInvocation(page, 'install_update');
+    await page.close();
+  });
+
+  test('a failure with no update known shows in the card and the header, with the card in view', async () => {
+    const page = await openLive();
+    assert.equal(await isHidden(page, 'btn-header-update'), true);
+    const shown = 'O servidor de atualizações mandou uma resposta que o Parlivo não entende. Tente de novo mais tarde.';
+    await emitEvent(page, 'update-status', { message: shown, state: 'error' });
+    assert.deepEqual(await button(page), { hidden: false, disabled: false, label: 'Tentar de novo' });
+    assert.equal(await text(page, 'update-status-text'), shown);
+    assert.equal(await page.locator('#update-status-text').evaluate((e) => e.classList.contains('update-failed')), true);
+    assert.match(await text(page, 'update-checked-at'), /^Última tentativa às \d\d:\d\d:\d\d\.$/);
+    assert.equal(await page.evaluate(() => document.querySelector('.tab.active').dataset.pane), 'tab-audio');
+    const box = await page.locator('#card-updates').boundingBox();
+    const height = await page.evaluate(() => innerHeight);
+    assert.ok(box && box.y >= 0 && box.y + box.height <= height, JSON.stringify(box));
+    // A later status clears the failure's look.
+    await emitEvent(page, 'update-check', updateStatus());
+    assert.equal(await page.locator('#update-status-text').evaluate((e) => e.classList.contains('update-failed')), false);
+    assert.deepEqual(page.pageErrors, []);
     await page.close();
   });
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 // The new program: it only leaves a line in the mark file.
-const std::string NEW_PROGRAM = "#!/bin/sh\necho \"new $$\" >> \"$STAND_IN_MARK\"\n";
+const std::string NEW_PROGRAM = test::new_program("0.4.0", "echo \"new $$\" >> \"$STAND_IN_MARK\"");
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -138,6 +138,64 @@ TEST(ApplyUpdate, AWrongDigestReplacesNothingAndTheOldProgramKeepsRunning) {
   EXPECT_EQ(test::read_file(install.program()), test::read_file(STAND_IN_BINARY));
   EXPECT_TRUE(install.entries(install.temp()).empty());
   EXPECT_FALSE(install.marked("exit"));
+}
+
+// A release that passes its digest but cannot run here: the staged program answers `--version`
+// wrongly or not at all, so nothing is replaced and the old program keeps running.
+TEST(ApplyUpdate, ANewProgramThatDoesNotRunHereReplacesNothing) {
+  const std::string built = test::read_file(STAND_IN_BINARY);
+  struct Case {
+    std::string what;
+    std::string content;
+  };
+  for (const Case& c : {Case{"a build cut short", built.substr(0, built.size() / 2)},
+                        Case{"no program at all", "não é um programa\n"},
+                        Case{"another version", test::new_program("0.3.9")}}) {
+    SCOPED_TRACE(c.what);
+    Installation install;
+    install.world.publish_installer("v0.4.0", c.content);
+    install.start();
+    ASSERT_TRUE(install.wait_for_mark("error ")) << install.old->stderr_text();
+    EXPECT_EQ(install.marks().back(),
+              "error O programa da v0.4.0 baixado não funciona neste computador; o Parlivo continua na v0.3.2.");
+    EXPECT_TRUE(install.old->running());
+    EXPECT_FALSE(install.marked("exit"));
+    EXPECT_FALSE(install.marked("event "));
+    EXPECT_EQ(inode_of(install.program()), install.original_inode);
+    EXPECT_EQ(test::read_file(install.program()), built);
+    EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
+    EXPECT_TRUE(install.entries(install.temp()).empty());
+  }
+}
+
+// The new program answers `--version` but does not start: the apply script stops it, puts the
+// old program back (the same file), starts it, and the old one finds why.
+TEST(ApplyUpdate, ANewProgramThatDoesNotStartGivesTheOldOneBack) {
+  struct Case {
+    std::string what;
+    std::string start;  // what the new program does when started
+    std::string reason;
+  };
+  for (const Case& c : {Case{"it crashes", "kill -SEGV $$", "report o novo programa terminou com o código 139 antes de iniciar"},
+                        Case{"it never says it started", "exec sleep 600", "report o novo programa não disse que iniciou em 1 s"}}) {
+    SCOPED_TRACE(c.what);
+    Installation install;
+    install.world.publish_installer("v0.4.0", test::new_program("0.4.0", "echo \"new $$\" >> \"$STAND_IN_MARK\"\n" + c.start));
+    install.start({}, {"STAND_IN_LIMITS=" + std::to_string(test::kPatience.count() * 60) + " 1"});
+    ASSERT_TRUE(install.wait_for_mark("report ")) << install.old->stderr_text();
+    EXPECT_EQ(install.old->wait(), 0);
+    const auto marks = install.marks();
+    ASSERT_EQ(marks.size(), 6u);
+    EXPECT_EQ(marks[1], RESTARTING);
+    EXPECT_EQ(marks[2], "exit 0");
+    EXPECT_TRUE(marks[3].starts_with("new "));
+    EXPECT_TRUE(marks[4].starts_with("started "));
+    EXPECT_EQ(marks[5], c.reason);
+    EXPECT_EQ(inode_of(install.program()), install.original_inode);
+    EXPECT_EQ(test::read_file(install.program()), test::read_file(STAND_IN_BINARY));
+    EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
+    EXPECT_TRUE(install.temp_emptied());
+  }
 }
 
 // A program folder that this user cannot change: refused before anything is downloaded, and the

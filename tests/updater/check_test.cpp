@@ -22,6 +22,23 @@ using std::chrono::seconds;
 using test::ReleaseWorld;
 
 const json NEWER = {{"tag", "v0.4.0"}, {"releaseUrl", "https://notes.example/0.4.0"}};
+const std::string NO_ANSWER = "Não foi possível falar com o servidor de atualizações. Confira a conexão e tente de novo.";
+const std::string BAD_MANIFEST =
+    "O servidor de atualizações mandou uma resposta que o Parlivo não entende. Tente de novo mais tarde.";
+
+// A forced check that fails: the text the user reads, and the cause the log kept.
+struct Failure {
+  std::string shown;
+  std::string logged;
+};
+
+Failure failed_check(const UpdaterSettings& settings) {
+  test::LogCapture log(log::updater());
+  auto status = check_updates(true, settings);
+  EXPECT_FALSE(status);
+  const auto lines = log.lines();
+  return {.shown = status ? "" : status.error(), .logged = lines.empty() ? "" : lines.back()};
+}
 
 TEST(CheckUpdates, ReadsEachKindOfManifest) {
   struct Case {
@@ -42,19 +59,22 @@ TEST(CheckUpdates, ReadsEachKindOfManifest) {
        std::unexpected("release.json inválido: asset: falta `browser_download_url`")},
       {"empty body", "", std::unexpected("")},
       {"an HTML page", "<html>oops</html>", std::unexpected("")},
+      {"not JSON", "isto não é JSON", std::unexpected("")},
   };
   for (const auto& c : cases) {
     ReleaseWorld world;
     world.host.add_file("/release.json", c.body);
-    auto status = check_updates(true, world.settings);
     if (c.latest) {
+      auto status = check_updates(true, world.settings);
       ASSERT_TRUE(status) << c.name << ": " << status.error();
       EXPECT_EQ(status->latest_version, *c.latest) << c.name;
     } else {
-      ASSERT_FALSE(status) << c.name;
-      EXPECT_TRUE(status.error().starts_with("release.json inválido: ")) << status.error();
+      // No parser's words for the user: those are in the log.
+      const Failure failure = failed_check(world.settings);
+      EXPECT_EQ(failure.shown, BAD_MANIFEST) << c.name;
+      EXPECT_TRUE(failure.logged.starts_with("release.json inválido: ")) << failure.logged;
       if (!c.latest.error().empty()) {
-        EXPECT_EQ(status.error(), c.latest.error()) << c.name;
+        EXPECT_EQ(failure.logged, c.latest.error()) << c.name;
       }
     }
   }
@@ -104,12 +124,16 @@ TEST(CheckUpdates, AServerThatStallsPastTheLimitFails) {
   world.settings.time_limit = std::chrono::seconds(1);
   world.publish(NEWER);
   world.host.set_rules({{"/release.json", {{"always", {{"stall", 3}}}}}});
-  EXPECT_EQ(check_updates(true, world.settings).error(), "Falha ao consultar atualizações: nenhum dado recebido em 1 s");
+  Failure failure = failed_check(world.settings);
+  EXPECT_EQ(failure.shown, NO_ANSWER);
+  EXPECT_EQ(failure.logged, "Falha ao consultar atualizações: nenhum dado recebido em 1 s");
 
   // Inside the body: the manifest cannot be read.
   world.host.add_file("/release.json", std::string(R"({"tag":"v0.4.0")") + std::string(4000, ' ') + "}");
   world.host.set_rules({{"/release.json", {{"always", {{"stall_at", 100}, {"stall", 3}}}}}});
-  EXPECT_EQ(check_updates(true, world.settings).error(), "release.json inválido: nenhum dado recebido em 1 s");
+  failure = failed_check(world.settings);
+  EXPECT_EQ(failure.shown, BAD_MANIFEST);
+  EXPECT_EQ(failure.logged, "release.json inválido: nenhum dado recebido em 1 s");
 }
 
 TEST(CheckUpdates, ASlowButSteadyManifestIsRead) {
@@ -128,9 +152,9 @@ TEST(CheckUpdates, RedirectsStayOnHttps) {
   world.publish(NEWER);
   world.host.add_file("/moved.json", NEWER.dump());
   world.host.set_rules({{"/release.json", {{"always", {{"redirect", "{http}/moved.json"}}}}}});
-  auto status = check_updates(true, world.settings);
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Falha ao consultar atualizações: ")) << status.error();
+  const Failure failure = failed_check(world.settings);
+  EXPECT_EQ(failure.shown, NO_ANSWER);
+  EXPECT_TRUE(failure.logged.starts_with("Falha ao consultar atualizações: ")) << failure.logged;
   EXPECT_TRUE(world.host.requests_to("/moved.json").empty());
 
   world.host.set_rules({{"/release.json", {{"always", {{"redirect", "{https}/moved.json"}}}}}});
@@ -141,9 +165,9 @@ TEST(CheckUpdates, AReleaseHostWithoutHttpsIsRefused) {
   ReleaseWorld world;
   world.publish(NEWER);
   world.settings.release_host = "http" + world.host.origin().substr(5);
-  auto status = check_updates(true, world.settings);
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Falha ao consultar atualizações: ")) << status.error();
+  const Failure failure = failed_check(world.settings);
+  EXPECT_EQ(failure.shown, NO_ANSWER);
+  EXPECT_TRUE(failure.logged.starts_with("Falha ao consultar atualizações: ")) << failure.logged;
   EXPECT_EQ(world.manifest_requests(), 0u);
 }
 
@@ -151,16 +175,28 @@ TEST(CheckUpdates, AServerWhoseCertificateIsNotTrustedIsRefused) {
   ReleaseWorld world;
   world.publish(NEWER);
   test::ScopedEnv no_test_ca("PARLIVO_CA_FILE", std::nullopt);
-  auto status = check_updates(true, world.settings);
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Falha ao consultar atualizações: ")) << status.error();
+  const Failure failure = failed_check(world.settings);
+  EXPECT_EQ(failure.shown, NO_ANSWER);
+  EXPECT_TRUE(failure.logged.starts_with("Falha ao consultar atualizações: ")) << failure.logged;
   EXPECT_EQ(world.manifest_requests(), 0u);
 }
 
 TEST(CheckUpdates, AHugeBodyIsNoManifest) {
   ReleaseWorld world;
   world.host.add_file("/release.json", std::string(R"({"tag":"v0.4.0","pad":")") + std::string(2 << 20, 'x') + "\"}");
-  EXPECT_EQ(check_updates(true, world.settings).error(), "release.json inválido: mais de 1048576 bytes");
+  const Failure failure = failed_check(world.settings);
+  EXPECT_EQ(failure.shown, BAD_MANIFEST);
+  EXPECT_EQ(failure.logged, "release.json inválido: mais de 1048576 bytes");
+}
+
+// With no server at all the user reads a sentence, not the client's words; those are logged.
+TEST(CheckUpdates, NoServerIsToldPlainly) {
+  ReleaseWorld world;
+  world.settings.release_host = "https://127.0.0.1:1";
+  const Failure failure = failed_check(world.settings);
+  EXPECT_EQ(failure.shown, NO_ANSWER);
+  EXPECT_TRUE(failure.logged.starts_with("Falha ao consultar atualizações: ")) << failure.logged;
+  EXPECT_GT(failure.logged.size(), std::string("Falha ao consultar atualizações: ").size());
 }
 
 TEST(UpdateCache, AStatusIsReusedForUnderSixHours) {
@@ -267,8 +303,8 @@ TEST(StartupUpdateCheck, LogsAFailureAndShowsNothing) {
 
 TEST(StartupUpdateCheck, ReportsAReplaceThatFailedBeforeThisStartOnce) {
   const std::string reason = "mv: cannot move '/opt/p/.parlivo.update-x' to '/opt/p/parlivo': Permission denied";
-  const std::string shown = "A atualização não foi aplicada; o Parlivo continua na v" + std::string(CURRENT_VERSION) +
-                            ": " + reason;
+  // The reason is for the log only.
+  const std::string shown = "A atualização não foi aplicada; o Parlivo continua na v" + std::string(CURRENT_VERSION) + ".";
   struct Case {
     std::string what;
     int manifest_status;
@@ -314,10 +350,20 @@ TEST(CheckForUpdateCommand, AnswersTheStatusOrTheErrorText) {
   EXPECT_EQ(status["release_url"], world.host.origin() + "/releases/0.4.0.html");
   EXPECT_EQ(status.size(), 8u);
 
+  // "Verificar agora" leaves its failure in the log too.
+  test::LogCapture log(log::updater(), "%l|%v");
   world.host.set_rules({{"/release.json", {{"always", {{"status", 500}}}}}});
   answer = harness.invoke("check_for_update", json{{"force", true}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(json::parse(answer.json), "Servidor de releases respondeu HTTP 500 Internal Server Error");
+  EXPECT_TRUE(log.contains("warning|Servidor de releases respondeu HTTP 500 Internal Server Error"));
+
+  world.host.add_file("/release.json", "isto não é JSON");
+  world.host.set_rules(json::object());
+  answer = harness.invoke("check_for_update", json{{"force", true}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(json::parse(answer.json), BAD_MANIFEST);
+  EXPECT_TRUE(log.contains("warning|release.json inválido: JSON inválido: "));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(DownloadAndInstallUpdate, OneInstallationAtATimeThroughToTheNewProgram) {
   test::InstallWorld world;
   const auto mark = world.temp() / "mark";
   const auto release = world.temp() / "release";
-  const std::string new_program = "#!/bin/sh\necho started >> '" + mark.string() + "'\n";
+  const std::string new_program = test::new_program("0.4.0", "echo started >> '" + mark.string() + "'");
   world.publish_installer("v0.4.0", new_program);
   // The first download waits in its body until the test lets it go.
   world.host.set_rules({{"/dl/Parlivo-linux-x64", {{"always", {{"stall_at", 5}, {"release", release.string()}}}}}});

@@ -1,10 +1,14 @@
 // The installer's refusals and failures: each leaves the program, the temporary folder and the
 // process as they were.
 
+#include "base/log.h"
 #include "command_harness.h"
 #include "install_world.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace parlivo::updater {
 namespace {
@@ -69,33 +73,71 @@ TEST(DownloadAndInstallUpdate, AFailedCheckReturnsItsText) {
   expect_nothing_done(world);
 }
 
+// The user reads a plain sentence; the log keeps the cause.
 TEST(DownloadAndInstallUpdate, DownloadFailuresLeaveNoFile) {
+  const std::string no_download = "Não foi possível baixar a atualização. Confira a conexão e tente de novo.";
+  const std::string cut = "O download da atualização foi interrompido. Tente de novo.";
   struct Case {
     json behaviour;
-    std::string error;  // a prefix when it ends with ": "
+    std::string error;
+    std::string logged;  // the start of a warning line; empty: nothing to look for
   };
   const std::vector<Case> cases = {
-      {{{"status", 404}}, "Download HTTP 404 Not Found"},
-      {{{"status", 500}}, "Download HTTP 500 Internal Server Error"},
-      {{{"redirect", "{http}/dl/Parlivo-linux-x64"}}, "Download falhou: "},
-      {{{"stall", 3}}, "Download falhou: nenhum dado recebido em 1 s"},
-      {{{"stall_at", 10}, {"stall", 3}}, "Gravar arquivo: nenhum dado recebido em 1 s"},
-      {{{"cut", 100}}, "Gravar arquivo: a transferência parou em 100 de 5000 bytes"},
-      {{{"cut", 100}, {"chunked", true}}, "Gravar arquivo: "},
+      {{{"status", 404}}, "Download HTTP 404 Not Found", ""},
+      {{{"status", 500}}, "Download HTTP 500 Internal Server Error", ""},
+      {{{"redirect", "{http}/dl/Parlivo-linux-x64"}}, no_download, "Download falhou: "},
+      {{{"stall", 3}}, no_download, "Download falhou: nenhum dado recebido em 1 s"},
+      {{{"stall_at", 10}, {"stall", 3}}, cut, "Gravar arquivo: nenhum dado recebido em 1 s"},
+      {{{"cut", 100}}, cut, "Gravar arquivo: a transferência parou em 100 de 5000 bytes"},
+      {{{"cut", 100}, {"chunked", true}}, cut, "Gravar arquivo: "},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour.dump());
     InstallWorld world;
     world.settings.time_limit = std::chrono::seconds(1);  // the stalls outlast it
     world.publish_installer("v0.4.0", std::string(5000, 'x'));
     world.host.set_rules({{"/dl/Parlivo-linux-x64", {{"always", c.behaviour}}}});
+    test::LogCapture log(log::updater(), "%l|%v");
     auto status = world.install();
-    ASSERT_FALSE(status) << c.behaviour.dump();
-    if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(status.error().starts_with(c.error)) << status.error();
-    } else {
-      EXPECT_EQ(status.error(), c.error);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), c.error);
+    if (!c.logged.empty()) {
+      EXPECT_FALSE(log.lines_starting("warning|" + c.logged).empty()) << testing::PrintToString(log.lines());
     }
     expect_nothing_done(world);
+  }
+}
+
+// A program that passes its digest must still answer `--version` with the release's version
+// where it will run; else the staged file goes and the program stays.
+TEST(DownloadAndInstallUpdate, ANewProgramThatDoesNotRunIsRefused) {
+  struct Case {
+    std::string what;
+    std::string content;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"it crashes", "#!/bin/sh\nkill -SEGV $$\n", "terminou pelo sinal 11 (Segmentation fault)"},
+      {"it fails", "#!/bin/sh\nexit 3\n", "terminou com o código 3"},
+      {"no program at all", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0'), "não pôde ser executado: "},
+      {"plain text", "não é um programa\n", "não pôde ser executado: Exec format error"},
+      {"another version", test::new_program("0.4.1"), "respondeu \"Parlivo 0.4.1\" a --version em vez de \"Parlivo 0.4.0\""},
+      {"no answer", "#!/bin/sh\n", "respondeu \"\" a --version em vez de \"Parlivo 0.4.0\""},
+      {"it hangs", "#!/bin/sh\nexec sleep 600\n", "não respondeu a --version em 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallWorld world;
+    world.settings.program_check_limit = std::chrono::seconds(c.what == "it hangs" ? 1 : 300);
+    world.publish_installer("v0.4.0", c.content);
+    test::LogCapture log(log::updater(), "%l|%v");
+    auto status = world.install();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "O programa da v0.4.0 baixado não funciona neste computador; o Parlivo continua na v0.3.2.");
+    const std::string logged = "warning|O programa da v0.4.0 baixado não funciona aqui: " + c.cause;
+    EXPECT_FALSE(log.lines_starting(logged).empty()) << testing::PrintToString(log.lines());
+    expect_nothing_done(world);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(world.target_file().parent_path()), {}), 1);
   }
 }
 
@@ -110,7 +152,7 @@ TEST(DownloadAndInstallUpdate, AnInstallerAddressWithoutHttpsIsNotFetched) {
                     {"sha256", test::sha256_hex(content)}}}}});
   auto status = world.install();
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Download falhou: ")) << status.error();
+  EXPECT_EQ(status.error(), "Não foi possível baixar a atualização. Confira a conexão e tente de novo.");
   EXPECT_EQ(world.installer_requests(), 0u);
   expect_nothing_done(world);
 }

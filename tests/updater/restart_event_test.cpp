@@ -24,7 +24,7 @@ TEST(RestartingEvent, ReachesThePagesBeforeTheMainLoopEnds) {
   ASSERT_TRUE(listening.ok) << listening.json;
 
   test::InstallWorld install;
-  install.publish_installer("v0.4.0", "#!/bin/sh\nexit 0\n");
+  install.publish_installer("v0.4.0", test::new_program("0.4.0"));
   std::expected<UpdateStatus, std::string> result = std::unexpected(std::string("not run"));
   std::thread installer;
   // Runs until the installer's exit request ends the loop.

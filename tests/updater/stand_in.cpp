@@ -8,7 +8,9 @@
 //                      "report <text>" when the apply script left a failure report, then ends
 //
 // With STAND_IN_TAKE_STAGED set, the exit request first removes the new program staged beside
-// this one, so that the apply script's replace fails after every check passed.
+// this one, so that the apply script's replace fails after every check passed. STAND_IN_LIMITS
+// ("<probe seconds> <start seconds>") shortens how long the new program may take to answer
+// `--version` and to say it has started.
 
 #include "core/config.h"
 #include "updater/updater.h"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <format>
@@ -101,10 +104,17 @@ int main(int argc, char** argv) {
   }
   mark(std::format("old {}", getpid()));
   auto shell = std::make_shared<StandInShell>();
-  auto status = parlivo::updater::download_and_install_update(
-      shell, parlivo::updater::process_updater_settings(parlivo::data_dir(),
-                                                        std::make_shared<parlivo::updater::UpdateCache>(),
-                                                        std::make_shared<parlivo::updater::UpdateTurn>()));
+  auto settings = parlivo::updater::process_updater_settings(
+      parlivo::data_dir(), std::make_shared<parlivo::updater::UpdateCache>(), std::make_shared<parlivo::updater::UpdateTurn>());
+  if (const char* limits = std::getenv("STAND_IN_LIMITS")) {
+    long probe = 0;
+    long start = 0;
+    if (std::sscanf(limits, "%ld %ld", &probe, &start) == 2) {
+      settings.program_check_limit = std::chrono::seconds(probe);
+      settings.start_limit = std::chrono::seconds(start);
+    }
+  }
+  auto status = parlivo::updater::download_and_install_update(shell, settings);
   if (!status) {
     mark("error " + status.error());
     while (true) pause();  // the old program keeps running until the test ends it

@@ -74,6 +74,36 @@ TEST_F(TrayUpdate, KnownUpdateSkipsTheCheckAndAFailedInstallShowsTheSettings) {
   EXPECT_EQ(release.manifest_requests() - manifests_before, 1u);
 }
 
+// The user asked from the tray: a check that fails opens the settings, where the page shows it,
+// in a sentence of ours rather than the parser's or the network library's.
+TEST_F(TrayUpdate, AFailedCheckShowsTheSettingsWithAPlainText) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> host;  // none: the fixture's server
+    std::string shown;
+  };
+  release.host.add_file("/release.json", "isto não é JSON");
+  for (const Case& c : {Case{"not JSON", std::nullopt,
+                             "O servidor de atualizações mandou uma resposta que o Parlivo não entende. Tente de novo mais tarde."},
+                        Case{"no server", "https://127.0.0.1:1",
+                             "Não foi possível falar com o servidor de atualizações. Confira a conexão e tente de novo."}}) {
+    SCOPED_TRACE(c.what);
+    std::optional<test::ScopedEnv> host;
+    if (c.host) host.emplace("PARLIVO_RELEASE_HOST", *c.host);
+    if (shell->window_exists("settings")) {
+      ASSERT_TRUE(shell->hide_window("settings"));
+    }
+    const size_t sent_before = payloads("update-status").size();
+
+    icon->spec.on_menu_entry("update");
+    ASSERT_TRUE(shell->run_posted_until([&] { return shell->window_visible("settings"); }));
+    const auto sent = payloads("update-status");
+    ASSERT_EQ(sent.size(), sent_before + 1);
+    EXPECT_EQ(nlohmann::json::parse(sent.back()), nlohmann::json({{"message", c.shown}, {"state", "error"}}));
+    EXPECT_EQ(icon->entries.at("update").text, "Verificar atualizações...");
+  }
+}
+
 TEST_F(TrayUpdate, AKnownUpdateThatIsGoneEndsTheDownloadWithTheFreshCheck) {
   release.publish_installer("v9.0.0", "novo programa");
   ASSERT_TRUE(updater::check_updates(true, updater::process_updater_settings(folders.data(), state->update_cache, state->update_turn))
