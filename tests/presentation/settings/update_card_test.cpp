@@ -66,6 +66,8 @@ UpdateView update_view(ShellWorld& world) {
 // on the updates card, whose text and header say what went wrong, in our words.
 TEST(UpdateCard, AFailedUpdateFromTheTrayShowsInTheHeaderAndTheCard) {
   ReleaseWorld release;
+  release.publish({{"tag", "v0.3.2"}});
+  ScopedEnv origin("PARLIVO_RELEASE_HOST", release.host.origin());
   ShellWorld world({.config = onboarded()});
   auto icon = build_fake_tray(world.shell, world.state, world.presenter->tray);
   ASSERT_TRUE(icon);
