@@ -1,5 +1,6 @@
 #include "updater/program_probe.h"
 
+#include "base/file_io.h"
 #include "base/os_error.h"
 #include "base/text_util.h"
 #include "updater/spawn_program.h"
@@ -26,24 +27,8 @@ namespace {
 // `--version` prints one short line; more is not an answer of ours.
 constexpr size_t MAX_ANSWER_BYTES = 4096;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 std::string ending_of(int status) {
-  if (WIFSIGNALED(status)) return std::format("terminou pelo sinal {} ({})", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(status)) return std::format("terminou pelo sinal {} ({})", WTERMSIG(status), sigdescr_np(WTERMSIG(status)));
   return std::format("terminou com o código {}", WEXITSTATUS(status));
 }
 
@@ -71,13 +56,19 @@ std::expected<void, std::string> probe_program(const std::filesystem::path& prog
   Descriptor reader(ends[0]);
   Descriptor writer(ends[1]);
   auto child = spawn_program({.argv = {program.string(), "--version"}, .stdout_fd = writer.get(), .drop_stderr = true});
-  writer.reset();
+  (void)writer.close();
   if (!child) return std::unexpected("não pôde ser executado: " + os_error_text(child.error()));
-  Descriptor exited(static_cast<int>(syscall(SYS_pidfd_open, *child, 0)));
+  // Ends the program with whatever it left running in its group, while the group still has its
+  // id, and collects it.
+  int status = 0;
+  const auto end_group = [&] {
+    kill(-*child, SIGKILL);
+    while (waitpid(*child, &status, 0) < 0 && errno == EINTR) {}
+  };
+  const Descriptor exited(static_cast<int>(syscall(SYS_pidfd_open, *child, 0)));
   if (exited.get() < 0) {
     const int code = errno;
-    kill(-*child, SIGKILL);
-    waitpid(*child, nullptr, 0);
+    end_group();
     return std::unexpected("pidfd_open: " + os_error_text(code));
   }
 
@@ -87,24 +78,22 @@ std::expected<void, std::string> probe_program(const std::filesystem::path& prog
   bool ended = false;
   while (!ended) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0) {
+      end_group();
+      return std::unexpected(std::format("não respondeu a --version em {} s", limit.count()));
+    }
     std::array<pollfd, 2> waits{{{.fd = exited.get(), .events = POLLIN, .revents = 0},
                                  {.fd = reading ? reader.get() : -1, .events = POLLIN, .revents = 0}}};
-    const int ready = poll(waits.data(), waits.size(), static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-    if (ready < 0 && errno != EINTR) break;
+    if (poll(waits.data(), waits.size(), static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX))) < 0 && errno != EINTR) {
+      const int code = errno;
+      end_group();
+      return std::unexpected("poll: " + os_error_text(code));
+    }
     if (waits[1].revents != 0) reading = drain(reader.get(), answer);
     ended = waits[0].revents != 0;
   }
-  if (!ended) {
-    kill(-*child, SIGKILL);
-    waitpid(*child, nullptr, 0);
-    return std::unexpected(std::format("não respondeu a --version em {} s", limit.count()));
-  }
   if (reading) drain(reader.get(), answer);
-  // Whatever it left running in its group goes with it, while the group still has its id.
-  kill(-*child, SIGKILL);
-  int status = 0;
-  while (waitpid(*child, &status, 0) < 0 && errno == EINTR) {}
+  end_group();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(ending_of(status));
   const std::string expected = version_answer(version);
   const std::string_view first_line = trim_whitespace(std::string_view(answer).substr(0, answer.find('\n')));

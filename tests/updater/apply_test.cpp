@@ -118,12 +118,14 @@ TEST(ApplyUpdate, TheOldProgramExitsAndTheNewOneReplacesItAndStarts) {
   EXPECT_EQ(marks[2], "exit 0");
   EXPECT_TRUE(marks[3].starts_with("new "));
 
+  // The script is done once its folder is gone; the old program went once the new one said it
+  // had started.
+  EXPECT_TRUE(install.temp_emptied());
   // Renamed over the old file: a new file under the same name, nothing left beside it.
   EXPECT_EQ(test::read_file(install.program()), NEW_PROGRAM);
   EXPECT_NE(inode_of(install.program()), install.original_inode);
   EXPECT_EQ(fs::status(install.program()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
-  EXPECT_TRUE(install.temp_emptied());
 }
 
 TEST(ApplyUpdate, AWrongDigestReplacesNothingAndTheOldProgramKeepsRunning) {
@@ -193,8 +195,8 @@ TEST(ApplyUpdate, ANewProgramThatDoesNotStartGivesTheOldOneBack) {
     EXPECT_EQ(marks[5], c.reason);
     EXPECT_EQ(inode_of(install.program()), install.original_inode);
     EXPECT_EQ(test::read_file(install.program()), test::read_file(STAND_IN_BINARY));
-    EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
     EXPECT_TRUE(install.temp_emptied());
+    EXPECT_EQ(install.entries(install.program().parent_path()), std::vector<std::string>{"-parlivo"});
   }
 }
 
