@@ -297,9 +297,12 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   click(2);  // record: the dictation start refuses while onboarding is pending, and brings it up
   EXPECT_TRUE(host_says(host, "emit overlay-state {\"state\":")) << host.stdout_text();
 
-  click(5);  // update: the check fails here and says so
+  // update: the check fails here, says so and brings the settings up, here the pending onboarding
+  const size_t shown = count("window present onboarding");
+  click(5);
   EXPECT_TRUE(host_says(host, "emit update-status {\"message\":")) << host.stdout_text();
   EXPECT_TRUE(host_says(host, "\"state\":\"error\"}")) << host.stdout_text();
+  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == shown + 1; })) << host.stdout_text();
 
   // The secondary activation (middle click) toggles the settings, here the pending onboarding.
   const size_t presented = count("window present onboarding");
