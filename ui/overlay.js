@@ -11,10 +11,6 @@
   const BAR_MIN_PX = 4;
   const BAR_MAX_PX = 24;
   const SILENT_LEVEL = 0.06;
-  // Levels come every 100 ms or a little later; the bars are drawn at most this often, with the
-  // latest levels. Under the levels' interval, so that levels which come on time are drawn as they
-  // come: a level held back for a few milliseconds costs the page a timer's wake-up of its own.
-  const LEVEL_FRAME_MS = 80;
   const LISTENING = 'Ouvindo sua voz...';
 
   const STATE_TEXTS = {
@@ -52,9 +48,6 @@
 
   let latestTranscript = '';
   let holdUntil = 0;
-  let pendingLevels = null;
-  let levelTimer = 0;
-  let levelsDrawnAt = -Infinity;
 
   const isBlank = (text) => typeof text !== 'string' || text.trim() === '';
 
@@ -116,9 +109,6 @@
   }
 
   function resetWaveform() {
-    clearTimeout(levelTimer);
-    levelTimer = 0;
-    pendingLevels = null;
     setBarHeights(new Array(BAR_COUNT).fill(BAR_MIN_PX));
   }
 
@@ -209,23 +199,10 @@
     showTranscript(text, false);
   }
 
-  function drawPendingLevels() {
-    levelTimer = 0;
-    levelsDrawnAt = performance.now();
-    const levels = pendingLevels;
-    pendingLevels = null;
-    showLevels(levels);
-  }
-
-  // Each drawing of the capsule is a software repaint: levels that come sooner than a frame
-  // after the last drawing wait for the next one, which takes only the latest.
+  // Every level event is drawn as it comes; the bars ease from one height to the next.
   function onLevels(payload) {
     if (!Array.isArray(payload) || payload.length === 0) return;
-    pendingLevels = payload;
-    if (levelTimer) return;
-    const wait = levelsDrawnAt + LEVEL_FRAME_MS - performance.now();
-    if (wait <= 0) drawPendingLevels();
-    else levelTimer = setTimeout(drawPendingLevels, wait);
+    showLevels(payload);
   }
 
   function flashCopy(label, copied) {

@@ -1,6 +1,6 @@
 #pragma once
 // What every input stream calls on its capture thread: the sample deliveries, turned into mono
-// f32 and appended to the recording, with a level event for the capsule at most every 100 ms;
+// f32 and appended to the recording, with a level event for the capsule at most every 50 ms;
 // and the stream's errors.
 //
 // Threads: called on the stream's capture thread (at real-time priority), so nothing here waits
@@ -16,9 +16,8 @@
 
 namespace parlivo::audio {
 
-// Each event costs a script evaluation in every page and the capsule a software repaint: ten a
-// second keep the bars lively at half the cost of twenty.
-inline constexpr std::chrono::milliseconds LEVEL_EMIT_INTERVAL{100};
+// Twenty a second: the capsule draws every one of them, eased into the next.
+inline constexpr std::chrono::milliseconds LEVEL_EMIT_INTERVAL{50};
 inline constexpr float LEVEL_GAIN = 6.0f;
 inline constexpr float BAR_FLOOR = 0.08f;
 

@@ -138,19 +138,20 @@ TEST(WaveformLevels, LevelIsRmsTimesSixCappedAtOne) {
   }
 }
 
-TEST(WaveformLevels, EventsAreSpacedByAHundredMilliseconds) {
+TEST(WaveformLevels, EventsAreSpacedByFiftyMilliseconds) {
   Recorder recorder;
   const Instant epoch = recorder.context.capture_epoch;
   emit_waveform_levels(recorder.context, 0.0f, 0, epoch + 500ms);  // no values: nothing, no slot
   EXPECT_EQ(recorder.context.level_meter_clock->load(), 0u);
-  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 60ms);   // too early after 0
-  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 200ms);  // sent, clock 200
-  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 250ms);  // 50 ms later: skipped
-  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 299ms);  // 99 ms: skipped
-  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 300ms);  // 100 ms: sent
+  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 30ms);   // too early after 0
+  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 100ms);  // sent, clock 100
+  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 130ms);  // 30 ms later: skipped
+  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 149ms);  // 49 ms: skipped
+  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 150ms);  // 50 ms: sent
+  emit_waveform_levels(recorder.context, 0.0f, 1, epoch + 200ms);  // 50 ms again: sent
   emit_waveform_levels(recorder.context, 0.0f, 1, epoch - 1s);     // before the epoch: time 0
-  EXPECT_EQ(recorder.levels().size(), 2u);
-  EXPECT_EQ(recorder.context.level_meter_clock->load(), 300u);
+  EXPECT_EQ(recorder.levels().size(), 3u);
+  EXPECT_EQ(recorder.context.level_meter_clock->load(), 200u);
 }
 
 TEST(StreamError, IsLoggedOnlyWhileNothingRecords) {

@@ -38,12 +38,7 @@ const bars = (page) => page.evaluate(() => Array.from(document.querySelectorAll(
 }));
 const state = (page, payload) => emitEvent(page, 'overlay-state', payload);
 
-// The bars are drawn at most once a frame, with the latest levels of that frame.
-const LEVEL_FRAME_MS = 80;
-async function levels(page, values) {
-  await emitEvent(page, 'waveform-data', values);
-  await page.clock.runFor(LEVEL_FRAME_MS);
-}
+const levels = (page, values) => emitEvent(page, 'waveform-data', values);
 
 test('at load the mark-up shows the recording look', async () => {
   const page = await openCapsule();
@@ -220,23 +215,22 @@ test('waveform bars follow the levels', async () => {
   assert.deepEqual(page.pageErrors, []);
 });
 
-test('levels that come faster than a frame are drawn once a frame, the latest of them', async () => {
+test('levels at the capture rate are each drawn as they come, eased over 0.07 s', async () => {
   const page = await openCapsule();
   await state(page, { state: 'recording', text: 'Ouvindo sua voz...' });
-  await emitEvent(page, 'waveform-data', new Array(7).fill(1.0));
-  assert.deepEqual(await bars(page), new Array(9).fill('24px'), 'the first levels are drawn at once');
-  await page.clock.runFor(50);
-  await emitEvent(page, 'waveform-data', new Array(7).fill(0.5));
-  await emitEvent(page, 'waveform-data', new Array(7).fill(0.25));
-  await page.clock.runFor(LEVEL_FRAME_MS - 50 - 1);
-  assert.deepEqual(await bars(page), new Array(9).fill('24px'), 'within the frame');
-  await page.clock.runFor(1);
-  assert.deepEqual(await bars(page), new Array(9).fill('6px'), 'at the next frame, the latest levels');
-
-  // Levels still waiting when the recording ends are not drawn over the reset bars.
-  await emitEvent(page, 'waveform-data', new Array(7).fill(1.0));
+  // Twenty events a second, none held back for a later frame.
+  const sent = [1.0, 0.5, 0.25, 0.75];
+  for (const value of sent) {
+    await emitEvent(page, 'waveform-data', new Array(7).fill(value));
+    assert.deepEqual(await bars(page), new Array(9).fill(`${Math.round(value * 24)}px`), `level ${value}`);
+    await page.clock.runFor(50);
+  }
+  const easing = await page.evaluate(() => {
+    const style = getComputedStyle(document.querySelector('.wave-bar'));
+    return { property: style.transitionProperty, duration: style.transitionDuration };
+  });
+  assert.deepEqual(easing, { property: 'transform', duration: '0.07s' });
   await state(page, { state: 'transcribing', text: 'Transcrevendo...' });
-  await page.clock.runFor(2 * LEVEL_FRAME_MS);
   assert.deepEqual(await bars(page), new Array(9).fill('4px'));
   assert.deepEqual(page.pageErrors, []);
 });
