@@ -343,18 +343,22 @@ const endless = (page) => page.evaluate(() => document.getAnimations()
   .map((animation) => animation.animationName ?? 'transition'));
 const running = (page) => page.evaluate(() => document.getAnimations().map((animation) => animation.animationName ?? 'transition'));
 
-test('a recording capsule rests once it has greeted; reduced motion stills it', async () => {
+test('the halo ripples for as long as the capsule records or transcribes; reduced motion stills it', async () => {
   const cases = [
-    { reducedMotion: 'no-preference', state: 'recording', endless: [] },
-    { reducedMotion: 'no-preference', state: 'transcribing', endless: ['halo-ripple', 'spin'] },
+    { reducedMotion: 'no-preference', state: 'recording', endless: ['halo-ripple'], period: '1.4s' },
+    { reducedMotion: 'no-preference', state: 'transcribing', endless: ['halo-ripple', 'spin'], period: '0.9s' },
     { reducedMotion: 'reduce', state: 'recording', endless: [], running: [] },
   ];
-  for (const { reducedMotion, state: shown, endless: expected, running: all } of cases) {
+  for (const { reducedMotion, state: shown, endless: expected, running: all, period } of cases) {
     const page = await openCapsule();
     await page.emulateMedia({ reducedMotion });
     await state(page, { state: shown, text: '' });
     assert.deepEqual((await endless(page)).sort(), expected, `${shown}, ${reducedMotion}`);
     if (all) assert.deepEqual((await running(page)).sort(), all, `${shown}, ${reducedMotion}`);
+    if (period) {
+      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('status-halo')).animationDuration),
+        period, `${shown}: the halo's period`);
+    }
     await page.close();
   }
 });
