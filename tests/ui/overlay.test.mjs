@@ -235,6 +235,79 @@ test('levels at the capture rate are each drawn as they come, eased over 0.07 s'
   assert.deepEqual(page.pageErrors, []);
 });
 
+// 400 characters with accents, without a space for a long stretch in one case.
+const LONG_RESULT = ('Ação, coração e informação: é preciso revisar a programação da reunião às três horas, já que a '
+  + 'equipe de produção não está pronta; ').repeat(4).slice(0, 400).trim();
+const LONG_WORD = `Índice:${'ÁÉÍÓÚçãõ'.repeat(40)}`.slice(0, 400);
+
+// Waits for the capsule's entry and the bars' easing to end (they run on the real clock).
+const settled = (page) => page.evaluate(() => Promise.allSettled(document.getAnimations()
+  .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
+  .map((animation) => animation.finished)));
+
+// Boxes of the capsule's parts, and what the transcript holds and shows.
+const layout = (page) => page.evaluate(() => {
+  const box = (id) => {
+    const rect = document.getElementById(id).getBoundingClientRect();
+    return { top: rect.top, bottom: rect.bottom, left: rect.left, right: rect.right, height: rect.height };
+  };
+  const card = document.getElementById('transcript-card');
+  const text = document.getElementById('transcription-text');
+  const delivery = document.getElementById('delivery-line');
+  const cardStyle = getComputedStyle(card);
+  return {
+    view: { width: innerWidth, height: innerHeight },
+    pill: box('pill'),
+    card: box('transcript-card'),
+    cardPadding: { top: parseFloat(cardStyle.paddingTop), bottom: parseFloat(cardStyle.paddingBottom) },
+    cardClipped: card.scrollHeight > card.clientHeight,
+    text: box('transcription-text'),
+    textLines: text.getBoundingClientRect().height / parseFloat(getComputedStyle(text).lineHeight),
+    textScrolls: text.scrollHeight > text.clientHeight,
+    textHeld: text.textContent,
+    delivery: delivery.hidden ? null : box('delivery-line'),
+  };
+});
+
+test('a long accented result stays readable inside the capsule', async () => {
+  const page = await openCapsule();
+  const cases = [
+    ['pasted', { state: 'success', text: LONG_RESULT, delivery: 'pasted' }],
+    ['copied', { state: 'success', text: LONG_RESULT, delivery: 'copied' }],
+    ['one long word', { state: 'success', text: LONG_WORD, delivery: 'pasted' }],
+    ['a long notice', { state: 'idle', text: LONG_RESULT }],
+    ['a long preview', { state: 'recording', text: LONG_RESULT }],
+  ];
+  assert.equal(LONG_RESULT.length, 400);
+  for (const [name, payload] of cases) {
+    await page.clock.runFor(5000);
+    await state(page, payload);
+    await settled(page);
+    const seen = await layout(page);
+    const inside = (inner, outer, what) => {
+      assert.ok(inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5
+        && inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5,
+      `${name}: ${what} ${JSON.stringify(inner)} inside ${JSON.stringify(outer)}`);
+    };
+    inside(seen.pill, { top: 0, left: 0, bottom: seen.view.height, right: seen.view.width }, 'the capsule');
+    inside(seen.card, seen.pill, 'the card');
+    const cardInner = { ...seen.card, top: seen.card.top + seen.cardPadding.top, bottom: seen.card.bottom - seen.cardPadding.bottom };
+    inside(seen.text, cardInner, 'the text');
+    assert.equal(seen.cardClipped, false, `${name}: the card cuts nothing off`);
+    if (payload.state !== 'recording') {
+      assert.ok(seen.delivery, `${name}: a delivery line`);
+      inside(seen.delivery, cardInner, 'the delivery line');
+      assert.ok(seen.text.bottom <= seen.delivery.top + 0.5, `${name}: the text ends above the delivery line`);
+    }
+    // Whole lines only, and the rest is reached by scrolling.
+    assert.ok(Math.abs(seen.textLines - Math.round(seen.textLines)) < 0.05 && seen.textLines >= 2.95,
+      `${name}: ${seen.textLines} lines shown`);
+    assert.equal(seen.textScrolls, true, `${name}: the text scrolls`);
+    assert.equal(seen.textHeld, payload.text, `${name}: the whole text is there`);
+  }
+  assert.deepEqual(page.pageErrors, []);
+});
+
 async function fakeClipboard(page, { fail = false } = {}) {
   await page.evaluate((failing) => {
     window.__copied = [];
@@ -323,6 +396,7 @@ test('screenshots of each state', async () => {
     ['capsule-transcribing', () => state(page, { state: 'transcribing', text: 'Transcrevendo...', placeholder: true })],
     ['capsule-success-pasted', () => state(page, { state: 'success', text: 'Reunião às três com a equipe de produto.', delivery: 'pasted' })],
     ['capsule-success-copied', () => state(page, { state: 'success', text: 'Texto só na área de transferência.', delivery: 'copied' })],
+    ['capsule-success-long', () => state(page, { state: 'success', text: LONG_RESULT, delivery: 'pasted' })],
     ['capsule-error', () => state(page, { state: 'idle', text: 'Não ouvi nada. Fale mais perto do microfone.' })],
     ['capsule-idle', () => state(page, { state: 'idle', text: '' })],
   ];

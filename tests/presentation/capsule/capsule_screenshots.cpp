@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -70,6 +71,14 @@ int main(int argc, char** argv) {
        [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Reunião às três com a equipe de produto.", true, parlivo::Delivery::Pasted); }},
       {"real-capsule-success-copied",
        [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Texto só na área de transferência.", true, parlivo::Delivery::Copied); }},
+      {"real-capsule-success-long",
+       [&] {
+         std::string text;
+         while (text.size() < 400)
+           text += "Ação, coração e informação: é preciso revisar a programação da reunião às três horas, já que a "
+                   "equipe de produção não está pronta; ";
+         parlivo::show_notice(app, state, parlivo::NoticeState::Success, text, true, parlivo::Delivery::Pasted);
+       }},
       {"real-capsule-error",
        [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", true); }},
   };

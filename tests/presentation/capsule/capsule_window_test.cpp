@@ -6,10 +6,14 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
 
 namespace parlivo {
 namespace {
 
+using nlohmann::json;
 using test::ShellWorld;
 
 std::string page_text(ShellWorld& world, const std::string& id) {
@@ -52,6 +56,67 @@ TEST(CapsuleWindow, UnforcedNoticeWithTheCapsuleOffStaysHiddenButTheMessageArriv
   show_notice(world.shell, world.state, NoticeState::Recording, "Gravação sem cápsula", false);
   EXPECT_TRUE(world.pump_until([&] { return page_text(world, "transcription-text") == R"("Gravação sem cápsula")"; }));
   EXPECT_FALSE(world.shell->window_visible("overlay"));
+}
+
+// 400 characters with accents, the capsule's longest usual result.
+std::string long_result() {
+  std::string text;
+  while (text.size() < 480)
+    text += "Ação, coração e informação: é preciso revisar a programação da reunião às três horas, já que a equipe "
+            "de produção não está pronta; ";
+  // Cut at a character's start, then trimmed as the page trims it.
+  size_t end = 0;
+  for (size_t chars = 0; chars < 400; ++chars) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  text.resize(end);
+  while (text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// What is wrong with the capsule's layout once its animations have ended, as a JSON list.
+constexpr const char* LAYOUT_FAULTS = R"(
+  await Promise.allSettled(document.getAnimations()
+    .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
+    .map((animation) => animation.finished));
+  const box = (id) => document.getElementById(id).getBoundingClientRect();
+  const card = document.getElementById('transcript-card');
+  const text = document.getElementById('transcription-text');
+  const padding = getComputedStyle(card);
+  const cardBox = box('transcript-card');
+  const inner = { top: cardBox.top + parseFloat(padding.paddingTop), bottom: cardBox.bottom - parseFloat(padding.paddingBottom),
+    left: cardBox.left, right: cardBox.right };
+  const faults = [];
+  const inside = (a, b, what) => {
+    if (a.top < b.top - 0.5 || a.bottom > b.bottom + 0.5 || a.left < b.left - 0.5 || a.right > b.right + 0.5) faults.push(what);
+  };
+  inside(box('pill'), { top: 0, left: 0, bottom: innerHeight, right: innerWidth }, 'the capsule leaves the window');
+  inside(cardBox, box('pill'), 'the card leaves the capsule');
+  inside(box('transcription-text'), inner, 'the text leaves the card');
+  inside(box('delivery-line'), inner, 'the delivery line leaves the card');
+  if (card.scrollHeight > card.clientHeight) faults.push('the card cuts off ' + (card.scrollHeight - card.clientHeight) + ' px');
+  if (box('transcription-text').bottom > box('delivery-line').top + 0.5) faults.push('the text runs under the delivery line');
+  const lines = box('transcription-text').height / parseFloat(getComputedStyle(text).lineHeight);
+  if (Math.abs(lines - Math.round(lines)) > 0.05) faults.push('a line cut in half: ' + lines + ' lines');
+  if (text.scrollHeight <= text.clientHeight) faults.push('the text does not scroll');
+  if (text.offsetWidth - text.clientWidth <= 0) faults.push('the scrollbar lies over the words');
+  return faults;
+)";
+
+TEST(CapsuleWindow, LongAccentedResultStaysReadableInsideTheCapsule) {
+  ShellWorld world;
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  const std::string text = long_result();
+  show_notice(world.shell, world.state, NoticeState::Success, text, true, Delivery::Pasted);
+  GtkWidget* window = world.shell->window_widget("overlay");
+  ASSERT_TRUE(world.pump_until([&] { return gtk_widget_get_mapped(window); }));
+  const std::string shown = json(text).dump();
+  ASSERT_TRUE(world.pump_until([&] { return page_text(world, "transcription-text") == shown; }))
+      << page_text(world, "transcription-text");
+  const auto faults = world.run_js("overlay", LAYOUT_FAULTS);
+  ASSERT_TRUE(faults.ok) << faults.json;
+  EXPECT_EQ(faults.json, "[]");
 }
 
 }  // namespace
