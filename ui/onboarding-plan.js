@@ -93,6 +93,11 @@
     return table[row[column]];
   }
 
+  // A text of the table with its {paste} placeholder filled by the platform's paste keys.
+  function platformText(key, platform, table) {
+    return fillTemplate(table[key], { paste: platform === 'mac' ? table.pasteMac : table.pasteOther });
+  }
+
   const pt = {
     stepCount: 'Passo {n} de {total}',
     continue: 'Continuar',
@@ -154,7 +159,7 @@
     accessOpen: 'Abrir ajustes de Acessibilidade',
     accessGranted: 'Colar está permitido.',
     accessDenied: 'A Acessibilidade ainda está desligada. Ative o Parlivo nos ajustes do sistema e verifique de novo.',
-    accessSkipNote: 'Se pular, o Parlivo só copia o texto e você cola com Command-V. Dá para permitir depois, nos ajustes do sistema.',
+    accessSkipNote: 'Se pular, o Parlivo só copia o texto e você cola com {paste}. Dá para permitir depois, nos ajustes do sistema.',
 
     altgrMac: 'Option direita',
     altgrOther: 'Alt direita',
@@ -163,6 +168,8 @@
     cmdWin: 'Windows direita',
     cmdLinux: 'Super direita',
     f8: 'F8',
+    pasteMac: 'Command-V',
+    pasteOther: 'Ctrl+V',
 
     modelTitle: 'Seu modelo de voz',
     modelBody: '{name} é o modelo de voz que o Parlivo recomenda para {language}. O download tem cerca de {size} MB e fica neste computador. Você precisa dele para ditar.',
@@ -186,7 +193,7 @@
     trialHotkeySeen: 'Tecla de ditar: o Parlivo recebeu.',
     trialHotkeyDown: 'Tecla de ditar: não está registrada. Gravar nesta tela ainda testa o microfone.',
     trialPasteOn: 'Colar: permitido. Dá para enviar uma frase ao app em foco.',
-    trialPasteOff: 'Colar: desligado. A transcrição continua. O Parlivo copia o texto para Command-V.',
+    trialPasteOff: 'Colar: desligado. A transcrição continua. O Parlivo copia o texto para {paste}.',
     trialPasteButton: 'Enviar teste de colar',
     trialNoModel: 'Ainda não há modelo de voz utilizável, então este teste não transcreve.',
     trialHeardEmpty: 'O microfone captou áudio, mas a transcrição veio vazia.',
@@ -203,7 +210,7 @@
     doneGapIntro: 'Ainda fica para depois:',
     doneGapMic: 'O microfone está desligado, então o Parlivo não escuta você.',
     doneGapInput: 'A tecla de ditar está desligada. Grave pelo menu do Parlivo até permitir o Monitoramento de Entrada.',
-    doneGapAccess: 'Colar está desligado, então o Parlivo só copia o texto e você cola com Command-V.',
+    doneGapAccess: 'Colar está desligado, então o Parlivo só copia o texto e você cola com {paste}.',
     doneGapModel: 'Ainda não há modelo de voz. O ditado fica desligado até o download em Ajustes.',
     doneGapListener: 'A tecla de ditar não registrou. Saia do Parlivo e abra de novo. Gravar / Parar no menu continua disponível.',
 
@@ -277,7 +284,7 @@
     accessOpen: 'Open Accessibility settings',
     accessGranted: 'Pasting is allowed.',
     accessDenied: 'Accessibility is still off. Turn Parlivo on in system settings, then check again.',
-    accessSkipNote: 'If you skip this, Parlivo only copies the text and you paste it with Command-V. You can allow it later in system settings.',
+    accessSkipNote: 'If you skip this, Parlivo only copies the text and you paste it with {paste}. You can allow it later in system settings.',
 
     altgrMac: 'Right Option',
     altgrOther: 'Right Alt',
@@ -286,6 +293,8 @@
     cmdWin: 'Right Windows key',
     cmdLinux: 'Right Super',
     f8: 'F8',
+    pasteMac: 'Command-V',
+    pasteOther: 'Ctrl+V',
 
     modelTitle: 'Your speech model',
     modelBody: '{name} is the speech model Parlivo recommends for {language}. The download is about {size} MB and stays on this computer. You need it to dictate.',
@@ -309,7 +318,7 @@
     trialHotkeySeen: 'Dictation key: Parlivo received it.',
     trialHotkeyDown: 'Dictation key: it is not registered. Recording from this screen still tests the microphone.',
     trialPasteOn: 'Paste: allowed. You can send a test phrase to the focused app.',
-    trialPasteOff: 'Paste: off. Transcription still works. Parlivo copies the text for Command-V.',
+    trialPasteOff: 'Paste: off. Transcription still works. Parlivo copies the text for {paste}.',
     trialPasteButton: 'Send paste test',
     trialNoModel: 'There is no usable speech model yet, so this test cannot transcribe.',
     trialHeardEmpty: 'The microphone captured audio, but the transcript was empty.',
@@ -326,7 +335,7 @@
     doneGapIntro: 'Still left for later:',
     doneGapMic: 'The microphone is off, so Parlivo cannot hear you.',
     doneGapInput: 'The dictation key is off. Record from the Parlivo menu until you allow Input Monitoring.',
-    doneGapAccess: 'Pasting is off, so Parlivo only copies the text and you paste it with Command-V.',
+    doneGapAccess: 'Pasting is off, so Parlivo only copies the text and you paste it with {paste}.',
     doneGapModel: 'No speech model yet. Dictation stays off until you download one in Settings.',
     doneGapListener: 'The dictation key is not registered. Quit Parlivo and open it again. Record / Stop in the menu still works.',
 
@@ -344,11 +353,11 @@
   const PERMISSION_PREFIXES = { microphone: 'mic', input_monitoring: 'input', accessibility: 'access' };
   const PERMISSION_ROLES = ['Title', 'Body', 'Allow', 'Open', 'Granted', 'Denied', 'SkipNote'];
 
-  function permissionTexts(id, table) {
+  function permissionTexts(id, table, platform) {
     const prefix = PERMISSION_PREFIXES[id] || 'mic';
     const texts = {};
     for (const role of PERMISSION_ROLES) {
-      texts[role.charAt(0).toLowerCase() + role.slice(1)] = table[prefix + role];
+      texts[role.charAt(0).toLowerCase() + role.slice(1)] = platformText(prefix + role, platform, table);
     }
     return texts;
   }
@@ -362,6 +371,7 @@
     documentLanguage,
     fillTemplate,
     keyName,
+    platformText,
     permissionTexts,
     TEXTS: { pt, en },
   };

@@ -105,6 +105,8 @@
   // ---- small helpers -------------------------------------------------------------------------
 
   const fill = Plan.fillTemplate;
+  // A text that names the paste keys, in this platform's keys.
+  const pasteText = (key) => Plan.platformText(key, state.platform, T);
   const currentStep = () => state.steps[state.index];
   const onStep = (kind) => { const step = currentStep(); return Boolean(step) && step.kind === kind; };
   const isPassing = (permissionState) => PASSING_STATES.includes(permissionState);
@@ -360,7 +362,7 @@
       setPrimary(T.continue, moveOn);
       return;
     }
-    const texts = Plan.permissionTexts(id, T);
+    const texts = Plan.permissionTexts(id, T, state.platform);
     const permissionState = state.permissions[id] || 'not_determined';
     if (permissionState === 'denied' || state.asked.has(id)) {
       dom.body.textContent = `${texts.body} ${T.recheckHint}`;
@@ -376,7 +378,7 @@
 
   function drawPermission(step) {
     const id = step.id;
-    const texts = Plan.permissionTexts(id, T);
+    const texts = Plan.permissionTexts(id, T, state.platform);
     setHeader(T.phasePermissions, texts.title);
     dom.body.textContent = texts.body;
     const permissionState = state.permissions[id] || 'not_determined';
@@ -449,7 +451,7 @@
     const lines = [];
     if (state.keySeen) lines.push(T.trialHotkeySeen);
     else lines.push(state.listenerRunning ? T.trialHotkeyWait : T.trialHotkeyDown);
-    lines.push(state.canPaste ? T.trialPasteOn : T.trialPasteOff);
+    lines.push(state.canPaste ? T.trialPasteOn : pasteText('trialPasteOff'));
     const result = state.captureResult;
     if (result) {
       if (typeof result.error === 'string' && result.error !== '') lines.push(result.error);
@@ -495,7 +497,7 @@
     } else if (!state.listenerRunning) {
       lines.push(T.doneGapListener);
     }
-    if (off('accessibility')) lines.push(T.doneGapAccess);
+    if (off('accessibility')) lines.push(pasteText('doneGapAccess'));
     if (!state.modelReady) lines.push(T.doneGapModel);
     return lines;
   }
@@ -896,7 +898,7 @@
 
   async function pasteTest() {
     if (!state.canPaste) {
-      setStatus(T.trialPasteOff, false);
+      setStatus(pasteText('trialPasteOff'), false);
       return;
     }
     try {

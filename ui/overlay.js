@@ -28,7 +28,7 @@
   const DELIVERIES = {
     pasted: { line: 'Inserido no app onde o cursor está', style: 'pasted', badge: 'Inserido' },
     inserted: { line: 'Inserido no app onde o cursor está', style: 'pasted', badge: 'Inserido' },
-    copied: { line: 'Copiado para a área de transferência — cole com ⌘V', style: 'copied', badge: 'Copiado' },
+    copied: { line: 'Copiado para a área de transferência — cole com Ctrl+V', style: 'copied', badge: 'Copiado' },
     error: { line: 'Não foi possível inserir o texto', style: 'error', badge: null },
   };
 

@@ -184,6 +184,28 @@ test('summary gaps for a stopped key listener and for macOS permissions', async 
   });
 });
 
+test('without pasting, the trial tells a Linux user Ctrl+V and a Mac user Command-V, in both languages', async () => {
+  const cases = [
+    ['linux', 'pt-BR', ['Idioma', 'Permissões', 'Modelo de voz', 'Teste'],
+      'Colar: desligado. A transcrição continua. O Parlivo copia o texto para Ctrl+V.'],
+    ['linux', 'en-US', ['Language', 'Permissions', 'Speech model', 'Test'],
+      'Paste: off. Transcription still works. Parlivo copies the text for Ctrl+V.'],
+    ['mac', 'en-US', ['Language', 'Permissions', 'Speech model', 'Test'],
+      'Paste: off. Transcription still works. Parlivo copies the text for Command-V.'],
+  ];
+  for (const [platform, locale, phases, expected] of cases) {
+    const page = await openWizard(browser, { locale, status: readyStatus(SMALL, { platform, can_paste: false }),
+      answers: { verify_speech_model: { value: null } } });
+    for (const [index, phase] of phases.entries()) {
+      await waitText(page, 'phase', phase);
+      if (index < phases.length - 1) await click(page, 'primary');
+    }
+    assert.equal((await listItems(page, 'trial-results'))[1], expected, `${platform}, ${locale}: trial line`);
+    assert.deepEqual(page.pageErrors, []);
+    await page.close();
+  }
+});
+
 test('macOS input monitoring: recovery buttons, restart with the resume flag, and resuming at the permissions', async () => {
   const status = setupStatus({ platform: 'mac', permissions: [MIC_GRANTED, INPUT_DENIED] });
   const page = await openWizard(browser, { status, answers: { reveal_app_in_finder: { error: 'Esta ação está disponível no macOS.' } } });

@@ -140,7 +140,7 @@ const KEYS = [
   'permissionsTitle', 'permissionsBody', 'permissionsContinue',
   ...['mic', 'input', 'access'].flatMap((prefix) =>
     ['Title', 'Body', 'Allow', 'Open', 'Granted', 'Denied', 'SkipNote'].map((role) => prefix + role)),
-  'altgrMac', 'altgrOther', 'ctrl', 'cmdMac', 'cmdWin', 'cmdLinux', 'f8',
+  'altgrMac', 'altgrOther', 'ctrl', 'cmdMac', 'cmdWin', 'cmdLinux', 'f8', 'pasteMac', 'pasteOther',
   'modelTitle', 'modelBody', 'modelKicker', 'modelInstalled', 'modelSkip', 'modelSkipNote', 'modelReady',
   'modelFailed', 'modelVerify',
   'trialTitle', 'trialBody', 'trialRecord', 'trialStop', 'trialSkip', 'trialMeterIdle', 'trialMeterSilence',
@@ -164,7 +164,7 @@ test('both tables hold every key and no other, each a non-empty text', () => {
 });
 
 test('both tables use the same placeholders per key, only the known ones', () => {
-  const known = new Set(['n', 'total', 'name', 'language', 'size', 'key']);
+  const known = new Set(['n', 'total', 'name', 'language', 'size', 'key', 'paste']);
   for (const key of KEYS.filter((k) => k !== 'langs')) {
     assert.deepEqual(PLACEHOLDERS(pt[key]), PLACEHOLDERS(en[key]), key);
     for (const name of PLACEHOLDERS(pt[key])) assert.ok(known.has(name), `${key}: {${name}}`);
@@ -176,8 +176,6 @@ test('the given texts are the system texts, word for word', () => {
     ['permissionStillOff', 'Esta cópia em execução ainda não tem acesso. Se a permissão já estiver ativada nos Ajustes, reinicie o Parlivo e verifique novamente.',
       'The permission is not available to this running copy yet. If it is enabled in System Settings, restart Parlivo and check again.'],
     ['languageSecondaryNone', 'Nenhum — só o principal', 'None — primary only'],
-    ['trialPasteOff', 'Colar: desligado. A transcrição continua. O Parlivo copia o texto para Command-V.',
-      'Paste: off. Transcription still works. Parlivo copies the text for Command-V.'],
     ['doneGapListener', 'A tecla de ditar não registrou. Saia do Parlivo e abra de novo. Gravar / Parar no menu continua disponível.',
       'The dictation key is not registered. Quit Parlivo and open it again. Record / Stop in the menu still works.'],
     ['checkingPermission', 'Verificando a permissão…', 'Checking permission…'],
@@ -187,8 +185,33 @@ test('the given texts are the system texts, word for word', () => {
     assert.equal(pt[key], portuguese, key);
     assert.equal(en[key], english, key);
   }
+  // The paste keys are the platform's: the system's texts name the Mac's.
+  assert.equal(Plan.platformText('trialPasteOff', 'mac', pt), 'Colar: desligado. A transcrição continua. O Parlivo copia o texto para Command-V.');
+  assert.equal(Plan.platformText('trialPasteOff', 'mac', en), 'Paste: off. Transcription still works. Parlivo copies the text for Command-V.');
   assert.deepEqual(pt.langs, { en: 'inglês', pt: 'português', es: 'espanhol', fr: 'francês', de: 'alemão', multi: 'vários idiomas' });
   assert.deepEqual(en.langs, { en: 'English', pt: 'Portuguese', es: 'Spanish', fr: 'French', de: 'German', multi: 'several languages' });
+});
+
+test('texts that name the paste keys say Ctrl+V outside the Mac', async (t) => {
+  const cases = [
+    ['trialPasteOff', 'linux', pt, 'Colar: desligado. A transcrição continua. O Parlivo copia o texto para Ctrl+V.'],
+    ['trialPasteOff', 'windows', en, 'Paste: off. Transcription still works. Parlivo copies the text for Ctrl+V.'],
+    ['doneGapAccess', 'linux', pt, 'Colar está desligado, então o Parlivo só copia o texto e você cola com Ctrl+V.'],
+    ['doneGapAccess', 'linux', en, 'Pasting is off, so Parlivo only copies the text and you paste it with Ctrl+V.'],
+    ['doneGapAccess', 'mac', en, 'Pasting is off, so Parlivo only copies the text and you paste it with Command-V.'],
+    ['accessSkipNote', 'linux', pt, 'Se pular, o Parlivo só copia o texto e você cola com Ctrl+V. Dá para permitir depois, nos ajustes do sistema.'],
+    ['accessSkipNote', 'mac', pt, 'Se pular, o Parlivo só copia o texto e você cola com Command-V. Dá para permitir depois, nos ajustes do sistema.'],
+    ['trialPasteOn', 'linux', en, en.trialPasteOn],
+  ];
+  for (const [key, platform, table, expected] of cases) {
+    await t.test(`${key} on ${platform} (${table === pt ? 'pt' : 'en'})`, () => {
+      assert.equal(Plan.platformText(key, platform, table), expected);
+    });
+  }
+  assert.equal(Plan.permissionTexts('accessibility', en, 'linux').skipNote,
+    'If you skip this, Parlivo only copies the text and you paste it with Ctrl+V. You can allow it later in system settings.');
+  assert.equal(Plan.permissionTexts('accessibility', en, 'mac').skipNote,
+    'If you skip this, Parlivo only copies the text and you paste it with Command-V. You can allow it later in system settings.');
 });
 
 test('permission texts by role', () => {

@@ -74,7 +74,7 @@ test('each state sets its texts, dot and extras', async () => {
         delivery: 'Inserido no app onde o cursor está', deliveryStyle: 'delivery-line pasted', badge: 'Inserido',
         badgeCopied: false, copy: 'Copiar' }],
     [{ state: 'success', text: 'Só copiado.', delivery: 'copied' },
-      { delivery: 'Copiado para a área de transferência — cole com ⌘V', deliveryStyle: 'delivery-line copied',
+      { delivery: 'Copiado para a área de transferência — cole com Ctrl+V', deliveryStyle: 'delivery-line copied',
         badge: 'Copiado', badgeCopied: true }],
     [{ state: 'success', text: 'Até aqui.', delivery: 'pasted', note: 'Gravação cortada: o microfone parou no meio do ditado.' },
       { text: 'Até aqui.', delivery: 'Gravação cortada: o microfone parou no meio do ditado.',
