@@ -340,4 +340,24 @@ unsigned long ShellWorld::x_window(const std::string& label) {
   return gdk ? GDK_WINDOW_XID(gdk) : 0;
 }
 
+std::shared_ptr<cairo_surface_t> ShellWorld::snapshot(const std::string& label) {
+  WebKitWebView* view = shell->web_view(label);
+  if (!view) return nullptr;
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  };
+  auto shot = std::make_shared<Shot>();
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
+        (*held)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        (*held)->done = true;
+      },
+      new std::shared_ptr<Shot>(shot));
+  if (!pump_until([&] { return shot->done; }) || !shot->surface) return nullptr;
+  return {shot->surface, cairo_surface_destroy};
+}
+
 }  // namespace parlivo::test

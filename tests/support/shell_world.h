@@ -32,6 +32,8 @@
 #include "presentation/desktop_presenter.h"
 #include "test_support.h"
 
+#include <cairo.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -92,6 +94,9 @@ class ShellWorld {
 
   // The X window id of a window (0 before it is realized).
   unsigned long x_window(const std::string& label);
+
+  // What the window's web view draws now, at its own size; empty when it cannot be taken.
+  std::shared_ptr<cairo_surface_t> snapshot(const std::string& label);
 
   // The process's display, or none with `own_display` off.
   std::shared_ptr<VirtualDisplay> display;

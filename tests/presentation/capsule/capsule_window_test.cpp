@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace parlivo {
@@ -117,6 +119,68 @@ TEST(CapsuleWindow, LongAccentedResultStaysReadableInsideTheCapsule) {
   const auto faults = world.run_js("overlay", LAYOUT_FAULTS);
   ASSERT_TRUE(faults.ok) << faults.json;
   EXPECT_EQ(faults.json, "[]");
+}
+
+// The top row of an element's box that holds ink (a pixel much brighter than the dark capsule) in
+// the window's picture; -1 when there is none or no picture.
+int top_inked_row(ShellWorld& world, const json& box) {
+  const auto picture = world.snapshot("overlay");
+  if (!picture || !box.is_array() || cairo_surface_get_type(picture.get()) != CAIRO_SURFACE_TYPE_IMAGE) return -1;
+  cairo_surface_flush(picture.get());
+  const unsigned char* data = cairo_image_surface_get_data(picture.get());
+  const int stride = cairo_image_surface_get_stride(picture.get());
+  const int right = std::min(box[2].get<int>(), cairo_image_surface_get_width(picture.get()));
+  const int bottom = std::min(box[3].get<int>(), cairo_image_surface_get_height(picture.get()));
+  for (int y = std::max(box[1].get<int>(), 0); y < bottom; ++y)
+    for (int x = std::max(box[0].get<int>(), 0); x < right; ++x) {
+      const unsigned char* pixel = data + y * stride + x * 4;
+      if (std::max({pixel[0], pixel[1], pixel[2]}) > 120) return y;
+    }
+  return -1;
+}
+
+// Writes `text` into the element, drawn opaque in its own font and size, and answers its box once
+// it is drawn.
+json draw_opaque(ShellWorld& world, const std::string& id, const std::string& text) {
+  return json::parse(world.run_js("overlay", "const el = document.getElementById('" + id + "');"
+      "el.style.opacity = '1'; el.textContent = " + json(text).dump() + ";"
+      "await Promise.allSettled(document.getAnimations()"
+      "  .filter((a) => a.effect.getComputedTiming().iterations !== Infinity).map((a) => a.finished));"
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "const b = el.getBoundingClientRect();"
+      "return [Math.floor(b.left), Math.floor(b.top), Math.ceil(b.right), Math.ceil(b.bottom)];").json, nullptr, false);
+}
+
+// The upper-case captions keep their accents as the window draws them: their accented capitals,
+// drawn in the caption's own font and size, reach higher than the same capitals without accents.
+// (A font can draw them at one size and lose them at another: the size is the caption's.)
+TEST(CapsuleWindow, UpperCaseCaptionsKeepTheirAccents) {
+  ShellWorld world;
+  ASSERT_TRUE(world.wait_page_ready("overlay"));
+  const std::string glyph_faults = test::read_file(std::filesystem::path(PARLIVO_SOURCE_DIR) / "tests/ui/glyph-faults.js");
+  struct Shown {
+    NoticeState state;
+    const char* text;
+    const char* id;
+    const char* caption;
+    const char* accented;  // its accented capitals, as the caption shows them
+    const char* bare;
+  };
+  for (const Shown& shown :
+       {Shown{NoticeState::Recording, "Ouvindo sua voz...", "transcript-caption", "Prévia (ainda não final)", "ÉÃ", "EA"},
+        Shown{NoticeState::Transcribing, "Transcrevendo...", "transcript-caption", "Texto em preparação", "Ã", "A"},
+        Shown{NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", "state-label", "Atenção", "Ã", "A"}}) {
+    show_notice(world.shell, world.state, shown.state, shown.text, true);
+    ASSERT_TRUE(world.pump_until([&] { return page_text(world, shown.id) == json(shown.caption).dump(); }))
+        << page_text(world, shown.id);
+    const auto faults = world.run_js("overlay", "return (" + glyph_faults + ")();");
+    ASSERT_TRUE(faults.ok) << faults.json;
+    EXPECT_EQ(faults.json, "[]") << shown.caption;
+    const int accented_top = top_inked_row(world, draw_opaque(world, shown.id, shown.accented));
+    const int bare_top = top_inked_row(world, draw_opaque(world, shown.id, shown.bare));
+    ASSERT_GE(bare_top, 0) << shown.caption;
+    EXPECT_LT(accented_top, bare_top) << shown.caption << ": its capitals are drawn without their accents";
+  }
 }
 
 }  // namespace

@@ -70,11 +70,14 @@ TEST(SettingsWindow, OpensWithTheStoredSettingsOnEveryTab) {
   EXPECT_EQ(element_text(world, "badge-accel"), "Aceleração CPU + OpenBLAS");
 
   const std::string layout_faults = read_file(fs::path(PARLIVO_SOURCE_DIR) / "tests/ui/settings-layout-faults.js");
+  const std::string glyph_faults = read_file(fs::path(PARLIVO_SOURCE_DIR) / "tests/ui/glyph-faults.js");
   for (const std::string tab : {"tab-models", "tab-hotkey", "tab-audio"}) {
     ASSERT_TRUE(world.run_js(SETTINGS, "document.querySelector('.tab[data-pane=\"" + tab + "\"]').click(); "
                                        "await new Promise((r) => setTimeout(r, 150));").ok);
     // No text cut off or pushed out of its box at the window's own size, in WebKit's fonts too.
     EXPECT_EQ(page_value(world, layout_faults + "()"), json::array()) << tab;
+    // Every accented letter and key sign (the key list's too) drawn in the window's fonts.
+    EXPECT_EQ(page_value(world, glyph_faults + "()"), json::array()) << tab;
     EXPECT_EQ(page_value(world, "innerWidth + 'x' + innerHeight"), json("740x660"));
     const auto file = save_screenshot(world, tab);
     ASSERT_TRUE(file) << tab;

@@ -49,28 +49,12 @@ json stored_config(const ShellWorld& world) {
 }
 
 std::optional<std::filesystem::path> save_screenshot(ShellWorld& world, const std::string& name) {
-  WebKitWebView* view = world.shell->web_view(SETTINGS);
-  if (!view) return std::nullopt;
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  };
-  auto shot = std::make_shared<Shot>();
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
-        (*held)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        (*held)->done = true;
-      },
-      new std::shared_ptr<Shot>(shot));
-  if (!world.pump_until([&] { return shot->done; }) || !shot->surface) return std::nullopt;
+  const auto surface = world.snapshot(SETTINGS);
+  if (!surface) return std::nullopt;
   const std::filesystem::path folder = PARLIVO_SCREENSHOT_DIR;
   std::filesystem::create_directories(folder);
   const auto file = folder / ("settings-window-" + name + ".png");
-  const bool written = cairo_surface_write_to_png(shot->surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(shot->surface);
-  if (!written) return std::nullopt;
+  if (cairo_surface_write_to_png(surface.get(), file.c_str()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
   return file;
 }
 
