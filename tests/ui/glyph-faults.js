@@ -2,7 +2,7 @@
 // of the options of its lists) in the element's own font, as it is shown (upper case where the
 // style says so), and lists those that come out wrong: an accented letter drawn as its bare base
 // letter, or a sign drawn as a character no font has. Used by the page tests in Chromium and by
-// the real-window tests in WebKitGTK, whose text drawing differ.
+// the real-window tests in WebKitGTK, whose text drawing differs.
 (() => {
   const SIZE = 48;
   const canvas = document.createElement('canvas');
