@@ -70,22 +70,10 @@ bool has_wizard_window(const std::vector<std::string>& sizes) {
 
 // A picture of what the window shows, for looking at (build/screenshots/webkit-*.png).
 void snapshot(test::ShellWorld& world, const std::string& name) {
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } shot;
-  webkit_web_view_get_snapshot(
-      world.shell->web_view(WIZARD), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* taken = static_cast<Shot*>(data);
-        taken->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        taken->done = true;
-      },
-      &shot);
-  if (!world.pump_until([&] { return shot.done; }) || !shot.surface) return;
+  const auto picture = world.snapshot(WIZARD);
+  if (!picture) return;
   fs::create_directories(PARLIVO_SCREENSHOT_DIR);
-  cairo_surface_write_to_png(shot.surface, (fs::path(PARLIVO_SCREENSHOT_DIR) / ("webkit-" + name + ".png")).c_str());
-  cairo_surface_destroy(shot.surface);
+  cairo_surface_write_to_png(picture.get(), (fs::path(PARLIVO_SCREENSHOT_DIR) / ("webkit-" + name + ".png")).c_str());
 }
 
 // The onboarding page, driven as a user would: buttons clicked, texts read in the page's own
