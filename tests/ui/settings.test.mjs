@@ -360,10 +360,12 @@ describe('downloads', () => {
   });
 
   // Whether the element lies wholly inside the visible part of the scrolling pane.
+  // Within half a pixel: the pane scrolls by whole pixels, and a box of the font's fractional
+  // height may end a fraction past its edge.
   const inView = (page, id) => page.evaluate((name) => {
     const box = document.getElementById(name).getBoundingClientRect();
     const pane = document.querySelector('.content').getBoundingClientRect();
-    return box.height > 0 && box.top >= pane.top && box.bottom <= pane.bottom;
+    return box.height > 0 && box.top >= pane.top - 0.5 && box.bottom <= pane.bottom + 0.5;
   }, id);
 
   const failures = [
