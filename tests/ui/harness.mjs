@@ -45,15 +45,18 @@ export const test = (name, fn) => nodeTest(name, { timeout: 2 * PATIENCE_MS }, f
 // Where a page's fake clock starts; it stands still until the case runs it.
 const CLOCK_START = Date.parse('2026-03-02T10:00:00Z');
 
-export let browser;
-before(async () => {
-  browser = await chromium.launch({
+// Debian's chromium, headless, as every page test and the page benches drive it.
+export function launchBrowser() {
+  return chromium.launch({
     executablePath: process.env.PARLIVO_CHROMIUM ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run', '--disable-quic'],
     timeout: PATIENCE_MS,
   });
-});
+}
+
+export let browser;
+before(async () => { browser = await launchBrowser(); });
 afterEach(async () => {
   await Promise.all(browser?.contexts().map((context) => context.close()) ?? []);
 });
