@@ -21,7 +21,7 @@ struct TrayStatusText {
 };
 
 // Indexed by the status code.
-constexpr std::array<TrayStatusText, 10> TRAY_STATUS_TEXTS{{
+constexpr std::array<TrayStatusText, 11> TRAY_STATUS_TEXTS{{
     {"", ""},
     {"Parlivo: Configuração incompleta", "Termine a configuração inicial. O ditado fica desligado até lá."},
     {"Parlivo: Microfone desligado", "Permita o microfone do Parlivo nos Ajustes do Sistema. Sem isso o app não grava."},
@@ -35,6 +35,7 @@ constexpr std::array<TrayStatusText, 10> TRAY_STATUS_TEXTS{{
     {"Parlivo: Grave pelo menu", "A tecla de ditar foi pulada. Use Gravar / Parar neste menu."},
     {"Parlivo: Ouvindo…", "O microfone está aberto. Solte a tecla ou use Gravar / Parar para transcrever."},
     {"Parlivo: Pronto", "Segure a tecla de ditar para falar, ou use Gravar / Parar neste menu."},
+    {"Parlivo: Pasta de modelos indisponível", MODELS_FOLDER_UNUSABLE_TEXT},
 }};
 
 const TrayStatusText& texts_of(TrayStatus status) { return TRAY_STATUS_TEXTS.at(static_cast<size_t>(status)); }
@@ -48,7 +49,11 @@ bool models_folder_usable(const std::filesystem::path& folder) {
 
 ModelState model_state_of(const SpeechEngine& engine) {
   const auto path = engine::resolve_active_model(engine);
-  if (!path) return models_folder_usable(engine.models_dir) ? ModelState::Missing : ModelState::FolderUnusable;
+  if (!path) {
+    if (!models_folder_usable(engine.models_dir)) return ModelState::FolderUnusable;
+    // A package that is there but unusable needs a new download as much as a damaged file does.
+    return engine::unusable_package(engine) ? ModelState::Invalid : ModelState::Missing;
+  }
   return engine::validate_model_path(*path) ? ModelState::Ready : ModelState::Invalid;
 }
 
@@ -78,8 +83,8 @@ TrayStatus choose_tray_status(const Readiness& readiness) {
   }
   if (!readiness.onboarding_complete) return TrayStatus::SetupIncomplete;
   if (!readiness.microphone_usable) return TrayStatus::MicrophoneOff;
-  if (readiness.model_state == ModelState::Missing || readiness.model_state == ModelState::FolderUnusable)
-    return TrayStatus::ModelMissing;
+  if (readiness.model_state == ModelState::FolderUnusable) return TrayStatus::ModelsFolderUnusable;
+  if (readiness.model_state == ModelState::Missing) return TrayStatus::ModelMissing;
   if (readiness.model_state == ModelState::Invalid) return TrayStatus::ModelInvalid;
   if (readiness.listener_state == ListenerState::Registered) return TrayStatus::Ready;
   if (readiness.listener_state == ListenerState::Starting) return TrayStatus::RegisteringKey;

@@ -17,6 +17,10 @@ namespace parlivo {
 // `FolderUnusable`: no model resolves, and the models folder is not a folder the program can use
 // (a file in its place, no access), so a download cannot help either.
 enum class ModelState : uint8_t { Missing = 0, Invalid = 1, Ready = 2, FolderUnusable = 3 };
+// What a start refused for an unusable models folder says, and the tray with it.
+inline constexpr std::string_view MODELS_FOLDER_UNUSABLE_TEXT =
+    "A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo pode gravar nela.";
+
 enum class ListenerState : uint8_t { Stopped = 0, Starting = 1, Registered = 2 };
 
 struct Readiness {
