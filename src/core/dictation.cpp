@@ -29,7 +29,7 @@ constexpr std::array<RefusalTexts, 7> REFUSAL_TEXTS{{
      "The microphone is not allowed. Turn Parlivo on in System Settings."},
     {Refusal::SoundServerGone, "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
      "The system's sound service is not responding. Wait a moment and try again."},
-    {Refusal::NoInputDevice, "Nenhum microfone foi encontrado. Conecte um microfone e tente de novo.",
+    {Refusal::NoInputDevice, NO_INPUT_DEVICE_TEXT,
      "No microphone was found. Connect a microphone and try again."},
     {Refusal::ModelsFolderUnusable, MODELS_FOLDER_UNUSABLE_TEXT,
      "The models folder cannot be used. Check that it is a folder Parlivo can write to."},
@@ -70,7 +70,11 @@ void show_recording_cut(const platform::AppHandle& app, const std::shared_ptr<Ap
 
 std::optional<Refusal> refusal_reason(const Readiness& readiness) {
   if (!readiness.onboarding_complete) return Refusal::SetupIncomplete;
-  if (!readiness.microphone_usable) return Refusal::MicrophoneUnusable;
+  if (!readiness.microphone_usable) {
+    if (readiness.microphone_fault == MicrophoneFault::SoundServerGone) return Refusal::SoundServerGone;
+    if (readiness.microphone_fault == MicrophoneFault::NoInputDevice) return Refusal::NoInputDevice;
+    return Refusal::MicrophoneUnusable;
+  }
   if (readiness.model_state == ModelState::FolderUnusable) return Refusal::ModelsFolderUnusable;
   if (readiness.model_state == ModelState::Missing) return Refusal::ModelMissing;
   if (readiness.model_state == ModelState::Invalid) return Refusal::ModelInvalid;
@@ -83,13 +87,6 @@ std::string_view refusal_text(Refusal reason, std::string_view language) {
     if (texts.reason == reason) return portuguese ? texts.portuguese : texts.english;
   }
   return {};
-}
-
-Refusal microphone_cause(Refusal reason, const AppState& state) {
-  if (reason != Refusal::MicrophoneUnusable) return reason;
-  if (!state.services->sound_server_answers()) return Refusal::SoundServerGone;
-  if (!state.services->input_device_listed()) return Refusal::NoInputDevice;
-  return reason;
 }
 
 std::string refusal_notice(AppState& state, Refusal reason, std::string_view language) {
@@ -112,7 +109,7 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   const AppConfig config = state->config->get();
   const Readiness readiness = readiness_flags(*state, config, services->permissions());
   if (const std::optional<Refusal> reason = refusal_reason(readiness)) {
-    refuse(app, state, microphone_cause(*reason, *state), config);
+    refuse(app, state, *reason, config);
     return;
   }
 

@@ -45,10 +45,6 @@ std::optional<Refusal> refusal_reason(const Readiness& readiness);
 
 std::string_view refusal_text(Refusal reason, std::string_view language);
 
-// An unusable microphone told apart by its cause, asked of the state's services; any other
-// reason unchanged.
-Refusal microphone_cause(Refusal reason, const AppState& state);
-
 // The refusal's text as the user reads it. At the first microphone refusal of a run the desktop's
 // sound settings are opened; when they cannot be, the text says so (the cause goes to the log).
 // Threads: any.

@@ -49,6 +49,7 @@ enum class TrayStatus : uint8_t {
   Listening = 8,
   Ready = 9,
   ModelsFolderUnusable = 10,
+  NoInputDevice = 11,
 };
 
 class Presenter {

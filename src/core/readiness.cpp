@@ -21,7 +21,7 @@ struct TrayStatusText {
 };
 
 // Indexed by the status code.
-constexpr std::array<TrayStatusText, 11> TRAY_STATUS_TEXTS{{
+constexpr std::array<TrayStatusText, 12> TRAY_STATUS_TEXTS{{
     {"", ""},
     {"Parlivo: Configuração incompleta", "Termine a configuração inicial. O ditado fica desligado até lá."},
     {"Parlivo: Microfone desligado", "Permita o microfone do Parlivo nos Ajustes do Sistema. Sem isso o app não grava."},
@@ -36,6 +36,7 @@ constexpr std::array<TrayStatusText, 11> TRAY_STATUS_TEXTS{{
     {"Parlivo: Ouvindo…", "O microfone está aberto. Solte a tecla ou use Gravar / Parar para transcrever."},
     {"Parlivo: Pronto", "Segure a tecla de ditar para falar, ou use Gravar / Parar neste menu."},
     {"Parlivo: Pasta de modelos indisponível", MODELS_FOLDER_UNUSABLE_TEXT},
+    {"Parlivo: Nenhum microfone", NO_INPUT_DEVICE_TEXT},
 }};
 
 const TrayStatusText& texts_of(TrayStatus status) { return TRAY_STATUS_TEXTS.at(static_cast<size_t>(status)); }
@@ -57,6 +58,16 @@ ModelState model_state_of(const SpeechEngine& engine) {
   return engine::validate_model_path(*path) ? ModelState::Ready : ModelState::Invalid;
 }
 
+// Nothing was refused when no sound server answers or it lists no input device.
+MicrophoneFault microphone_fault_of(const AppState& state, bool usable) {
+  if (usable) return MicrophoneFault::None;
+  if (!state.services || !state.services->sound_server_answers || !state.services->input_device_listed)
+    return MicrophoneFault::Unusable;
+  if (!state.services->sound_server_answers()) return MicrophoneFault::SoundServerGone;
+  if (!state.services->input_device_listed()) return MicrophoneFault::NoInputDevice;
+  return MicrophoneFault::Unusable;
+}
+
 }  // namespace
 
 Readiness readiness_flags(const AppState& state, const AppConfig& config, const std::vector<PermissionStatus>& permissions) {
@@ -65,6 +76,7 @@ Readiness readiness_flags(const AppState& state, const AppConfig& config, const 
     return permission.id == "microphone" &&
            (permission.state == PermissionState::Granted || permission.state == PermissionState::NotRequired);
   });
+  readiness.microphone_fault = microphone_fault_of(state, readiness.microphone_usable);
   readiness.onboarding_complete = config.onboarding_complete;
   readiness.model_state = model_state_of(state.speech_engine);
   readiness.key_permission_skipped = std::ranges::contains(config.skipped_permissions, "input_monitoring");
@@ -82,7 +94,8 @@ TrayStatus choose_tray_status(const Readiness& readiness) {
     return TrayStatus::Listening;
   }
   if (!readiness.onboarding_complete) return TrayStatus::SetupIncomplete;
-  if (!readiness.microphone_usable) return TrayStatus::MicrophoneOff;
+  if (!readiness.microphone_usable)
+    return readiness.microphone_fault == MicrophoneFault::NoInputDevice ? TrayStatus::NoInputDevice : TrayStatus::MicrophoneOff;
   if (readiness.model_state == ModelState::FolderUnusable) return TrayStatus::ModelsFolderUnusable;
   if (readiness.model_state == ModelState::Missing) return TrayStatus::ModelMissing;
   if (readiness.model_state == ModelState::Invalid) return TrayStatus::ModelInvalid;

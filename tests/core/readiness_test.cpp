@@ -42,6 +42,12 @@ TEST(TrayStatusChoice, FirstRuleThatAppliesWins) {
       {"setup before microphone and model",
        [](Readiness& r) { r.onboarding_complete = false, r.microphone_usable = false, r.model_state = ModelState::Missing; },
        TrayStatus::SetupIncomplete},
+      {"no input device",
+       [](Readiness& r) { r.microphone_usable = false, r.microphone_fault = MicrophoneFault::NoInputDevice; },
+       TrayStatus::NoInputDevice},
+      {"sound server gone",
+       [](Readiness& r) { r.microphone_usable = false, r.microphone_fault = MicrophoneFault::SoundServerGone; },
+       TrayStatus::MicrophoneOff},
       {"microphone before model",
        [](Readiness& r) { r.microphone_usable = false, r.model_state = ModelState::Missing; }, TrayStatus::MicrophoneOff},
       {"model missing", [](Readiness& r) { r.model_state = ModelState::Missing; }, TrayStatus::ModelMissing},
@@ -75,7 +81,9 @@ TEST(TrayStatusChoice, TextsOfEveryCode) {
   // The tray says what a refused start says.
   EXPECT_EQ(tray_status_label(TrayStatus::ModelsFolderUnusable), "Parlivo: Pasta de modelos indisponível");
   EXPECT_EQ(tray_status_explanation(TrayStatus::ModelsFolderUnusable), refusal_text(Refusal::ModelsFolderUnusable, "pt"));
-  for (int code = 1; code <= 10; ++code) {
+  EXPECT_EQ(tray_status_label(TrayStatus::NoInputDevice), "Parlivo: Nenhum microfone");
+  EXPECT_EQ(tray_status_explanation(TrayStatus::NoInputDevice), refusal_text(Refusal::NoInputDevice, "pt"));
+  for (int code = 1; code <= 11; ++code) {
     const auto status = static_cast<TrayStatus>(code);
     EXPECT_TRUE(tray_status_label(status).starts_with("Parlivo: ")) << code;
     EXPECT_FALSE(tray_status_explanation(status).empty()) << code;
@@ -133,6 +141,26 @@ TEST_F(ReadinessFlags, PermissionsConfigAndFlags) {
   const Readiness readiness = readiness_flags(state_, config_, granted);
   EXPECT_TRUE(readiness.recording);
   EXPECT_TRUE(readiness.onboarding_complete);
+}
+
+// The cause of an unusable microphone, asked of the state's services only when it is unusable.
+TEST_F(ReadinessFlags, MicrophoneFaultTellsWhatIsMissing) {
+  const std::vector<PermissionStatus> granted = {{"microphone", PermissionState::Granted, true}};
+  const std::vector<PermissionStatus> denied = {{"microphone", PermissionState::Denied, true}};
+  bool server = true, device = true;
+  int asked = 0;
+  DictationServices services;
+  services.sound_server_answers = [&] { return ++asked, server; };
+  services.input_device_listed = [&] { return ++asked, device; };
+  state_.services = std::make_shared<const DictationServices>(services);
+
+  EXPECT_EQ(readiness_flags(state_, config_, granted).microphone_fault, MicrophoneFault::None);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(readiness_flags(state_, config_, denied).microphone_fault, MicrophoneFault::Unusable);
+  device = false;
+  EXPECT_EQ(readiness_flags(state_, config_, denied).microphone_fault, MicrophoneFault::NoInputDevice);
+  server = false;
+  EXPECT_EQ(readiness_flags(state_, config_, denied).microphone_fault, MicrophoneFault::SoundServerGone);
 }
 
 TEST_F(ReadinessFlags, ModelStateFollowsResolutionAndValidation) {

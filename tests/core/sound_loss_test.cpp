@@ -130,6 +130,7 @@ TEST(InputDeviceLost, IsToldApartFromADeniedMicrophone) {
   EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0);
   EXPECT_FALSE(world.state->mic_settings_opened.load());
   EXPECT_FALSE(world.state->recording->load());
+  EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::NoInputDevice));
 
   world.pulse.add_sink();
   start_dictation(world.shell, world.state);

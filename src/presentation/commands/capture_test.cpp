@@ -39,7 +39,7 @@ CommandResult refuse(const CommandContext& context, const Readiness& readiness, 
   // The trial is part of the setup: it needs what a dictation needs but the finished setup.
   Readiness needed = readiness;
   needed.onboarding_complete = true;
-  const Refusal reason = microphone_cause(refusal_reason(needed).value_or(Refusal::ModelInvalid), *context.state);
+  const Refusal reason = refusal_reason(needed).value_or(Refusal::ModelInvalid);
   // The settings open at most once per run, for a test or a dictation.
   const std::string text = refusal_notice(*context.state, reason, config.language);
   log::core().warn("teste de captura bloqueado: {}", text);
