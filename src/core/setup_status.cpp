@@ -1,6 +1,5 @@
 #include "core/setup_status.h"
 
-#include "base/known_folders.h"
 #include "base/text_util.h"
 #include "core/hotkey_supervision.h"
 #include "core/notices.h"
@@ -24,18 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 2> TINY_WHISPER_FILES{"ggml-tiny.bin", "ggml-tiny.en.bin"};
 
 bool is_tiny(std::string_view filename) { return std::ranges::contains(TINY_WHISPER_FILES, filename); }
-
-std::string folder_as_shown(const fs::path& folder) {
-  std::string shown = folder.lexically_normal().string();
-  if (const auto home = profile_dir()) {
-    std::string prefix = home->lexically_normal().string();
-    while (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();
-    if (prefix != "/" && shown.starts_with(prefix) && (shown.size() == prefix.size() || shown[prefix.size()] == '/'))
-      shown = "~" + shown.substr(prefix.size());
-  }
-  if (!shown.ends_with('/')) shown += '/';
-  return shown;
-}
 
 bool missing(PermissionState state) { return state == PermissionState::Denied || state == PermissionState::NotDetermined; }
 
@@ -124,7 +111,6 @@ SetupStatus build_setup_status(const AppState& state) {
   status.platform = PLATFORM_NAME;
   status.active_model_filename = active_model_filename(state.speech_engine);
   status.onboarding_complete = config.onboarding_complete;
-  status.models_folder = folder_as_shown(models);
   return status;
 }
 
@@ -145,7 +131,6 @@ json setup_status_json(const SetupStatus& status) {
       {"can_record", status.can_record},
       {"can_paste", status.can_paste},
       {"tray_label", status.tray_label},
-      {"models_folder", status.models_folder},
   };
 }
 

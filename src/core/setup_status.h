@@ -40,8 +40,6 @@ struct SetupStatus {
   bool can_record = false;
   bool can_paste = false;
   std::string tray_label;
-  // The models folder as the settings page names it: the home folder written "~", a "/" at the end.
-  std::string models_folder;
 };
 
 inline constexpr std::string_view PLATFORM_NAME = "linux";

@@ -49,8 +49,7 @@ TEST(SetupStatus, FreshInstallAnswersEveryKeyInOrder) {
       serialize_app_config(AppConfig{}) + R"(,"recommended":)" + engine::serialize_model_catalog_entry(recommended) +
       R"(,"models":)" + engine::serialize_model_catalog(marked_catalog(false, {})) +
       R"(,"model_ready":false,"active_model_filename":null,"listener_running":false,"can_record":false,)"
-      R"("can_paste":true,"tray_label":"Parlivo: Configuração incompleta","models_folder":")" +
-      world.folders.models().string() + R"(/"})";
+      R"("can_paste":true,"tray_label":"Parlivo: Configuração incompleta"})";
   EXPECT_EQ(answer.json, expected);
   // The poll started the listener and refreshed the tray.
   EXPECT_EQ(world.state->listener_generation.load(), 1u);  // one listener started
@@ -257,15 +256,6 @@ TEST(SetupStatus, RepairOnlyAfterOnboardingAndUnlessSkipped) {
     EXPECT_FALSE(status["can_record"]);
     EXPECT_EQ(status["tray_label"], c.onboarding_complete ? "Parlivo: Microfone desligado" : "Parlivo: Configuração incompleta");
   }
-}
-
-// The settings page names the models folder where it is: the data folder may be anywhere, and
-// only a folder inside the home folder is written from "~".
-TEST(SetupStatus, ModelsFolderIsTheRealOne) {
-  CommandHarness world;
-  EXPECT_EQ(test::value_of(world.invoke("get_setup_status"))["models_folder"], world.folders.models().string() + "/");
-  test::ScopedEnv home("HOME", world.folders.data().parent_path().string() + "/");
-  EXPECT_EQ(test::value_of(world.invoke("get_setup_status"))["models_folder"], "~/data/models/");
 }
 
 TEST(SetupStatus, GrantedMicrophoneIsNoRepair) {
