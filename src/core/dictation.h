@@ -49,6 +49,7 @@ std::string_view refusal_text(Refusal reason, std::string_view language);
 // sound settings are opened; when they cannot be, the text says so (the cause goes to the log).
 // Threads: any.
 std::string refusal_notice(AppState& state, Refusal reason, std::string_view language);
+
 std::string_view recording_text(std::string_view language);
 
 // The key listener's start and stop: posts `on_shortcut_action` and returns at once.

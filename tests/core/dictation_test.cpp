@@ -178,44 +178,39 @@ TEST(Dictation, MicrophonePageOpensOncePerRun) {
   EXPECT_EQ(after_trial.desk->read(&test::Desk::privacy_opened), 0);
 }
 
-// A gone sound server denied nothing: no settings page, and the one opening a run allows is kept
-// for a real denial.
-TEST(Dictation, GoneSoundServerOpensNoSettingsPage) {
-  World world;
-  {
-    std::scoped_lock lock(world.desk->mutex);
-    world.desk->permissions[0].state = PermissionState::Denied;
-    world.desk->sound_server_up = false;
-  }
-  start_dictation(world.shell, world.state);
-  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0);
-  EXPECT_FALSE(world.state->mic_settings_opened.load());
+// A gone sound server or a missing input device denied nothing: its own text, no settings page,
+// and the one opening a run allows is kept for a real denial.
+TEST(Dictation, NothingDeniedOpensNoSettingsPage) {
+  struct Case {
+    bool test::Desk::*lack;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&test::Desk::sound_server_up,
+       "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo."},
+      {&test::Desk::input_device_listed, "Nenhum microfone foi encontrado. Conecte um microfone e tente de novo."},
+  };
+  for (const Case& c : cases) {
+    World world;
+    {
+      std::scoped_lock lock(world.desk->mutex);
+      world.desk->permissions[0].state = PermissionState::Denied;
+      (*world.desk).*c.lack = false;
+    }
+    start_dictation(world.shell, world.state);
+    EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0) << c.text;
+    EXPECT_FALSE(world.state->mic_settings_opened.load()) << c.text;
 
-  {
-    std::scoped_lock lock(world.desk->mutex);
-    world.desk->sound_server_up = true;
+    {
+      std::scoped_lock lock(world.desk->mutex);
+      (*world.desk).*c.lack = true;
+    }
+    start_dictation(world.shell, world.state);
+    EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 1) << c.text;
+    EXPECT_THAT(world.capsule_texts(),
+                ElementsAre("idle: " + std::string(c.text),
+                            "idle: O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."));
   }
-  start_dictation(world.shell, world.state);
-  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 1);
-  EXPECT_THAT(world.capsule_texts(),
-              ElementsAre("idle: O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
-                          "idle: O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."));
-}
-
-// No input device denied nothing either: its own text, no settings page, and the opening is kept
-// for a real denial.
-TEST(Dictation, MissingInputDeviceOpensNoSettingsPage) {
-  World world;
-  {
-    std::scoped_lock lock(world.desk->mutex);
-    world.desk->permissions[0].state = PermissionState::Denied;
-    world.desk->input_device_listed = false;
-  }
-  start_dictation(world.shell, world.state);
-  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0);
-  EXPECT_FALSE(world.state->mic_settings_opened.load());
-  EXPECT_THAT(world.capsule_texts(),
-              ElementsAre("idle: Nenhum microfone foi encontrado. Conecte um microfone e tente de novo."));
 }
 
 // A package that is there but unusable is refused as a damaged model, not as no model at all.
