@@ -194,6 +194,7 @@ TEST_F(ReadinessFlags, ModelsFolderThatCannotBeUsed) {
   test::ObeyFilePermissions obey;
   if (obey.active()) {
     EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::FolderUnusable) << "not writable";
+    EXPECT_EQ(choose_tray_status(readiness_flags(state_, config_, granted)), TrayStatus::ModelsFolderUnusable);
   }
   std::filesystem::permissions(folders_.models(), std::filesystem::perms::owner_all);
 }
