@@ -746,6 +746,9 @@
       $('badge-accel').textContent = `Aceleração ${backend}`;
     }, () => {});
     api.invoke('get_model_catalog').then(applyCatalog, () => {});
+    api.invoke('get_models_folder').then((folder) => {
+      if (folder) $('models-folder').textContent = folder;
+    }, () => {});
     api.invoke('get_app_version').then((version) => {
       $('version-badge').textContent = `v${version}`;
     }, () => {});

@@ -85,4 +85,9 @@ bool default_input_usable_now();
 // Threads: any; blocks while it connects.
 bool sound_server_answers();
 
+// Whether the sound system lists any capture device at all, asked through a session of that call
+// alone: without one nothing can be recorded, whatever any setting allows.
+// Threads: any; blocks while it connects.
+bool input_device_listed();
+
 }  // namespace parlivo::audio

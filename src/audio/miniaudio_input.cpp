@@ -380,4 +380,11 @@ bool default_input_usable_now() {
 
 bool sound_server_answers() { return open_session(PULSE_ONLY) != nullptr; }
 
+bool input_device_listed() {
+  const auto library = open_input_library();
+  if (!library) return false;
+  const auto devices = library->input_devices();
+  return devices && !devices->empty();
+}
+
 }  // namespace parlivo::audio

@@ -23,14 +23,15 @@ struct RefusalTexts {
   std::string_view english;
 };
 
-constexpr std::array<RefusalTexts, 6> REFUSAL_TEXTS{{
+constexpr std::array<RefusalTexts, 7> REFUSAL_TEXTS{{
     {Refusal::SetupIncomplete, "A configuração inicial ainda não terminou.", "Initial setup is not finished."},
     {Refusal::MicrophoneUnusable, "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.",
      "The microphone is not allowed. Turn Parlivo on in System Settings."},
     {Refusal::SoundServerGone, "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
      "The system's sound service is not responding. Wait a moment and try again."},
-    {Refusal::ModelsFolderUnusable,
-     "A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo pode gravar nela.",
+    {Refusal::NoInputDevice, NO_INPUT_DEVICE_TEXT,
+     "No microphone was found. Connect a microphone and try again."},
+    {Refusal::ModelsFolderUnusable, MODELS_FOLDER_UNUSABLE_TEXT,
      "The models folder cannot be used. Check that it is a folder Parlivo can write to."},
     {Refusal::ModelMissing, "Baixe um modelo de voz em Ajustes para ditar.",
      "Download a speech model in Settings to dictate."},
@@ -38,21 +39,15 @@ constexpr std::array<RefusalTexts, 6> REFUSAL_TEXTS{{
      "The speech model is incomplete or invalid. Download it again in Settings."},
 }};
 
-void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const DictationServices& services,
-            Refusal reason, const AppConfig& config) {
-  const std::string text(refusal_text(reason, config.language));
+constexpr std::string_view SETTINGS_NOT_OPENED_PT = "Não foi possível abrir os ajustes de som do sistema.";
+constexpr std::string_view SETTINGS_NOT_OPENED_EN = "The system's sound settings could not be opened.";
+
+void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, Refusal reason, const AppConfig& config) {
+  const std::string text = refusal_notice(*state, reason, config.language);
   refresh_status(app, state);
   state->presenter->show_tooltip(app, text);
   log::core().warn("ditado bloqueado: {}", text);
-  if (reason == Refusal::MicrophoneUnusable) {
-    if (!state->mic_settings_opened.exchange(true)) {
-      if (auto opened = services.open_privacy_settings("microphone"); !opened) {
-        log::core().warn("abrir ajustes do microfone: {}", opened.error());
-      }
-    }
-  } else if (reason == Refusal::SetupIncomplete) {
-    state->presenter->open_window(app, platform::SetupWindow::Onboarding);
-  }
+  if (reason == Refusal::SetupIncomplete) state->presenter->open_window(app, platform::SetupWindow::Onboarding);
   show_notice(app, state, NoticeState::Idle, text, true);
   // The setup notice stays while a held key is down, and its release arms the reset
   // (`stop_dictation`); a toggle press, the tray or a page has no release to wait for.
@@ -75,7 +70,11 @@ void show_recording_cut(const platform::AppHandle& app, const std::shared_ptr<Ap
 
 std::optional<Refusal> refusal_reason(const Readiness& readiness) {
   if (!readiness.onboarding_complete) return Refusal::SetupIncomplete;
-  if (!readiness.microphone_usable) return Refusal::MicrophoneUnusable;
+  if (!readiness.microphone_usable) {
+    if (readiness.microphone_fault == MicrophoneFault::SoundServerGone) return Refusal::SoundServerGone;
+    if (readiness.microphone_fault == MicrophoneFault::NoInputDevice) return Refusal::NoInputDevice;
+    return Refusal::MicrophoneUnusable;
+  }
   if (readiness.model_state == ModelState::FolderUnusable) return Refusal::ModelsFolderUnusable;
   if (readiness.model_state == ModelState::Missing) return Refusal::ModelMissing;
   if (readiness.model_state == ModelState::Invalid) return Refusal::ModelInvalid;
@@ -90,6 +89,17 @@ std::string_view refusal_text(Refusal reason, std::string_view language) {
   return {};
 }
 
+std::string refusal_notice(AppState& state, Refusal reason, std::string_view language) {
+  std::string text(refusal_text(reason, language));
+  if (reason != Refusal::MicrophoneUnusable || state.mic_settings_opened.exchange(true)) return text;
+  if (auto opened = state.services->open_privacy_settings("microphone"); !opened) {
+    log::core().warn("abrir ajustes do microfone: {}", opened.error());
+    text += ' ';
+    text += speaks_portuguese(language) ? SETTINGS_NOT_OPENED_PT : SETTINGS_NOT_OPENED_EN;
+  }
+  return text;
+}
+
 std::string_view recording_text(std::string_view language) {
   return speaks_portuguese(language) ? "Ouvindo sua voz..." : "Listening…";
 }
@@ -98,10 +108,8 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   const std::shared_ptr<const DictationServices> services = state->services;
   const AppConfig config = state->config->get();
   const Readiness readiness = readiness_flags(*state, config, services->permissions());
-  std::optional<Refusal> reason = refusal_reason(readiness);
-  if (reason == Refusal::MicrophoneUnusable && !services->sound_server_answers()) reason = Refusal::SoundServerGone;
-  if (reason) {
-    refuse(app, state, *services, *reason, config);
+  if (const std::optional<Refusal> reason = refusal_reason(readiness)) {
+    refuse(app, state, *reason, config);
     return;
   }
 

@@ -22,9 +22,18 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
 // Threads: main thread only.
 void toggle_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);
 
-// Why a dictation cannot start, in the order the checks are made. `SoundServerGone` stands for
-// an unusable microphone while no sound server answers: nothing was denied then.
-enum class Refusal { SetupIncomplete, MicrophoneUnusable, SoundServerGone, ModelsFolderUnusable, ModelMissing, ModelInvalid };
+// Why a dictation cannot start, in the order the checks are made. `SoundServerGone` and
+// `NoInputDevice` stand for an unusable microphone while no sound server answers or no input
+// device is listed: nothing was denied then.
+enum class Refusal {
+  SetupIncomplete,
+  MicrophoneUnusable,
+  SoundServerGone,
+  NoInputDevice,
+  ModelsFolderUnusable,
+  ModelMissing,
+  ModelInvalid
+};
 
 // What the capsule says at once when the microphone fails during a recording; the recording
 // stays open until its stop, which delivers what came before the failure.
@@ -35,6 +44,12 @@ inline constexpr std::string_view MICROPHONE_STOPPED =
 std::optional<Refusal> refusal_reason(const Readiness& readiness);
 
 std::string_view refusal_text(Refusal reason, std::string_view language);
+
+// The refusal's text as the user reads it. At the first microphone refusal of a run the desktop's
+// sound settings are opened; when they cannot be, the text says so (the cause goes to the log).
+// Threads: any.
+std::string refusal_notice(AppState& state, Refusal reason, std::string_view language);
+
 std::string_view recording_text(std::string_view language);
 
 // The key listener's start and stop: posts `on_shortcut_action` and returns at once.

@@ -15,6 +15,7 @@ DictationServices desktop_dictation_services() {
       .permissions = platform_permissions,
       .open_privacy_settings = open_privacy_settings,
       .sound_server_answers = audio::sound_server_answers,
+      .input_device_listed = audio::input_device_listed,
       .transcribe = engine::transcribe_audio,
       .live_pass = desktop_live_pass,
       .paste_text = [inserter](platform::Shell& shell, std::string_view text, const std::function<void()>& before_keys) {

@@ -28,6 +28,8 @@ struct DictationServices {
   std::function<std::expected<void, std::string>(std::string_view id)> open_privacy_settings;
   // Whether the sound server takes a session: without one nothing was denied, it is just gone.
   std::function<bool()> sound_server_answers;
+  // Whether any input device is listed: without one nothing was denied either, it is just missing.
+  std::function<bool()> input_device_listed;
   // The final pass: text (empty when no speech was found) or the user's error text.
   std::function<TextResult(const engine::SpeechEngine&, std::span<const float>)> transcribe;
   // The live pass over a window that passed the length and level gates; none when no Whisper

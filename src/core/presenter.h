@@ -48,6 +48,8 @@ enum class TrayStatus : uint8_t {
   RecordByMenu = 7,
   Listening = 8,
   Ready = 9,
+  ModelsFolderUnusable = 10,
+  NoInputDevice = 11,
 };
 
 class Presenter {

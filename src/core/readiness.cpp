@@ -21,7 +21,7 @@ struct TrayStatusText {
 };
 
 // Indexed by the status code.
-constexpr std::array<TrayStatusText, 10> TRAY_STATUS_TEXTS{{
+constexpr std::array<TrayStatusText, 12> TRAY_STATUS_TEXTS{{
     {"", ""},
     {"Parlivo: Configuração incompleta", "Termine a configuração inicial. O ditado fica desligado até lá."},
     {"Parlivo: Microfone desligado", "Permita o microfone do Parlivo nos Ajustes do Sistema. Sem isso o app não grava."},
@@ -35,6 +35,8 @@ constexpr std::array<TrayStatusText, 10> TRAY_STATUS_TEXTS{{
     {"Parlivo: Grave pelo menu", "A tecla de ditar foi pulada. Use Gravar / Parar neste menu."},
     {"Parlivo: Ouvindo…", "O microfone está aberto. Solte a tecla ou use Gravar / Parar para transcrever."},
     {"Parlivo: Pronto", "Segure a tecla de ditar para falar, ou use Gravar / Parar neste menu."},
+    {"Parlivo: Pasta de modelos indisponível", MODELS_FOLDER_UNUSABLE_TEXT},
+    {"Parlivo: Nenhum microfone", NO_INPUT_DEVICE_TEXT},
 }};
 
 const TrayStatusText& texts_of(TrayStatus status) { return TRAY_STATUS_TEXTS.at(static_cast<size_t>(status)); }
@@ -48,8 +50,22 @@ bool models_folder_usable(const std::filesystem::path& folder) {
 
 ModelState model_state_of(const SpeechEngine& engine) {
   const auto path = engine::resolve_active_model(engine);
-  if (!path) return models_folder_usable(engine.models_dir) ? ModelState::Missing : ModelState::FolderUnusable;
+  if (!path) {
+    if (!models_folder_usable(engine.models_dir)) return ModelState::FolderUnusable;
+    // A package that is there but unusable needs a new download as much as a damaged file does.
+    return engine::unusable_package(engine) ? ModelState::Invalid : ModelState::Missing;
+  }
   return engine::validate_model_path(*path) ? ModelState::Ready : ModelState::Invalid;
+}
+
+// Nothing was refused when no sound server answers or it lists no input device.
+MicrophoneFault microphone_fault_of(const AppState& state, bool usable) {
+  if (usable) return MicrophoneFault::None;
+  if (!state.services || !state.services->sound_server_answers || !state.services->input_device_listed)
+    return MicrophoneFault::Unusable;
+  if (!state.services->sound_server_answers()) return MicrophoneFault::SoundServerGone;
+  if (!state.services->input_device_listed()) return MicrophoneFault::NoInputDevice;
+  return MicrophoneFault::Unusable;
 }
 
 }  // namespace
@@ -60,6 +76,7 @@ Readiness readiness_flags(const AppState& state, const AppConfig& config, const 
     return permission.id == "microphone" &&
            (permission.state == PermissionState::Granted || permission.state == PermissionState::NotRequired);
   });
+  readiness.microphone_fault = microphone_fault_of(state, readiness.microphone_usable);
   readiness.onboarding_complete = config.onboarding_complete;
   readiness.model_state = model_state_of(state.speech_engine);
   readiness.key_permission_skipped = std::ranges::contains(config.skipped_permissions, "input_monitoring");
@@ -77,9 +94,10 @@ TrayStatus choose_tray_status(const Readiness& readiness) {
     return TrayStatus::Listening;
   }
   if (!readiness.onboarding_complete) return TrayStatus::SetupIncomplete;
-  if (!readiness.microphone_usable) return TrayStatus::MicrophoneOff;
-  if (readiness.model_state == ModelState::Missing || readiness.model_state == ModelState::FolderUnusable)
-    return TrayStatus::ModelMissing;
+  if (!readiness.microphone_usable)
+    return readiness.microphone_fault == MicrophoneFault::NoInputDevice ? TrayStatus::NoInputDevice : TrayStatus::MicrophoneOff;
+  if (readiness.model_state == ModelState::FolderUnusable) return TrayStatus::ModelsFolderUnusable;
+  if (readiness.model_state == ModelState::Missing) return TrayStatus::ModelMissing;
   if (readiness.model_state == ModelState::Invalid) return TrayStatus::ModelInvalid;
   if (readiness.listener_state == ListenerState::Registered) return TrayStatus::Ready;
   if (readiness.listener_state == ListenerState::Starting) return TrayStatus::RegisteringKey;

@@ -17,11 +17,22 @@ namespace parlivo {
 // `FolderUnusable`: no model resolves, and the models folder is not a folder the program can use
 // (a file in its place, no access), so a download cannot help either.
 enum class ModelState : uint8_t { Missing = 0, Invalid = 1, Ready = 2, FolderUnusable = 3 };
+// What a start refused for an unusable models folder says, and the tray with it.
+inline constexpr std::string_view MODELS_FOLDER_UNUSABLE_TEXT =
+    "A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo pode gravar nela.";
+
+// What a start refused for want of any input device says, and the tray with it.
+inline constexpr std::string_view NO_INPUT_DEVICE_TEXT = "Nenhum microfone foi encontrado. Conecte um microfone e tente de novo.";
+
 enum class ListenerState : uint8_t { Stopped = 0, Starting = 1, Registered = 2 };
+// Why the microphone cannot be used: refused, or nothing to refuse (no sound server answers, or
+// it lists no input device). `None` while it can be used.
+enum class MicrophoneFault : uint8_t { None, Unusable, SoundServerGone, NoInputDevice };
 
 struct Readiness {
   bool onboarding_complete = false;
   bool microphone_usable = false;
+  MicrophoneFault microphone_fault = MicrophoneFault::Unusable;  // asked of the state's services
   bool key_permission_skipped = false;  // "input_monitoring" among the skipped permissions
   bool recording = false;
   ModelState model_state = ModelState::Missing;
@@ -30,7 +41,7 @@ struct Readiness {
 };
 
 // Resolves and validates the active model, so it may touch the disk (through the resolution
-// caches). Threads: any.
+// caches); an unusable microphone asks the sound server for its cause. Threads: any.
 Readiness readiness_flags(const AppState& state, const AppConfig& config, const std::vector<PermissionStatus>& permissions);
 
 // The first rule that applies wins: listening, then what is missing, then the listener's state.

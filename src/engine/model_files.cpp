@@ -1,5 +1,10 @@
 #include "engine/model_files.h"
 
+#include "base/file_io.h"
+#include "base/os_error.h"
+#include "engine/parakeet/external_data.h"
+#include "engine/parakeet/tokenizer.h"
+#include "engine/parakeet/vocab.h"
 #include "engine/whisper_file.h"
 
 #include <fcntl.h>
@@ -41,6 +46,39 @@ bool read_head(int fd, unsigned char* buffer, size_t size) {
   return true;
 }
 
+// The first file of the table that is missing or shorter than its least size.
+std::optional<std::string> missing_package_file(const fs::path& folder, const ParakeetPackage& package) {
+  for (const PackageFileSpec& file : package.files) {
+    const auto size = regular_file_size(folder / file.file_name);
+    if (!size) return std::format("falta {}", file.file_name);
+    if (*size < file.least_size) return std::format("{} tem {} bytes, menos que {}", file.file_name, *size, file.least_size);
+  }
+  return std::nullopt;
+}
+
+// The vocabulary and the tokenizer as the loaders read them.
+std::expected<void, std::string> check_vocab(const fs::path& file) {
+  const auto vocab = parakeet::read_vocab(file);
+  if (!vocab) return std::unexpected(vocab.error().message);
+  if (vocab->empty()) return std::unexpected("vocabulário vazio");
+  return {};
+}
+
+std::expected<void, std::string> check_tokenizer(const fs::path& file) {
+  const auto text = read_whole_file(file);
+  if (!text) return std::unexpected(os_error_text(text.error().value()));
+  if (auto tokenizer = parakeet::Tokenizer::load(*text); !tokenizer) return std::unexpected(tokenizer.error());
+  return {};
+}
+
+std::expected<void, std::string> check_package_file(const fs::path& file) {
+  const std::string name = file.filename().native();
+  if (name.ends_with(".onnx")) return parakeet::check_model_readable(file);
+  if (name == "vocab.txt") return check_vocab(file);
+  if (name == "tokenizer.json") return check_tokenizer(file);
+  return {};  // weights: any bytes are numbers
+}
+
 }  // namespace
 
 const ParakeetPackage* find_parakeet_package(std::string_view package_id) {
@@ -59,8 +97,8 @@ bool cache_entry_fresh(Clock::time_point taken, Clock::time_point now, std::chro
 
 std::expected<void, std::string> validate_model_path(const fs::path& path) {
   if (is_parakeet_package_path(path)) {
-    if (parakeet_package_complete(path)) return {};
-    return std::unexpected("O pacote Parakeet está incompleto.");
+    if (auto checked = check_parakeet_package(path); !checked) return std::unexpected(package_fault_text(checked.error()));
+    return {};
   }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected("Modelo de voz não encontrado.");
@@ -80,13 +118,26 @@ std::expected<void, std::string> validate_model_path(const fs::path& path) {
   return {};
 }
 
+std::expected<void, PackageFault> check_parakeet_package(const fs::path& path) {
+  const ParakeetPackage* package = find_parakeet_package(path.filename().native());
+  if (!package) return std::unexpected(PackageFault{.incomplete = true, .cause = "não é um pacote Parakeet"});
+  if (auto missing = missing_package_file(path, *package))
+    return std::unexpected(PackageFault{.incomplete = true, .cause = std::move(*missing)});
+  for (const PackageFileSpec& file : package->files) {
+    if (auto checked = check_package_file(path / file.file_name); !checked)
+      return std::unexpected(PackageFault{.incomplete = false, .cause = std::format("{}: {}", file.file_name, checked.error())});
+  }
+  return {};
+}
+
+std::string package_fault_text(const PackageFault& fault) {
+  if (fault.incomplete) return "O pacote Parakeet está incompleto.";
+  return std::format("O pacote Parakeet está danificado: {}.", fault.cause);
+}
+
 bool parakeet_package_complete(const fs::path& path) {
   const ParakeetPackage* package = find_parakeet_package(path.filename().native());
-  if (!package) return false;
-  return std::ranges::all_of(package->files, [&](const PackageFileSpec& file) {
-    const auto size = regular_file_size(path / file.file_name);
-    return size && *size >= file.least_size;
-  });
+  return package && !missing_package_file(path, *package);
 }
 
 bool model_present(const fs::path& path) {

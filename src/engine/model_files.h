@@ -71,8 +71,23 @@ inline constexpr std::chrono::seconds PRESENCE_CACHE_LIFETIME{5};
 // counts as fresh; the age is taken in whole seconds.
 bool cache_entry_fresh(Clock::time_point taken, Clock::time_point now, std::chrono::seconds lifetime);
 
-// Nothing, or the user's error text on why the path holds no usable model.
+// Nothing, or the user's error text on why the path holds no usable model. A Whisper file is
+// checked as whisper.cpp would read it; a package's files by their sizes and then as its loader
+// reads them (see `check_parakeet_package`).
 std::expected<void, std::string> validate_model_path(const std::filesystem::path& path);
+
+// Why a package folder holds no usable package: a file of its table missing or short, or a file
+// its loader cannot read.
+struct PackageFault {
+  bool incomplete = false;  // a file missing or shorter than its least size
+  std::string cause;        // for the log, e.g. "falta vocab.txt"
+};
+// Nothing when every file of the package's table is there with at least its size, each model
+// file reads as a protobuf message and the vocabulary or tokenizer as its loader reads it. Reads
+// the vocabulary and the tokenizer whole and walks the models' messages, never their weights.
+std::expected<void, PackageFault> check_parakeet_package(const std::filesystem::path& path);
+// The user's text of the fault: "O pacote Parakeet está incompleto." or "... está danificado: {}.".
+std::string package_fault_text(const PackageFault& fault);
 // Every file of the package's table is present (links followed) with at least its size.
 bool parakeet_package_complete(const std::filesystem::path& path);
 // A complete package, or a regular file (not a link) of any content.

@@ -14,7 +14,14 @@ namespace parlivo::engine {
 
 std::expected<void, std::string> preload_active_model(const SpeechEngine& engine) {
   auto path = resolve_active_model(engine);
-  if (!path) return {};
+  if (!path) {
+    // Nothing to load, but a package that is there and unusable is said, as a damaged file is.
+    const auto unusable = unusable_package(engine);
+    if (!unusable) return {};
+    const auto& [folder, fault] = *unusable;
+    log::engine().warn("Pacote Parakeet recusado ({}): {}", folder.string(), fault.cause);
+    return std::unexpected(package_fault_text(fault));
+  }
   if (is_parakeet_package_path(*path)) {
     std::scoped_lock lock(engine.parakeet_slot->mutex);
     return parakeet::load_parakeet_model(*engine.parakeet_slot, *path);

@@ -1,6 +1,7 @@
 #include "engine/resolution.h"
 
 #include "base/log.h"
+#include "engine/active_downloads.h"
 #include "engine/discovery.h"
 #include "engine/recommendation.h"
 #include "engine/speech_engine.h"
@@ -92,33 +93,61 @@ std::vector<std::string> cached_model_scan(const std::shared_ptr<ModelCaches>& c
   return scan_and_cache(*caches, models_folder);
 }
 
-std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& engine) {
-  cached_model_scan(engine.model_caches, engine.models_dir);
-  const std::string language = engine_language(*engine.language, *engine.auto_detect);
+namespace {
 
-  if (auto preferred = find_catalog_entry(engine.preferred_model->get())) {
-    if (preferred->scope == "any" || normalize_language(language) == "en") {
-      fs::path path = engine.models_dir / preferred->filename;
-      if (model_present(path)) return path;
-      log::engine().info("Modelo escolhido {} ainda não está instalado; usando o disponível.", preferred->filename);
-    }
-  }
+// The preferred model when the language allows it.
+std::optional<ModelCatalogEntry> allowed_preference(const SpeechEngine& engine, const std::string& language) {
+  auto preferred = find_catalog_entry(engine.preferred_model->get());
+  if (preferred && (preferred->scope == "any" || normalize_language(language) == "en")) return preferred;
+  return std::nullopt;
+}
 
-  const ModelCatalogEntry recommended = recommend_model(*engine.model_caches, engine.models_dir, language);
-  if (fs::path path = engine.models_dir / recommended.filename; model_present(path)) return path;
-
+// The installed-model fallback order, with the configured language's own names after a detected one's.
+std::vector<std::string> fallback_names(const SpeechEngine& engine, const std::string& language) {
   std::vector<std::string> names = catalog_entries_for_language(language);
   if (language == "multi") {
     for (auto& name : catalog_entries_for_language(current_language(*engine.language)))
       if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
   }
-  for (const auto& name : names) {
+  return names;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve_active_model(const SpeechEngine& engine) {
+  cached_model_scan(engine.model_caches, engine.models_dir);
+  const std::string language = engine_language(*engine.language, *engine.auto_detect);
+
+  if (auto preferred = allowed_preference(engine, language)) {
+    fs::path path = engine.models_dir / preferred->filename;
+    if (model_present(path)) return path;
+    log::engine().info("Modelo escolhido {} ainda não está instalado; usando o disponível.", preferred->filename);
+  }
+
+  const ModelCatalogEntry recommended = recommend_model(*engine.model_caches, engine.models_dir, language);
+  if (fs::path path = engine.models_dir / recommended.filename; model_present(path)) return path;
+
+  for (const auto& name : fallback_names(engine, language)) {
     if (fs::path path = engine.models_dir / name; model_present(path)) {
       log::engine().info("Usando {} instalado (recomendado: {})", name, recommended.filename);
       return path;
     }
   }
   return std::unexpected("Modelo de voz não encontrado. Baixe-o em Ajustes.");
+}
+
+std::optional<std::pair<fs::path, PackageFault>> unusable_package(const SpeechEngine& engine) {
+  const std::string language = engine_language(*engine.language, *engine.auto_detect);
+  std::vector<std::string> names = fallback_names(engine, language);
+  if (auto preferred = allowed_preference(engine, language)) names.insert(names.begin(), preferred->filename);
+  for (const auto& name : names) {
+    const fs::path path = engine.models_dir / name;
+    std::error_code error;
+    if (!is_parakeet_package_id(name) || !fs::is_directory(path, error)) continue;
+    if (download_in_progress(*engine.model_caches, name)) continue;
+    if (auto checked = check_parakeet_package(path); !checked) return std::pair{path, std::move(checked.error())};
+  }
+  return std::nullopt;
 }
 
 std::expected<fs::path, std::string> resolve_live_model(const SpeechEngine& engine) {

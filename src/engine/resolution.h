@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace parlivo::engine {
@@ -48,6 +49,12 @@ std::vector<std::string> cached_model_scan(const std::shared_ptr<ModelCaches>& c
 // The model of the final pass, or "Modelo de voz não encontrado. Baixe-o em Ajustes.".
 // Threads: refreshes the model scan first, so off the main thread it may block for a walk.
 std::expected<std::filesystem::path, std::string> resolve_active_model(const SpeechEngine& engine);
+// When nothing resolves: the first package of the resolution's order whose folder is there but
+// holds no usable package (a file missing, short or damaged) and is not being downloaded, with
+// why; none when there is no such folder. A damaged Whisper file resolves and needs no search.
+// Threads: any; reads the package's small files (see `check_parakeet_package`).
+std::optional<std::pair<std::filesystem::path, PackageFault>> unusable_package(const SpeechEngine& engine);
+
 // The smallest Whisper file at hand for the live preview, else the final pass's model.
 std::expected<std::filesystem::path, std::string> resolve_live_model(const SpeechEngine& engine);
 

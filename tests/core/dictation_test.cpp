@@ -46,6 +46,7 @@ TEST_P(Refusals, FirstReasonWinsInTheConfiguredLanguage) {
     std::scoped_lock lock(world.desk->mutex);
     world.desk->permissions = desk->permissions;
     world.desk->sound_server_up = desk->sound_server_up;
+    world.desk->input_device_listed = desk->input_device_listed;
   }
   test::LogCapture log(log::core(), "%l|%v");
 
@@ -76,6 +77,10 @@ void sound_server_gone(AppConfig& config, test::Desk& desk, bool& with_model) {
   microphone_denied(config, desk, with_model);
   desk.sound_server_up = false;
 }
+void no_input_device(AppConfig& config, test::Desk& desk, bool& with_model) {
+  microphone_denied(config, desk, with_model);
+  desk.input_device_listed = false;
+}
 void no_model(AppConfig&, test::Desk&, bool& with_model) { with_model = false; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.", true},
         RefusalCase{"sound server gone in English", sound_server_gone, "en",
                     "The system's sound service is not responding. Wait a moment and try again.", true},
+        RefusalCase{"no input device", no_input_device, "pt",
+                    "Nenhum microfone foi encontrado. Conecte um microfone e tente de novo.", true},
+        RefusalCase{"no input device in English", no_input_device, "en",
+                    "No microphone was found. Connect a microphone and try again.", true},
         RefusalCase{"model missing", no_model, "pt", "Baixe um modelo de voz em Ajustes para ditar.", true},
         RefusalCase{"model missing, empty language", no_model, "", "Download a speech model in Settings to dictate.",
                     true}),
@@ -151,7 +160,12 @@ TEST(Dictation, MicrophonePageOpensOncePerRun) {
   EXPECT_TRUE(world.state->mic_settings_opened.load());
   EXPECT_EQ(log.lines_starting("warning|abrir ajustes do microfone: ").size(), 1u);
   EXPECT_TRUE(log.contains("warning|abrir ajustes do microfone: sem navegador"));
-  EXPECT_EQ(world.capsule_states().size(), 3u);
+  // The user is told that the settings did not open; the later refusals open nothing to tell of.
+  const std::string refused = "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.";
+  const std::string told = refused + " Não foi possível abrir os ajustes de som do sistema.";
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("idle: " + told, "idle: " + refused, "idle: " + refused));
+  EXPECT_EQ(world.desk->read(&test::Desk::tooltips).front(), told);
+  EXPECT_TRUE(log.contains("warning|ditado bloqueado: " + told));
 
   // The capture test of the onboarding shares the flag: once it opened the page, no refusal does.
   World after_trial;
@@ -164,28 +178,50 @@ TEST(Dictation, MicrophonePageOpensOncePerRun) {
   EXPECT_EQ(after_trial.desk->read(&test::Desk::privacy_opened), 0);
 }
 
-// A gone sound server denied nothing: no settings page, and the one opening a run allows is kept
-// for a real denial.
-TEST(Dictation, GoneSoundServerOpensNoSettingsPage) {
-  World world;
-  {
-    std::scoped_lock lock(world.desk->mutex);
-    world.desk->permissions[0].state = PermissionState::Denied;
-    world.desk->sound_server_up = false;
-  }
-  start_dictation(world.shell, world.state);
-  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0);
-  EXPECT_FALSE(world.state->mic_settings_opened.load());
+// A gone sound server or a missing input device denied nothing: its own text, no settings page,
+// and the one opening a run allows is kept for a real denial.
+TEST(Dictation, NothingDeniedOpensNoSettingsPage) {
+  struct Case {
+    bool test::Desk::*lack;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&test::Desk::sound_server_up,
+       "O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo."},
+      {&test::Desk::input_device_listed, "Nenhum microfone foi encontrado. Conecte um microfone e tente de novo."},
+  };
+  for (const Case& c : cases) {
+    World world;
+    {
+      std::scoped_lock lock(world.desk->mutex);
+      world.desk->permissions[0].state = PermissionState::Denied;
+      (*world.desk).*c.lack = false;
+    }
+    start_dictation(world.shell, world.state);
+    EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0) << c.text;
+    EXPECT_FALSE(world.state->mic_settings_opened.load()) << c.text;
 
-  {
-    std::scoped_lock lock(world.desk->mutex);
-    world.desk->sound_server_up = true;
+    {
+      std::scoped_lock lock(world.desk->mutex);
+      (*world.desk).*c.lack = true;
+    }
+    start_dictation(world.shell, world.state);
+    EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 1) << c.text;
+    EXPECT_THAT(world.capsule_texts(),
+                ElementsAre("idle: " + std::string(c.text),
+                            "idle: O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."));
   }
+}
+
+// A package that is there but unusable is refused as a damaged model, not as no model at all.
+TEST(Dictation, DamagedPackageIsRefusedAsAnInvalidModel) {
+  AppConfig config = test::ready_config();
+  World world(config, false);
+  test::write_parakeet_package(world.folders.models() / "parakeet-tdt-0.6b-v3", "encoder-model.onnx.data");
   start_dictation(world.shell, world.state);
-  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 1);
   EXPECT_THAT(world.capsule_texts(),
-              ElementsAre("idle: O serviço de som do sistema não está respondendo. Aguarde um instante e tente de novo.",
-                          "idle: O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema."));
+              ElementsAre("idle: O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes."));
+  EXPECT_EQ(world.worker.starts(), 0);
 }
 
 // The device fails while the key is held: the capsule says so at once and no live text covers

@@ -153,6 +153,7 @@ struct Desk {
   std::optional<std::string> privacy_error;
   int privacy_opened = 0;
   bool sound_server_up = true;
+  bool input_device_listed = true;
   TextResult final_text = std::string("olá mundo");
   std::map<size_t, TextResult> final_by_size;               // the text for a recording of that length
   std::map<size_t, std::shared_ptr<Gate>> final_gates;  // a final pass over that length waits here
@@ -190,6 +191,7 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     return {};
   };
   services.sound_server_answers = [desk] { return desk->read(&Desk::sound_server_up); };
+  services.input_device_listed = [desk] { return desk->read(&Desk::input_device_listed); };
   services.transcribe = [desk](const engine::SpeechEngine&, std::span<const float> samples) -> TextResult {
     std::shared_ptr<Gate> gate;
     {

@@ -1,6 +1,11 @@
 #include "core/readiness.h"
 
+#include "bridge_fixtures.h"
+#include "core/dictation.h"
+#include "engine/resolution.h"
 #include "model_fixtures.h"
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +42,17 @@ TEST(TrayStatusChoice, FirstRuleThatAppliesWins) {
       {"setup before microphone and model",
        [](Readiness& r) { r.onboarding_complete = false, r.microphone_usable = false, r.model_state = ModelState::Missing; },
        TrayStatus::SetupIncomplete},
+      {"no input device",
+       [](Readiness& r) { r.microphone_usable = false, r.microphone_fault = MicrophoneFault::NoInputDevice; },
+       TrayStatus::NoInputDevice},
+      {"sound server gone",
+       [](Readiness& r) { r.microphone_usable = false, r.microphone_fault = MicrophoneFault::SoundServerGone; },
+       TrayStatus::MicrophoneOff},
       {"microphone before model",
        [](Readiness& r) { r.microphone_usable = false, r.model_state = ModelState::Missing; }, TrayStatus::MicrophoneOff},
       {"model missing", [](Readiness& r) { r.model_state = ModelState::Missing; }, TrayStatus::ModelMissing},
+      {"models folder unusable", [](Readiness& r) { r.model_state = ModelState::FolderUnusable; },
+       TrayStatus::ModelsFolderUnusable},
       {"model invalid before the listener",
        [](Readiness& r) { r.model_state = ModelState::Invalid, r.listener_state = ListenerState::Stopped; },
        TrayStatus::ModelInvalid},
@@ -65,7 +78,12 @@ TEST(TrayStatusChoice, TextsOfEveryCode) {
   EXPECT_EQ(tray_status_label(TrayStatus::RegisteringKey), "Parlivo: Registrando a tecla…");
   EXPECT_EQ(tray_status_label(TrayStatus::Ready), "Parlivo: Pronto");
   EXPECT_EQ(tray_status_explanation(TrayStatus::RecordByMenu), "A tecla de ditar foi pulada. Use Gravar / Parar neste menu.");
-  for (int code = 1; code <= 9; ++code) {
+  // The tray says what a refused start says.
+  EXPECT_EQ(tray_status_label(TrayStatus::ModelsFolderUnusable), "Parlivo: Pasta de modelos indisponível");
+  EXPECT_EQ(tray_status_explanation(TrayStatus::ModelsFolderUnusable), refusal_text(Refusal::ModelsFolderUnusable, "pt"));
+  EXPECT_EQ(tray_status_label(TrayStatus::NoInputDevice), "Parlivo: Nenhum microfone");
+  EXPECT_EQ(tray_status_explanation(TrayStatus::NoInputDevice), refusal_text(Refusal::NoInputDevice, "pt"));
+  for (int code = 1; code <= 11; ++code) {
     const auto status = static_cast<TrayStatus>(code);
     EXPECT_TRUE(tray_status_label(status).starts_with("Parlivo: ")) << code;
     EXPECT_FALSE(tray_status_explanation(status).empty()) << code;
@@ -125,6 +143,26 @@ TEST_F(ReadinessFlags, PermissionsConfigAndFlags) {
   EXPECT_TRUE(readiness.onboarding_complete);
 }
 
+// The cause of an unusable microphone, asked of the state's services only when it is unusable.
+TEST_F(ReadinessFlags, MicrophoneFaultTellsWhatIsMissing) {
+  const std::vector<PermissionStatus> granted = {{"microphone", PermissionState::Granted, true}};
+  const std::vector<PermissionStatus> denied = {{"microphone", PermissionState::Denied, true}};
+  bool server = true, device = true;
+  int asked = 0;
+  DictationServices services;
+  services.sound_server_answers = [&] { return ++asked, server; };
+  services.input_device_listed = [&] { return ++asked, device; };
+  state_.services = std::make_shared<const DictationServices>(services);
+
+  EXPECT_EQ(readiness_flags(state_, config_, granted).microphone_fault, MicrophoneFault::None);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(readiness_flags(state_, config_, denied).microphone_fault, MicrophoneFault::Unusable);
+  device = false;
+  EXPECT_EQ(readiness_flags(state_, config_, denied).microphone_fault, MicrophoneFault::NoInputDevice);
+  server = false;
+  EXPECT_EQ(readiness_flags(state_, config_, denied).microphone_fault, MicrophoneFault::SoundServerGone);
+}
+
 TEST_F(ReadinessFlags, ModelStateFollowsResolutionAndValidation) {
   const std::vector<PermissionStatus> granted = {{"microphone", PermissionState::Granted, true}};
   EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Missing);
@@ -148,6 +186,7 @@ TEST_F(ReadinessFlags, ModelsFolderThatCannotBeUsed) {
 
   test::write_file(folders_.models(), "x");
   EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::FolderUnusable);
+  EXPECT_EQ(choose_tray_status(readiness_flags(state_, config_, granted)), TrayStatus::ModelsFolderUnusable);
 
   std::filesystem::remove(folders_.models());
   std::filesystem::create_directories(folders_.models());
@@ -155,8 +194,71 @@ TEST_F(ReadinessFlags, ModelsFolderThatCannotBeUsed) {
   test::ObeyFilePermissions obey;
   if (obey.active()) {
     EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::FolderUnusable) << "not writable";
+    EXPECT_EQ(choose_tray_status(readiness_flags(state_, config_, granted)), TrayStatus::ModelsFolderUnusable);
   }
   std::filesystem::permissions(folders_.models(), std::filesystem::perms::owner_all);
+}
+
+// Bytes that no loader reads as its file, of the file's own size.
+void overwrite_with_noise(const std::filesystem::path& file) {
+  std::mt19937 random(7);
+  std::string noise(std::filesystem::file_size(file), '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  test::write_file(file, noise);
+}
+
+// A package that is there but cannot be used needs a download as much as a damaged Whisper file:
+// invalid, not missing. Each case damages the designed package (TDT layout, "pt") or the CTC
+// package of the fixtures ("en", chosen in the settings).
+TEST_F(ReadinessFlags, PackageThatIsThereButUnusableIsInvalid) {
+  namespace fs = std::filesystem;
+  const std::vector<PermissionStatus> granted = {{"microphone", PermissionState::Granted, true}};
+  struct Case {
+    const char* what;
+    const char* package;
+    void (*damage)(const fs::path&);
+    const char* validation;  // the start of validate_model_path's text
+  };
+  const Case cases[] = {
+      {"a file missing", "zivar-adoraz-eri", [](const fs::path& p) { fs::remove(p / "vocab.txt"); },
+       "O pacote Parakeet está incompleto."},
+      {"a file cut short", "zivar-adoraz-eri",
+       [](const fs::path& p) { fs::resize_file(p / "encoder-model.onnx.data", 1000); }, "O pacote Parakeet está incompleto."},
+      {"noise in the encoder", "zivar-adoraz-eri", [](const fs::path& p) { overwrite_with_noise(p / "encoder-model.onnx"); },
+       "O pacote Parakeet está danificado: encoder-model.onnx: "},
+      {"noise in the vocabulary", "zivar-adoraz-eri", [](const fs::path& p) { overwrite_with_noise(p / "vocab.txt"); },
+       "O pacote Parakeet está danificado: vocab.txt: "},
+      {"noise in model.onnx", "parakeet-ctc-0.6b", [](const fs::path& p) { overwrite_with_noise(p / "model.onnx"); },
+       "O pacote Parakeet está danificado: model.onnx: "},
+      {"a tokenizer of garbage", "parakeet-ctc-0.6b",
+       [](const fs::path& p) { test::write_file(p / "tokenizer.json", std::string(412'363, '#')); },
+       "O pacote Parakeet está danificado: tokenizer.json: "},
+  };
+  for (const Case& c : cases) {
+    const fs::path package = folders_.models() / c.package;
+    const bool ctc = std::string_view(c.package) == "parakeet-ctc-0.6b";
+    state_.speech_engine.language->set(ctc ? "en" : "pt");
+    state_.speech_engine.preferred_model->set(ctc ? "parakeet-ctc-0.6b" : "");
+    if (ctc) test::write_parakeet_package(package);
+    else ASSERT_TRUE(test::install_designed_package(folders_.models()));
+    ASSERT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Ready) << c.what;
+
+    c.damage(package);
+    EXPECT_TRUE(engine::validate_model_path(package).error_or("").starts_with(c.validation))
+        << c.what << ": " << engine::validate_model_path(package).error_or("");
+    const Readiness readiness = readiness_flags(state_, config_, granted);
+    EXPECT_EQ(readiness.model_state, ModelState::Invalid) << c.what;
+    EXPECT_EQ(choose_tray_status(readiness), TrayStatus::ModelInvalid) << c.what;
+    EXPECT_EQ(refusal_reason(readiness), Refusal::ModelInvalid) << c.what;
+
+    // While a download fills the folder its missing files are no damage.
+    if (!engine::parakeet_package_complete(package)) {
+      state_.speech_engine.model_caches->downloads.lock()->insert(c.package);
+      EXPECT_EQ(readiness_flags(state_, config_, granted).model_state, ModelState::Missing) << c.what;
+      state_.speech_engine.model_caches->downloads.lock()->clear();
+    }
+    fs::remove_all(package);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct SoundWorld {
     auto services = std::make_shared<DictationServices>(*test::stand_in_services(desk));
     services->permissions = platform_permissions;
     services->sound_server_answers = audio::sound_server_answers;
+    services->input_device_listed = audio::input_device_listed;
     state->services = std::move(services);
   }
   ~SoundWorld() { desk->listener_gate->open(); }
@@ -115,6 +116,25 @@ TEST_P(SoundServerLost, BetweenDictationsItIsToldApartFromADeniedMicrophone) {
   start_dictation(world.shell, world.state);
   EXPECT_TRUE(world.state->recording->load()) << testing::PrintToString(world.capsule_texts());
   EXPECT_EQ(world.capsule_texts().back(), "recording: Ouvindo sua voz...");
+  stop_dictation(world.shell, world.state);
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_texts().size() == 4; }, test::kPatience));
+}
+
+// The only microphone unplugged while the program runs (its sink unloaded): nothing was denied,
+// so the start names the missing device and opens no settings; plugged in again, it records.
+TEST(InputDeviceLost, IsToldApartFromADeniedMicrophone) {
+  SoundWorld world;
+  world.pulse.remove_sink();
+  start_dictation(world.shell, world.state);
+  EXPECT_THAT(world.capsule_texts(), ElementsAre("idle: Nenhum microfone foi encontrado. Conecte um microfone e tente de novo."));
+  EXPECT_EQ(world.desk->read(&test::Desk::privacy_opened), 0);
+  EXPECT_FALSE(world.state->mic_settings_opened.load());
+  EXPECT_FALSE(world.state->recording->load());
+  EXPECT_EQ(world.state->tray_status.load(), static_cast<uint8_t>(TrayStatus::NoInputDevice));
+
+  world.pulse.add_sink();
+  start_dictation(world.shell, world.state);
+  EXPECT_TRUE(world.state->recording->load()) << testing::PrintToString(world.capsule_texts());
   stop_dictation(world.shell, world.state);
   ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_texts().size() == 4; }, test::kPatience));
 }

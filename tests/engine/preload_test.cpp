@@ -47,6 +47,20 @@ TEST_F(Preload, NothingInstalledIsNoError) {
   EXPECT_TRUE(core_log.lines().empty());
 }
 
+// Nothing resolves, but the package there is unusable: the start-up says so, as it does for a
+// damaged Whisper file, and names the file at fault.
+TEST_F(Preload, UnusablePackageIsLogged) {
+  const fs::path package = folders.models() / "parakeet-tdt-0.6b-v3";
+  test::write_parakeet_package(package);
+  fs::remove(package / "vocab.txt");
+  SpeechEngine engine = engine_for("pt");
+  preload_task(engine);
+  EXPECT_FALSE(engine.parakeet_slot->loaded);
+  EXPECT_EQ(core_log.lines(), std::vector<std::string>{"Pré-carga do modelo: O pacote Parakeet está incompleto."});
+  EXPECT_TRUE(std::ranges::contains(engine_log.lines(), "Pacote Parakeet recusado (" + package.string() + "): falta vocab.txt"))
+      << testing::PrintToString(engine_log.lines());
+}
+
 TEST_F(Preload, WhisperModelFillsTheFinalSlotOnce) {
   test::make_whisper_model(folders.models() / "ggml-base.bin", std::string(" a"));
   const fs::path package = folders.root() / "parakeet-tdt-0.6b-v3";

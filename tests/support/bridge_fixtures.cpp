@@ -33,38 +33,6 @@ std::vector<std::string> FakeProgram::calls(size_t count, std::chrono::milliseco
   return lines;
 }
 
-namespace {
-
-void append_varint(std::string& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-size_t varint_size(uint64_t value) {
-  size_t size = 1;
-  while (value >= 0x80) value >>= 7, ++size;
-  return size;
-}
-
-// A length-delimited field number 1000, which ModelProto does not know and parsers skip.
-void pad_onnx(const fs::path& file, uint64_t least) {
-  const uint64_t size = fs::file_size(file);
-  if (size >= least) return;
-  std::string field;
-  append_varint(field, (1000u << 3) | 2u);
-  uint64_t payload = least - size - field.size() - 1;
-  while (field.size() + varint_size(payload) + payload + size < least) ++payload;
-  while (field.size() + varint_size(payload) + payload + size > least && payload > 0) --payload;
-  append_varint(field, payload);
-  field.append(payload, '\0');
-  std::ofstream(file, std::ios::binary | std::ios::app) << field;
-}
-
-}  // namespace
-
 bool install_designed_package(const fs::path& models_folder) {
   const fs::path package = models_folder / "zivar-adoraz-eri";
   if (!make_package(package, "tdt")) return false;
@@ -72,7 +40,7 @@ bool install_designed_package(const fs::path& models_folder) {
     const fs::path path = package / file.file_name;
     const std::string name(file.file_name);
     if (name.ends_with(".onnx")) {
-      pad_onnx(path, file.least_size);
+      pad_onnx_file(path, file.least_size);
     } else if (name.ends_with(".data")) {
       fs::resize_file(path, std::max<uint64_t>(fs::file_size(path), file.least_size));
     } else {

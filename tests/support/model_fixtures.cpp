@@ -109,14 +109,58 @@ void write_whisper_file(const fs::path& path, uint64_t size, std::string_view he
   fs::resize_file(path, size);
 }
 
+namespace {
+
+void append_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+size_t varint_size(uint64_t value) {
+  size_t size = 1;
+  while (value >= 0x80) value >>= 7, ++size;
+  return size;
+}
+
+}  // namespace
+
+void pad_onnx_file(const fs::path& file, uint64_t least) {
+  const uint64_t size = fs::exists(file) ? fs::file_size(file) : 0;
+  if (size >= least) return;
+  std::string field;
+  append_varint(field, (1000u << 3) | 2u);
+  uint64_t payload = least - size - field.size() - 1;
+  while (field.size() + varint_size(payload) + payload + size < least) ++payload;
+  while (field.size() + varint_size(payload) + payload + size > least && payload > 0) --payload;
+  append_varint(field, payload);
+  field.append(payload, '\0');
+  std::ofstream(file, std::ios::binary | std::ios::app) << field;
+}
+
 void write_parakeet_package(const fs::path& folder, std::optional<std::string_view> short_file) {
   const auto* package = engine::find_parakeet_package(folder.filename().string());
   if (!package) throw std::invalid_argument("not a package id: " + folder.string());
   fs::create_directories(folder);
   for (const auto& file : package->files) {
     const fs::path path = folder / file.file_name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc).put('x');
-    fs::resize_file(path, file.least_size - (short_file == file.file_name ? 1 : 0));
+    const uint64_t size = file.least_size - (short_file == file.file_name ? 1 : 0);
+    const std::string name(file.file_name);
+    fs::remove(path);
+    if (name.ends_with(".onnx")) {
+      pad_onnx_file(path, size);
+      continue;
+    }
+    std::string head;
+    if (name == "vocab.txt") head = "\u2581a 0\n";  // then a line of zeros, without an id
+    if (name == "tokenizer.json") {
+      head = R"({"model":{"vocab":{"a":0}}})";
+      head.append(size - head.size(), ' ');
+    }
+    write_file(path, head);
+    fs::resize_file(path, size);
   }
 }
 

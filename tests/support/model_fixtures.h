@@ -21,8 +21,12 @@ inline constexpr uint64_t VALID_WHISPER_SIZE = 1'048'577;
 // filling the size (it loads, but transcribes nothing); else a sparse file.
 void write_whisper_file(const std::filesystem::path& path, uint64_t size = VALID_WHISPER_SIZE,
                         std::string_view head = "lmgg");
-// A package folder named by the id whose files have their least sizes (sparse). `short_file`
-// names one file made one byte shorter.
+// Grows an ONNX file to `least` bytes with a field ModelProto does not know (number 1000),
+// which protobuf skips; an empty file becomes a message of that field alone.
+void pad_onnx_file(const std::filesystem::path& file, uint64_t least);
+// A package folder named by the id whose files have their least sizes: models that protobuf
+// reads but that hold no graph (so a load fails), a vocabulary or tokenizer of one token, and
+// sparse weights. `short_file` names one file made one byte shorter.
 void write_parakeet_package(const std::filesystem::path& folder, std::optional<std::string_view> short_file = {});
 
 // HOME, the data folder, the XDG folders and the Hugging Face variables all point into one

@@ -17,13 +17,22 @@ PulseServer::PulseServer(Options options) : options_(options), address_("unix:" 
 
 void PulseServer::start() {
   const std::filesystem::path socket = dir_ / "native";
-  std::vector<std::string> argv = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                                   "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1"};
-  if (options_.with_sink) argv.push_back("--load=module-null-sink sink_name=virt rate=" + std::to_string(options_.rate));
+  const std::vector<std::string> argv = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                                         "--use-pid-file=no", "--load=module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1"};
   daemon_.emplace(argv, std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()});
   const bool up = wait_until([&] { return !daemon_->running() || run_command({"pactl", "info"}, 5s) == 0; });
   if (!up || !daemon_->running()) throw std::runtime_error("PulseAudio did not start: " + daemon_->stderr_text());
-  if (!options_.with_sink) return;
+  if (options_.with_sink) add_sink();
+}
+
+void PulseServer::remove_sink() {
+  silence_.reset();
+  if (run_command({"pactl", "unload-module", "module-null-sink"}) != 0) throw std::runtime_error("the sink stays");
+}
+
+void PulseServer::add_sink() {
+  if (run_command({"pactl", "load-module", "module-null-sink", "sink_name=virt", "rate=" + std::to_string(options_.rate)}) != 0)
+    throw std::runtime_error("no sink");
   if (run_command({"pactl", "set-default-source", "virt.monitor"}) != 0) throw std::runtime_error("no default source");
   // An idle null sink renders its monitor in blocks of up to two seconds, so a new recording
   // would stay silent for a while, which no real microphone does. Endless silence played into

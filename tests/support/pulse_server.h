@@ -33,6 +33,10 @@ class PulseServer {
   void kill(int signal = SIGKILL);
   // Starts the server again on the same socket, as after a crash or a restart of the session.
   void start();
+  // Unloads the null sink "virt" while the server runs, as when the only microphone is unplugged:
+  // no source is left. `add_sink` loads it again as the default source.
+  void remove_sink();
+  void add_sink();
 
  private:
   Options options_;

@@ -144,6 +144,7 @@ export function liveAnswers(overrides = {}) {
     get_inference_backend: { value: 'CPU + OpenBLAS' },
     get_model_catalog: { value: catalog() },
     get_app_version: { value: '0.3.2' },
+    get_models_folder: { value: '~/.parlivo/models/' },
     check_for_update: { value: updateStatus() },
     update_config: { value: null },
     ...overrides,

@@ -47,12 +47,13 @@ const secondaryChip = (page, lang) => page.locator(`#secondary-langs .chip[data-
 const openPaused = (options) => openPage(browser, 'settings.html', { ...options, clock: true });
 
 describe('loading', () => {
-  test('invokes the five load commands at once and listens to the four events', async () => {
+  test('invokes the six load commands at once and listens to the four events', async () => {
     const page = await openPage(browser, 'settings.html');
     await waitForInvocation(page, 'check_for_update');
     const calls = await invocations(page);
     assert.deepEqual(calls.map((c) => c.command).sort(),
-      ['check_for_update', 'get_app_version', 'get_config', 'get_inference_backend', 'get_model_catalog']);
+      ['check_for_update', 'get_app_version', 'get_config', 'get_inference_backend', 'get_model_catalog',
+        'get_models_folder']);
     assert.deepEqual(calls.find((c) => c.command === 'check_for_update').args, { force: false });
     const events = await page.evaluate(() => [...window.__stub.listeners.keys()].sort());
     assert.deepEqual(events, ['model-download-progress', 'update-check', 'update-status', 'waveform-data']);
@@ -83,6 +84,16 @@ describe('loading', () => {
     assert.equal(await text(page, 'version-badge'), 'v0.3.2');
     await emitEvent(page, 'update-check', updateStatus({ current_version: '0.3.9' }));
     assert.equal(await text(page, 'version-badge'), 'v0.3.9');
+  });
+
+  test('names the models folder the native side answers, as text; a failed query keeps the default', async () => {
+    const note = (page) => page.locator('#download-idle-wrap .panel-note').textContent();
+    let page = await openLive({ get_models_folder: { value: '/srv/dados <b>parlivo</b>/models/' } });
+    assert.equal(await note(page), '100% offline. O modelo é armazenado em /srv/dados <b>parlivo</b>/models/');
+    await page.locator('#download-idle-wrap').scrollIntoViewIfNeeded();
+    await screenshot(page, 'settings-models-folder');
+    page = await openLive({ get_models_folder: { error: 'x' } });
+    assert.equal(await note(page), '100% offline. O modelo é armazenado em ~/.parlivo/models/');
   });
 
   test('badge queries that fail leave their load texts', async () => {

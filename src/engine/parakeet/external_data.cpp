@@ -173,20 +173,42 @@ bool location_stays_inside(std::string_view location) {
   return !normal.empty() && *normal.begin() != "..";
 }
 
-std::expected<void, std::string> check_external_data(const std::filesystem::path& model_file) {
+namespace {
+
+using Locations = std::expected<std::vector<std::string>, WalkError>;
+
+// The walk of a regular, non-empty file's bytes; none when it cannot be mapped.
+std::optional<Locations> walk_model_file(const std::filesystem::path& model_file) {
   const int fd = ::open(model_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};  // the runtime reports what cannot be opened
+  if (fd < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
     ::close(fd);
-    return {};
+    return std::nullopt;
   }
   const auto size = static_cast<size_t>(info.st_size);
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
-  if (mapped == MAP_FAILED) return {};
-  const auto locations = external_data_locations({static_cast<const char*>(mapped), size});
+  if (mapped == MAP_FAILED) return std::nullopt;
+  Locations locations = external_data_locations({static_cast<const char*>(mapped), size});
   ::munmap(mapped, size);
+  return locations;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_model_readable(const std::filesystem::path& model_file) {
+  const std::optional<Locations> walked = walk_model_file(model_file);
+  if (!walked) return std::unexpected("não pôde ser lido como arquivo");
+  if (!*walked && walked->error().protobuf_refuses) return std::unexpected(walked->error().what);
+  return {};
+}
+
+std::expected<void, std::string> check_external_data(const std::filesystem::path& model_file) {
+  // The runtime reports what cannot be opened.
+  const std::optional<Locations> walked = walk_model_file(model_file);
+  if (!walked) return {};
+  const Locations& locations = *walked;
   // Bytes protobuf refuses never reach the external data; the runtime says what is wrong with them.
   if (!locations && locations.error().protobuf_refuses) return {};
   if (!locations)

@@ -25,6 +25,11 @@ std::expected<std::vector<std::string>, WalkError> external_data_locations(std::
 // Whether a location stays inside the model's folder: relative, without ".." escaping it.
 bool location_stays_inside(std::string_view location);
 
+// Nothing when protobuf can read the model file's bytes as a message (what the runtime makes of
+// the message is the runtime's to say); else the fault, e.g. "wire type 7 at byte 3". Maps the
+// file and follows only the messages that can hold tensors, skipping the weights themselves.
+std::expected<void, std::string> check_model_readable(const std::filesystem::path& model_file);
+
 // Reads the model file and refuses it when a location leaves its folder, or when its bytes
 // cannot be walked but protobuf might read them; the text names the offending location or byte.
 // Bytes protobuf refuses are left to the runtime, which reports them.

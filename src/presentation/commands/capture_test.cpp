@@ -40,17 +40,13 @@ CommandResult refuse(const CommandContext& context, const Readiness& readiness, 
   Readiness needed = readiness;
   needed.onboarding_complete = true;
   const Refusal reason = refusal_reason(needed).value_or(Refusal::ModelInvalid);
-  const std::string_view text = refusal_text(reason, config.language);
+  // The settings open at most once per run, for a test or a dictation.
+  const std::string text = refusal_notice(*context.state, reason, config.language);
   log::core().warn("teste de captura bloqueado: {}", text);
   context.state->presenter->show_tooltip(context.app, text);
-  // The privacy page opens at most once per run, for a test or a dictation.
-  if (reason == Refusal::MicrophoneUnusable && !context.state->mic_settings_opened.exchange(true)) {
-    if (auto opened = open_privacy_settings("microphone"); !opened)
-      log::core().warn("abrir ajustes do microfone: {}", opened.error());
-  }
   show_notice(context.app, context.state, NoticeState::Idle, text, true);
   schedule_capsule_reset(context.app, context.state, REFUSAL_RESET);
-  return std::unexpected(std::string(text));
+  return std::unexpected(text);
 }
 
 }  // namespace

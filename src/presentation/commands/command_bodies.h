@@ -20,6 +20,8 @@ namespace parlivo::commands {
 CommandResult paste_probe(const CommandContext& context);
 CommandResult relaunch_app(const CommandContext& context);
 CommandResult get_app_version(const CommandContext& context);
+// The models folder as the settings page names it, e.g. "~/.parlivo/models/".
+CommandResult get_models_folder(const CommandContext& context);
 // Also restarts a stopped key listener and refreshes the tray before the status is built.
 CommandResult get_setup_status(const CommandContext& context);
 CommandResult scan_for_models(const CommandContext& context, const std::optional<std::string>& custom_folder);

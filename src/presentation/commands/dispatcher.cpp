@@ -77,7 +77,7 @@ using Arg = std::expected<T, std::string>;
 constexpr Execution IN_PLACE = Execution::InPlace;
 constexpr Execution POOL = Execution::Pool;
 
-const std::array<CommandEntry, 28> COMMANDS{{
+const std::array<CommandEntry, 29> COMMANDS{{
     {"quit_app", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return quit_app(c); }},
     {"get_config", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return get_config(c); }},
     {"hide_window", IN_PLACE, [](const CommandContext& c, const CommandRequest& r) { return hide_window(c, r); }},
@@ -107,6 +107,7 @@ const std::array<CommandEntry, 28> COMMANDS{{
        return scan_for_models(c, *folder);
      }},
     {"get_app_version", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return get_app_version(c); }},
+    {"get_models_folder", IN_PLACE, [](const CommandContext& c, const CommandRequest&) { return get_models_folder(c); }},
     // Its model scan may walk the disk.
     {"get_setup_status", POOL, [](const CommandContext& c, const CommandRequest&) { return get_setup_status(c); }},
     {"check_for_update", POOL,

@@ -1,9 +1,10 @@
 // Small command bodies: restart, dictation from a command, the key test's observe mode, the
-// paste test, the version, and web links.
+// paste test, the version, the models folder, and web links.
 
 #include "presentation/commands/window_commands.h"
 
 #include "base/file_io.h"
+#include "base/known_folders.h"
 #include "base/log.h"
 #include "core/dictation.h"
 #include "core/dictation_services.h"
@@ -101,5 +102,19 @@ CommandResult paste_probe(const CommandContext& context) {
 }
 
 CommandResult get_app_version(const CommandContext&) { return json(std::string(PARLIVO_VERSION)); }
+
+// The models folder as the settings page names it: a folder inside the home folder from "~",
+// and a "/" at the end.
+CommandResult get_models_folder(const CommandContext& context) {
+  std::string shown = context.state->speech_engine.models_dir.lexically_normal().string();
+  if (const auto home = profile_dir()) {
+    std::string prefix = home->lexically_normal().string();
+    while (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();
+    if (prefix != "/" && shown.starts_with(prefix) && (shown.size() == prefix.size() || shown[prefix.size()] == '/'))
+      shown = "~" + shown.substr(prefix.size());
+  }
+  if (!shown.ends_with('/')) shown += '/';
+  return json(shown);
+}
 
 }  // namespace parlivo::commands

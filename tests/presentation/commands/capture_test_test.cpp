@@ -218,10 +218,19 @@ TEST(CaptureTest, DamagedModelAndUnusableModelsFolderAreRefused) {
             "A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo pode gravar nela.");
 }
 
+// A sound server without any source, whose device list the services read as holding one: a
+// device that is there but cannot be used.
+void list_a_device(CommandHarness& world) {
+  auto services = std::make_shared<DictationServices>(*world.state->services);
+  services->input_device_listed = [] { return true; };
+  world.state->services = std::move(services);
+}
+
 TEST(CaptureTest, MicrophoneRefusalOpensTheSettingsOncePerRun) {
   test::FakeProgram settings("gnome-control-center");
   test::PulseServer without_source({.with_sink = false});
   CommandHarness world;
+  list_a_device(world);
   const std::string text = "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.";
   EXPECT_EQ(test::error_of(world.invoke("start_capture_test")), text);
   EXPECT_EQ(settings.calls(), std::vector<std::string>{"sound"});
@@ -235,10 +244,29 @@ TEST(CaptureTest, ADictationsMicrophoneRefusalCountsForTheTest) {
   test::FakeProgram settings("gnome-control-center");
   test::PulseServer without_source({.with_sink = false});
   CommandHarness world;
+  list_a_device(world);
   world.state->mic_settings_opened = true;  // a refused dictation start opened the page already
   EXPECT_EQ(test::error_of(world.invoke("start_capture_test")),
             "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema.");
   std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(settings.record()));
+}
+
+// No source at all denied nothing: the test says so and starts no settings program; one that
+// cannot be started when a device is refused is told in the answer.
+TEST(CaptureTest, NoInputDeviceAndSettingsThatDoNotOpenAreTold) {
+  test::FakeProgram settings("gnome-control-center");
+  test::PulseServer without_source({.with_sink = false});
+  CommandHarness world;
+  EXPECT_EQ(test::error_of(world.invoke("start_capture_test")),
+            "Nenhum microfone foi encontrado. Conecte um microfone e tente de novo.");
+  EXPECT_FALSE(world.state->mic_settings_opened.load());
+
+  test::EmptyPath no_programs;
+  list_a_device(world);
+  EXPECT_EQ(test::error_of(world.invoke("start_capture_test")),
+            "O microfone não está permitido. Ative o Parlivo nos Ajustes do Sistema. Não foi possível abrir os ajustes de "
+            "som do sistema.");
   EXPECT_FALSE(std::filesystem::exists(settings.record()));
 }
 

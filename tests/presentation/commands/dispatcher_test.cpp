@@ -23,7 +23,7 @@ std::string error_of(const CommandAnswer& answer) {
   return json::parse(answer.json).get<std::string>();
 }
 
-TEST(CommandTable, HoldsTheTwentyEightCommandsWithTheirExecution) {
+TEST(CommandTable, HoldsTheTwentyNineCommandsWithTheirExecution) {
   const std::set<std::string_view> on_pool = {
       "download_model",   "scan_for_models",   "request_permission", "finish_capture_test",     "verify_speech_model",
       "check_setup_permissions",
@@ -35,7 +35,7 @@ TEST(CommandTable, HoldsTheTwentyEightCommandsWithTheirExecution) {
       "get_setup_status",  "check_for_update",   "get_model_catalog",    "delete_model_file",     "trigger_dictation",
       "open_release_page", "request_permission", "start_capture_test",   "set_hotkey_observe",    "save_setup_progress",
       "complete_onboarding", "finish_capture_test", "verify_speech_model", "reveal_app_in_finder", "get_inference_backend",
-      "check_setup_permissions", "finish_permission_repair", "open_permission_settings"};
+      "check_setup_permissions", "finish_permission_repair", "open_permission_settings", "get_models_folder"};
   std::set<std::string_view> seen;
   for (const auto& entry : command_table()) {
     EXPECT_TRUE(seen.insert(entry.name).second) << entry.name;

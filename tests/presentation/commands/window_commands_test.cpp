@@ -26,6 +26,18 @@ TEST(WindowCommands, VersionAndObserveMode) {
   EXPECT_EQ(world.state->listener_generation.load(), 0u);  // no listener started
 }
 
+// The settings page names the models folder where it is: the data folder may be anywhere, and
+// only a folder inside the home folder is written from "~".
+TEST(WindowCommands, ModelsFolderIsTheRealOne) {
+  CommandHarness world;
+  EXPECT_EQ(test::value_of(world.invoke("get_models_folder")), world.folders.models().string() + "/");
+  test::ScopedEnv home("HOME", world.folders.data().parent_path().string() + "/");
+  EXPECT_EQ(test::value_of(world.invoke("get_models_folder")), "~/data/models/");
+  const std::string data = world.folders.data().string();
+  test::ScopedEnv lookalike("HOME", data.substr(0, data.size() - 1));  // a name that only begins the same
+  EXPECT_EQ(test::value_of(world.invoke("get_models_folder")), world.folders.models().string() + "/");
+}
+
 TEST(WindowCommands, RelaunchStartsTheSameProgramWithTheSameArguments) {
   test::TempDir dir;
   const fs::path record = dir / "record.txt";

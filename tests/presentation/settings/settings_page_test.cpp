@@ -68,6 +68,14 @@ TEST(SettingsWindow, OpensWithTheStoredSettingsOnEveryTab) {
   EXPECT_EQ(page_value(world, "document.getElementById('card-toggle').classList.contains('active')"), json(true));
   EXPECT_EQ(page_value(world, "document.getElementById('textarea-replacements').value"), json("parlibo => Parlivo"));
   EXPECT_EQ(element_text(world, "badge-accel"), "Aceleração CPU + OpenBLAS");
+  // The data folder is not in the home folder here: the page names where the models really are.
+  const std::string models = world.folders.models().string() + "/";
+  EXPECT_TRUE(wait_in_page(world, "document.getElementById('models-folder').textContent === " + json(models).dump()))
+      << element_text(world, "models-folder");
+  ASSERT_TRUE(world.run_js(SETTINGS, "document.getElementById('models-folder').scrollIntoView({block: 'center'});"
+                                     " await new Promise((r) => setTimeout(r, 150)); return true;").ok);
+  EXPECT_TRUE(save_screenshot(world, "models-folder"));
+  ASSERT_TRUE(world.run_js(SETTINGS, "document.querySelector('.content').scrollTop = 0; return true;").ok);
 
   const std::string layout_faults = read_file(fs::path(PARLIVO_SOURCE_DIR) / "tests/ui/settings-layout-faults.js");
   const std::string glyph_faults = read_file(fs::path(PARLIVO_SOURCE_DIR) / "tests/ui/glyph-faults.js");
