@@ -1,6 +1,8 @@
 // The tray item as a StatusNotifierItem. The indicator library publishes the item and its menu
 // as a GMenu with actions; hosts read menus through com.canonical.dbusmenu, so the same entries
-// are also served there by the dbusmenu library, on the item's menu path.
+// are also served there by the dbusmenu library, on the item's menu path. The library answers
+// the item's Activate only while its "activate" signal has a handler, and the secondary
+// activation through an action of the menu's group.
 
 #include "platform/tray_icon.h"
 
@@ -62,6 +64,7 @@ class StatusNotifier final : public TrayIcon {
       g_object_unref(server_);
     }
     if (indicator_) {
+      g_signal_handlers_disconnect_by_data(indicator_, this);
       app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(indicator_);
     }
@@ -94,6 +97,7 @@ class StatusNotifier final : public TrayIcon {
     app_indicator_set_actions(indicator_, actions_);
     app_indicator_set_menu(indicator_, menu_);
     app_indicator_set_secondary_activate_target(indicator_, SECONDARY_ACTION);
+    g_signal_connect(indicator_, "activate", G_CALLBACK(on_item_activate), this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
@@ -130,10 +134,17 @@ class StatusNotifier final : public TrayIcon {
     auto* self = static_cast<StatusNotifier*>(data);
     const std::string name = g_action_get_name(G_ACTION(action));
     if (name == SECONDARY_ACTION) {
-      if (self->spec_.on_secondary_activate) self->spec_.on_secondary_activate();
+      self->run_icon_action();
     } else if (self->spec_.on_menu_entry) {
       self->spec_.on_menu_entry(name);
     }
+  }
+
+  // The host's pointer position is of no use here: the action opens a window of its own.
+  static void on_item_activate(AppIndicator*, gint, gint, gpointer data) { static_cast<StatusNotifier*>(data)->run_icon_action(); }
+
+  void run_icon_action() {
+    if (spec_.on_activate) spec_.on_activate();
   }
 
   void make_actions() {

@@ -1,8 +1,9 @@
 #pragma once
-// The tray icon as the tray module sees it: an item with an icon, a title and a flat menu of
-// entries addressed by id. On this desktop it is a StatusNotifierItem; its title stands for the
-// tooltip, and hosts open the menu on a primary click, so the secondary activation (middle
-// click) is the icon's own action.
+// The tray icon as the tray module sees it: an item with an icon, a title, a flat menu of
+// entries addressed by id and an action of its own. On this desktop it is a StatusNotifierItem;
+// its title stands for the tooltip. Hosts open the menu on a right click; on a left click some
+// open it too and others call the item's activation, so the icon's own action answers that
+// activation and also the secondary one (middle click), which hosts of the first kind send.
 //
 // Threads: main thread only, callbacks included.
 
@@ -32,7 +33,8 @@ struct TrayIconSpec {
   RgbaImage icon;
   std::vector<TrayMenuEntry> menu;
   std::function<void(std::string_view entry_id)> on_menu_entry;
-  std::function<void()> on_secondary_activate;
+  // The icon's own action: the item's activation (a left click) or secondary activation.
+  std::function<void()> on_activate;
 };
 
 class TrayIcon {

@@ -84,7 +84,7 @@ std::expected<void, std::string> Tray::build(const platform::AppHandle& app, con
             auto current = weak_state.lock();
             if (handle && current) on_tray_menu_event(handle, current, id);
           },
-      .on_secondary_activate =
+      .on_activate =
           [shell, weak_state] {
             auto handle = shell.lock();
             auto current = weak_state.lock();

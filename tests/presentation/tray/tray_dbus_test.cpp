@@ -304,11 +304,15 @@ TEST_F(TrayOnTheBus, ItemMenuAndClicks) {
   EXPECT_TRUE(host_says(host, "\"state\":\"error\"}")) << host.stdout_text();
   EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == shown + 1; })) << host.stdout_text();
 
-  // The secondary activation (middle click) toggles the settings, here the pending onboarding.
-  const size_t presented = count("window present onboarding");
-  auto activated = bus.call(name, path, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0));
-  EXPECT_TRUE(activated->reply) << activated->error;
-  EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == presented + 1; })) << host.stdout_text();
+  // The activation (a left click on hosts that call it) and the secondary activation (middle
+  // click) toggle the settings, here the pending onboarding.
+  for (const char* method : {"Activate", "SecondaryActivate"}) {
+    const size_t presented = count("window present onboarding");
+    auto activated = bus.call(name, path, "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 0, 0));
+    EXPECT_TRUE(activated->reply) << method << ": " << activated->error;
+    EXPECT_TRUE(wait_until([&] { return count("window present onboarding") == presented + 1; })) << method << "\n"
+                                                                                                 << host.stdout_text();
+  }
 
   click(7);  // quit
   EXPECT_EQ(host.wait(), std::optional<int>(0)) << host.stderr_text();

@@ -228,9 +228,9 @@ TEST_F(Tray, MenuEntries) {
   EXPECT_FALSE(payloads("overlay-state").empty());
 }
 
-TEST_F(Tray, SecondaryActivationTogglesTheSettingsWindow) {
+TEST_F(Tray, IconActionTogglesTheSettingsWindow) {
   const auto toggle = [&] {
-    icon->spec.on_secondary_activate();
+    icon->spec.on_activate();
     shell->run_posted();
   };
   toggle();
@@ -247,9 +247,9 @@ TEST_F(Tray, SecondaryActivationTogglesTheSettingsWindow) {
   EXPECT_TRUE(shell->window("settings").focused);
 }
 
-TEST_F(Tray, SecondaryActivationOpensTheOnboardingWhilePending) {
+TEST_F(Tray, IconActionOpensTheOnboardingWhilePending) {
   state->config->lock()->onboarding_complete = false;
-  icon->spec.on_secondary_activate();
+  icon->spec.on_activate();
   shell->run_posted();
   EXPECT_FALSE(shell->window_exists("settings"));
   EXPECT_TRUE(shell->window("onboarding").visible);
