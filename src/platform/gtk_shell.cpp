@@ -183,6 +183,38 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpoin
   return nullptr;
 }
 
+// A page's alert or confirmation asks in a dialog over its own window, titled like it and with
+// the program's own button texts; WebKit's would be titled "JavaScript - <page address>" and
+// speak the locale's language. The pages ask no prompts, which WebKit keeps.
+gboolean ask_over_window(WebKitWebView*, WebKitScriptDialog* asked, gpointer data) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(asked);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  auto* window = GTK_WINDOW(static_cast<PageWindow*>(data)->window);
+  const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* dialog = gtk_message_dialog_new(window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             webkit_script_dialog_get_message(asked));
+  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(window));
+  if (!alert) gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancelar", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer answered) {
+                     auto* script_dialog = static_cast<WebKitScriptDialog*>(answered);
+                     if (webkit_script_dialog_get_dialog_type(script_dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+                       webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+                     gtk_widget_destroy(GTK_WIDGET(shown));
+                   }),
+                   asked);
+  // However the dialog ends (answered, or destroyed with its window), the page's script goes on.
+  g_signal_connect_data(
+      dialog, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer answered) { webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(answered)); }),
+      webkit_script_dialog_ref(asked),
+      [](gpointer answered, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(answered)); }, G_CONNECT_DEFAULT);
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
 void count_page(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PageWindow*>(data)->generation;
 }
@@ -425,6 +457,7 @@ std::expected<void, std::string> GtkShell::open_window(const WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), page.get());
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), page.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(count_page), page.get());
+  g_signal_connect(view, "script-dialog", G_CALLBACK(ask_over_window), page.get());
   g_signal_connect(view, "user-message-received", G_CALLBACK(note_extension_ready), page.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(restart_page), page.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

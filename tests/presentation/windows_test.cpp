@@ -190,6 +190,73 @@ TEST(ClosedShell, HasNoWindowsAndOpensNone) {
   world.pump();
 }
 
+// The dialog that is up over `window` (over any window when null), or null.
+GtkDialog* dialog_over(GtkWidget* window) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkDialog* found = nullptr;
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* candidate = GTK_WINDOW(item->data);
+    if (GTK_IS_DIALOG(candidate) && (!window || gtk_window_get_transient_for(candidate) == GTK_WINDOW(window)) &&
+        gtk_widget_get_mapped(GTK_WIDGET(candidate)))
+      found = GTK_DIALOG(candidate);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+std::string button_text(GtkDialog* dialog, GtkResponseType response) {
+  GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+  return button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+}
+
+// "Excluir do disco" asks through the page's confirmation: a dialog over the settings window,
+// titled like it, with the program's own buttons, whose answer the page gets.
+TEST(PageDialogs, AskOverTheirWindowInItsTitleAndTheProgramsWords) {
+  ShellWorld world({.window_manager = true});
+  ASSERT_TRUE(world.shell->ensure_setup_window(platform::SetupWindow::Settings));
+  ASSERT_TRUE(world.wait_page_ready("settings"));
+  ASSERT_TRUE(world.shell->present_window("settings"));
+  ASSERT_TRUE(world.pump_until([&] { return mapped(world, "settings"); }));
+  GtkWidget* settings = world.shell->window_widget("settings");
+
+  struct DialogCase {
+    const char* script;
+    const char* cancel_text;  // empty: no cancel button
+    GtkResponseType pressed;
+    const char* answer;
+  };
+  const DialogCase cases[] = {
+      {"confirm('Deseja excluir o arquivo do modelo?')", "Cancelar", GTK_RESPONSE_OK, "true"},
+      {"confirm('Deseja excluir o arquivo do modelo?')", "Cancelar", GTK_RESPONSE_CANCEL, "false"},
+      {"alert('Modelo excluído.')", "", GTK_RESPONSE_OK, "\"done\""},
+  };
+  // Not waited for: the script goes on only once the dialog is answered.
+  const auto ask = [&](const std::string& script) {
+    const std::string asking = "window.answer = null; { const a = " + script + "; window.answer = a === undefined ? 'done' : a; }";
+    webkit_web_view_evaluate_javascript(world.shell->web_view("settings"), asking.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  for (const DialogCase& c : cases) {
+    ask(c.script);
+    GtkDialog* dialog = nullptr;
+    ASSERT_TRUE(world.pump_until([&] { return (dialog = dialog_over(settings)) != nullptr; })) << c.script;
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Parlivo Settings");
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    EXPECT_EQ(button_text(dialog, GTK_RESPONSE_OK), "OK");
+    EXPECT_EQ(button_text(dialog, GTK_RESPONSE_CANCEL), c.cancel_text);
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, c.pressed)));
+    ASSERT_TRUE(world.pump_until([&] { return dialog_over(settings) == nullptr; })) << c.script;
+    std::string answer;
+    ASSERT_TRUE(world.pump_until([&] { return (answer = world.run_js("settings", "return window.answer;").json) != "null"; }));
+    EXPECT_EQ(answer, c.answer) << c.script;
+  }
+
+  // A dialog still up when its window goes goes with it.
+  ask(cases[0].script);
+  ASSERT_TRUE(world.pump_until([&] { return dialog_over(settings) != nullptr; }));
+  world.shell->close();
+  EXPECT_TRUE(world.pump_until([&] { return dialog_over(nullptr) == nullptr; }));
+}
+
 TEST(WebStorage, LocalStorageSurvivesARelaunch) {
   ShellWorld world;
   ASSERT_TRUE(world.wait_page_ready("overlay"));
