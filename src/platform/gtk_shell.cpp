@@ -162,6 +162,12 @@ void load_page_extension(WebKitWebContext* context, const std::string& token) {
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(token.c_str()));
 }
 
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
+}
+
 // Pages of the app's origin may load; every other navigation, and every new window, is refused.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   const auto* page = static_cast<PageWindow*>(data);
@@ -313,10 +319,17 @@ std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfi
   // WebKit's memory pressure monitor wakes every few seconds to read the system's memory, to
   // purge caches that the app's few small pages never fill.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The key listener, the paste keystroke and the windows' placement are X11's: a Wayland
+  // session's windows go through its X server too.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return std::unexpected(std::string("não foi possível abrir a tela (DISPLAY=") + (display ? display : "") + ")");
+    const std::string named = display && *display ? std::format("DISPLAY={}", display) : "DISPLAY não definido";
+    return std::unexpected(std::format("o Parlivo precisa de uma sessão X11; não foi possível abrir a tela X ({})", named));
   }
+  if (wayland_session())
+    log::core().error("O Parlivo precisa de uma sessão X11: nesta sessão Wayland, a tecla de ditado e a colagem só funcionam em "
+                      "aplicativos X11.");
   std::shared_ptr<GtkShell> shell(new GtkShell());
   shell->state_ = std::make_shared<GtkShell::State>();
   shell->state_->main_thread = std::this_thread::get_id();

@@ -25,8 +25,10 @@ class Startup : public testing::Test {
 
   // The data folder is the test's own and HOME points there, unless `env` says otherwise.
   Child start(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {}) {
-    std::vector<std::string> all = {"PARLIVO_DATA_DIR=" + data.path().string(), "HOME=" + data.path().string(),
-                                    "NO_AT_BRIDGE=1"};  // no accessibility bus on the test display
+    // No accessibility bus on the test display; an X11 session, whatever the one running the
+    // tests is.
+    std::vector<std::string> all = {"PARLIVO_DATA_DIR=" + data.path().string(), "HOME=" + data.path().string(), "NO_AT_BRIDGE=1",
+                                    "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
     all.insert(all.end(), env.begin(), env.end());
     std::vector<std::string> argv{PARLIVO_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -174,12 +176,49 @@ TEST_F(Startup, LeavesTheUpdateStartMarkOnceReady) {
   EXPECT_TRUE(parlivo.running());
 }
 
-TEST_F(Startup, WithoutDisplayEndsWithBuildError) {
-  Child parlivo = start({"DISPLAY", "WAYLAND_DISPLAY"});
-  auto status = parlivo.wait();
-  ASSERT_TRUE(status);
-  EXPECT_NE(*status, 0);
-  EXPECT_NE(parlivo.stderr_text().find("Erro ao construir a aplicação Parlivo"), std::string::npos) << parlivo.stderr_text();
+size_t occurrences(const std::string& text, std::string_view part) {
+  size_t seen = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++seen;
+  return seen;
+}
+
+constexpr std::string_view NEEDS_X11 = "precisa de uma sessão X11";
+
+// Without an X server Parlivo cannot start, on a Wayland session or none: it says once why.
+TEST_F(Startup, WithoutDisplayEndsSayingItNeedsX11) {
+  const std::vector<std::string> sessions[] = {
+      {"DISPLAY", "WAYLAND_DISPLAY"},
+      {"DISPLAY", "WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
+      {"DISPLAY=:65535"},
+  };
+  for (const auto& session : sessions) {
+    Child parlivo = start(session);
+    auto status = parlivo.wait();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    const std::string log = parlivo.stderr_text();
+    EXPECT_NE(log.find("Erro ao construir a aplicação Parlivo: o Parlivo precisa de uma sessão X11"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, NEEDS_X11), 1u) << log;
+  }
+}
+
+// On a Wayland session with its X server the windows open, but the key and the paste reach only
+// X11 applications: said once, also without a log filter, and the start goes on.
+TEST_F(Startup, WaylandSessionSaysOnceItNeedsX11) {
+  test::PulseServer microphone;
+  for (const char* marker : {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"}) {
+    Child parlivo = start({"SPDLOG_LEVEL", marker});
+    ASSERT_TRUE(logged(parlivo, NEEDS_X11)) << marker << ": " << parlivo.stderr_text();
+    // The warm-up's stream on the sound server is the last step of the start-up.
+    ASSERT_TRUE(test::wait_until([&] {
+      return test::run_command({"sh", "-c", "pactl list short source-outputs | grep -q ."}) == 0 || !parlivo.running();
+    }));
+    EXPECT_TRUE(parlivo.running()) << parlivo.stderr_text();
+    parlivo.terminate();
+    EXPECT_EQ(occurrences(parlivo.stderr_text(), NEEDS_X11), 1u) << parlivo.stderr_text();
+    // The next start's stream is told apart from this one's.
+    ASSERT_TRUE(test::wait_until([] { return test::run_command({"sh", "-c", "pactl list short source-outputs | grep -q ."}) != 0; }));
+  }
 }
 
 }  // namespace
