@@ -4,6 +4,10 @@
 //   whisper_memory            prints one line per stage: resident MB, its anonymous and
 //                             file-backed parts, and the mappings that grew most; then the
 //                             process's peak during a final pass and whisper-cli's peaks
+//   whisper_memory road       a dictation's road through the speech engine with "base" as the
+//                             active and the live model (no tiny file): the preload, the live
+//                             preview's passes over the growing recording, the final pass and
+//                             the release of the live slot's buffers when the preview ends
 #include "core/app_state.h"
 #include "engine/final_pass.h"
 #include "engine/whisper.h"
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -85,9 +90,79 @@ void run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
   if (child.wait(600s) != 0) throw std::runtime_error("fixture command failed: " + child.stderr_text());
 }
 
+// The live preview's ticks over a recording of `samples`: a pass every 400 ms from 0.8 s on,
+// each over the last 8 s, as the preview gives them to the live slot.
+std::vector<std::span<const float>> preview_windows(std::span<const float> samples) {
+  constexpr size_t first = 12'800, tick = 6'400, window = 128'000;
+  std::vector<std::span<const float>> windows;
+  for (size_t end = first; end <= samples.size(); end += tick)
+    windows.push_back(samples.first(end).last(std::min(end, window)));
+  return windows;
+}
+
+int road(const fs::path& models, std::span<const float> samples) {
+  AppConfig config;
+  config.language = "pt";
+  SpeechEngine engine = make_speech_engine(config, models);
+  Resident before = resident(), now = before;
+  report("start", now, before);
+  auto step = [&](const char* stage) {
+    before = now;
+    now = resident();
+    report(stage, now, before);
+  };
+  auto ms_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (auto loaded = engine::ensure_whisper_loaded(*engine.whisper_contexts, *engine.model_slot, models / "ggml-base.bin");
+      !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+  step("preload: weights and the final state");
+  std::vector<double> live_ms;
+  reset_peak();
+  for (std::span<const float> window : preview_windows(samples)) {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto text = engine::transcribe_whisper(engine, window, true); !text) {
+      std::fprintf(stderr, "live pass: %s\n", text.error().c_str());
+      return 1;
+    }
+    live_ms.push_back(ms_since(start));
+  }
+  const double preview_peak = peak_mb();
+  step("after the preview's passes");
+  reset_peak();
+  const auto final_start = std::chrono::steady_clock::now();
+  if (auto text = engine::transcribe_audio(engine, samples); !text) {
+    std::fprintf(stderr, "final pass: %s\n", text.error().c_str());
+    return 1;
+  }
+  const double final_ms = ms_since(final_start);
+  const double final_peak = peak_mb();
+  step("after the final pass");
+  // What the end of the preview does with the live slot.
+  if (const auto generation = engine::used_whisper_state(*engine.live_model_slot))
+    engine::renew_idle_whisper_state(*engine.live_model_slot, *generation);
+  step("the preview's end released its buffers");
+  const double dictation = now.total;
+  // What the idle release does with the final slot WHISPER_STATE_KEPT after the dictation.
+  if (const auto generation = engine::used_whisper_state(*engine.model_slot))
+    engine::renew_idle_whisper_state(*engine.model_slot, *generation);
+  step("the final slot idled its buffers away");
+
+  std::ranges::sort(live_ms);
+  std::printf("live passes: %zu, median %.1f ms, slowest %.1f ms (the first, on a fresh state, included)\n", live_ms.size(),
+              live_ms[live_ms.size() / 2], live_ms.back());
+  std::printf("final pass %.1f ms\n", final_ms);
+  std::printf("peak during the preview %7.1f MB, during the final pass %7.1f MB\n", preview_peak, final_peak);
+  std::printf("resident after the dictation %7.1f MB\n", dictation);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** args) {
   test::TempDir dir;
   const fs::path model = dir / "ggml-base.bin", raw = dir / "raw.wav", wav = dir / "speech.wav", f32 = dir / "speech.f32";
   test::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
@@ -98,6 +173,7 @@ int main() {
   const std::string bytes = test::read_file(f32);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  if (argc > 1 && std::string_view(args[1]) == "road") return road(model.parent_path(), samples);
 
   Resident before = resident(), now = before;
   report("start", now, before);
