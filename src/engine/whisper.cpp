@@ -118,7 +118,7 @@ whisper_state* create_state(whisper_context* context) {
 void set_openblas_threads_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
+    const auto processors = static_cast<unsigned>(pass_processor_count());
     const int final_threads = pass_thread_count(false, processors, is_limited_device());
     openblas_bundle::set_openblas_threads(blas_thread_count(final_threads, static_cast<unsigned>(usable_processor_count())));
   });
@@ -209,6 +209,7 @@ DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool
   DecodingChoice choice;
   choice.threads = pass_thread_count(live, processors, limited_device);
   choice.max_tokens = live ? 64 : 0;
+  choice.audio_context = live ? LIVE_AUDIO_CONTEXT : 0;
   const std::string_view base = language.substr(0, language.find_first_of("_-"));
   if (auto_detect || language == "multi" || base == "multi") {
     choice.initial_prompt = std::string(AUTO_DETECT_PROMPT);
@@ -218,6 +219,13 @@ DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool
   choice.language = base.find('\0') == std::string_view::npos ? std::string(base) : std::string();
   if (base == "pt") choice.initial_prompt = std::string(PORTUGUESE_PROMPT);
   return choice;
+}
+
+DecodingChoice pass_decoding(const SpeechEngine& engine, bool live) {
+  const auto processors = static_cast<unsigned>(pass_processor_count());
+  const bool limited = !live && is_limited_device();
+  return choose_decoding(current_language(*engine.language), auto_detect_enabled(*engine.auto_detect), live, processors,
+                         limited);
 }
 
 whisper_full_params decoding_params(const DecodingChoice& choice) {
@@ -237,6 +245,7 @@ whisper_full_params decoding_params(const DecodingChoice& choice) {
   params.temperature = 0.0f;
   params.temperature_inc = 0.0f;
   params.max_tokens = choice.max_tokens;
+  params.audio_ctx = choice.audio_context;
   params.language = choice.language ? choice.language->c_str() : nullptr;
   params.initial_prompt = choice.initial_prompt ? choice.initial_prompt->c_str() : nullptr;
   return params;
@@ -263,7 +272,9 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
   if (samples.size() > static_cast<size_t>(INT_MAX))
     return std::unexpected(fmt::format("Falha na transcrição: {}", transcription_failure_text(-2)));
-  const whisper_full_params params = decoding_params(choice);
+  whisper_full_params params = decoding_params(choice);
+  // The library refuses a context longer than its model's.
+  params.audio_ctx = std::min(params.audio_ctx, whisper_n_audio_ctx(model.context.get()));
   std::string text;
   try {
     const int result = whisper_full_with_state(model.context.get(), model.state.get(), params, samples.data(),
@@ -304,7 +315,6 @@ bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation) {
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live) {
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
-  const std::string language = current_language(*engine.language);
   auto path = live ? resolve_live_model(engine) : resolve_active_model(engine);
   if (!path) return std::unexpected(path.error());
 
@@ -312,14 +322,9 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
   std::scoped_lock lock(slot.mutex);
   if (auto loaded = load_into_slot(*engine.whisper_contexts, slot, *path); !loaded)
     return std::unexpected(loaded.error());
-  const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
-  const bool limited = !live && is_limited_device();
-  const DecodingChoice choice = choose_decoding(language, auto_detect_enabled(*engine.auto_detect), live, processors, limited);
-  auto text = run_whisper_pass(*slot.model, samples, choice);
-  if (!live) {
-    slot.model->state_used = true;
-    ++slot.generation;
-  }
+  auto text = run_whisper_pass(*slot.model, samples, pass_decoding(engine, live));
+  slot.model->state_used = true;
+  ++slot.generation;
   return text;
 }
 

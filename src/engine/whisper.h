@@ -49,12 +49,18 @@ std::expected<LoadedWhisper, std::string> load_whisper_model(WhisperContexts& co
 std::expected<void, std::string> ensure_whisper_loaded(WhisperContexts& contexts, WhisperSlot& slot,
                                                        const std::filesystem::path& path);
 
+// The encoder positions of a live pass: 50 a second over the live window's 8 s. The encoder
+// otherwise runs over 30 s whatever the audio, and a live pass would spend most of its time and
+// memory on the silence it is padded with.
+inline constexpr int LIVE_AUDIO_CONTEXT = 400;
+
 // What a pass asks of the decoder besides the fixed greedy settings.
 struct DecodingChoice {
   std::optional<std::string> language;  // none: the library detects the language
   std::optional<std::string> initial_prompt;
   int threads = 4;
   int max_tokens = 0;  // 0: no limit
+  int audio_context = 0;  // encoder positions; 0: the model's whole 30 s
 };
 
 inline constexpr std::string_view AUTO_DETECT_PROMPT =
@@ -68,9 +74,12 @@ int pass_thread_count(bool live, unsigned processors, bool limited_device);
 // `usable_processors` (0 when unknown): never more than those, as a multiplication split over
 // more threads than cores waits for the threads that queue for a core.
 int blas_thread_count(int final_threads, unsigned usable_processors);
-// Language, prompt, threads and token limit of a pass.
+// Language, prompt, threads, token limit and audio context of a pass.
 DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,
                                bool limited_device);
+// The choice for a pass of the engine now: its language settings, the processors this process
+// may run on (pass_processor_count) and, for a final pass, the device tier.
+DecodingChoice pass_decoding(const SpeechEngine& engine, bool live);
 // The library's greedy defaults with the pass's settings; the texts stay owned by `choice`.
 whisper_full_params decoding_params(const DecodingChoice& choice);
 
@@ -87,19 +96,20 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
 // Threads: with the slot's mutex held, as for a pass.
 void renew_whisper_state(LoadedWhisper& model);
 
-// The slot's generation when a final pass has filled its state since the state was made, for
+// The slot's generation when a pass has filled its state since the state was made, for
 // renew_idle_whisper_state; none when the slot holds nothing to release.
 // Threads: a worker; waits for a pass that holds the slot.
 std::optional<uint64_t> used_whisper_state(WhisperSlot& slot);
 
-// Renews the slot's state unless a final pass or a renewal came since `generation` was read.
+// Renews the slot's state unless a pass or a renewal came since `generation` was read.
 // Returns whether it renewed.
 // Threads: a worker; waits for a pass that holds the slot.
 bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation);
 
 // A final pass (the active model, `model_slot`) or a live pass (the live model,
 // `live_model_slot`) over the samples. Both keep their slot's state filled for the next pass;
-// the final slot's is released by renew_idle_whisper_state once the program idles.
+// the final slot's is released by renew_idle_whisper_state once the program idles, the live
+// slot's when a dictation's preview ends.
 // Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live);
