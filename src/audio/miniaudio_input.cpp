@@ -308,6 +308,8 @@ class MiniaudioStream final : public InputStream {
     if (!operation) return;
     reinterpret_cast<ma_pa_operation_unref_proc>(pulse.pa_operation_unref)(operation);
     idle_pace_ = idle;
+    if (idle) log::audio().debug("audio: stream ocioso, uma entrega a cada {} ms", IDLE_PERIOD_MS);
+    else log::audio().debug("audio: stream no ritmo da gravação");
   }
 
   void report_failure(std::string_view description) {
