@@ -27,6 +27,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -73,6 +74,17 @@ void report(const char* stage, const Resident& now, const Resident& before) {
   std::printf("\n");
 }
 
+// Resident memory stage after stage, each line with what grew since the stage before.
+struct Stages {
+  Resident before = resident(), now = before;
+  Stages() { report("start", now, before); }
+  void step(const char* stage) {
+    before = now;
+    now = resident();
+    report(stage, now, before);
+  }
+};
+
 // The process's resident peak since the last reset_peak (VmHWM).
 double peak_mb() {
   std::ifstream status("/proc/self/status");
@@ -104,13 +116,8 @@ int road(const fs::path& models, std::span<const float> samples) {
   AppConfig config;
   config.language = "pt";
   SpeechEngine engine = make_speech_engine(config, models);
-  Resident before = resident(), now = before;
-  report("start", now, before);
-  auto step = [&](const char* stage) {
-    before = now;
-    now = resident();
-    report(stage, now, before);
-  };
+  Stages stages;
+  auto step = [&](const char* stage) { stages.step(stage); };
   auto ms_since = [](std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
@@ -141,11 +148,25 @@ int road(const fs::path& models, std::span<const float> samples) {
   const double final_ms = ms_since(final_start);
   const double final_peak = peak_mb();
   step("after the final pass");
+  // Where a final pass's time goes besides the pass itself: a first pass fills a fresh state
+  // (above), a later one runs on the kept state, and one that starts beside a live pass still
+  // running from the last tick shares the cores with it.
+  auto timed_final = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = engine::transcribe_audio(engine, samples).has_value();
+    return done ? ms_since(start) : -1.0;
+  };
+  const double kept_ms = timed_final();
+  std::thread tick([&] { (void)engine::transcribe_whisper(engine, preview_windows(samples).back(), true); });
+  const double beside_live_ms = timed_final();
+  tick.join();
+  std::printf("final pass on the kept state %.1f ms, beside a live pass %.1f ms\n", kept_ms, beside_live_ms);
+
   // What the end of the preview does with the live slot.
   if (const auto generation = engine::used_whisper_state(*engine.live_model_slot))
     engine::renew_idle_whisper_state(*engine.live_model_slot, *generation);
   step("the preview's end released its buffers");
-  const double dictation = now.total;
+  const double dictation = stages.now.total;
   // What the idle release does with the final slot WHISPER_STATE_KEPT after the dictation.
   if (const auto generation = engine::used_whisper_state(*engine.model_slot))
     engine::renew_idle_whisper_state(*engine.model_slot, *generation);
@@ -154,7 +175,7 @@ int road(const fs::path& models, std::span<const float> samples) {
   std::ranges::sort(live_ms);
   std::printf("live passes: %zu, median %.1f ms, slowest %.1f ms (the first, on a fresh state, included)\n", live_ms.size(),
               live_ms[live_ms.size() / 2], live_ms.back());
-  std::printf("final pass %.1f ms\n", final_ms);
+  std::printf("first final pass, on a fresh state, %.1f ms\n", final_ms);
   std::printf("peak during the preview %7.1f MB, during the final pass %7.1f MB\n", preview_peak, final_peak);
   std::printf("resident after the dictation %7.1f MB\n", dictation);
   return 0;
@@ -175,13 +196,8 @@ int main(int argc, char** args) {
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   if (argc > 1 && std::string_view(args[1]) == "road") return road(model.parent_path(), samples);
 
-  Resident before = resident(), now = before;
-  report("start", now, before);
-  auto step = [&](const char* stage) {
-    before = now;
-    now = resident();
-    report(stage, now, before);
-  };
+  Stages stages;
+  auto step = [&](const char* stage) { stages.step(stage); };
   if (!openblas_bundle::ensure_openblas()) return 1;
   step("OpenBLAS copy installed and loaded");
   ggml_backend_load_all();
