@@ -206,8 +206,7 @@ void live_ticks() {
   audio::AudioService service = audio::spawn_audio_service(backend);
   if (!audio::start_capture(service.audio_commands)) return;
   DictationServices services = desktop_dictation_services();
-  services.live_pass = [](const engine::SpeechEngine&, std::span<const float>,
-                          const engine::PassWanted&) -> std::optional<TextResult> {
+  services.live_pass = [](const engine::SpeechEngine&, std::span<const float>) -> std::optional<TextResult> {
     return TextResult(std::string("x"));
   };
   const engine::SpeechEngine engine;

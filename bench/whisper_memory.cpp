@@ -18,7 +18,6 @@
 #include <ggml-backend.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -158,27 +157,10 @@ int road(const fs::path& models, std::span<const float> samples) {
     return done ? ms_since(start) : -1.0;
   };
   const double kept_ms = timed_final();
-  auto beside_live_pass = [&](bool abandoned_at_stop) {
-    std::atomic<bool> stopped = false;
-    std::atomic<bool> running = false;
-    std::thread tick([&] {
-      (void)engine::transcribe_whisper(engine, preview_windows(samples).back(), true, [&] {
-        running = true;
-        return !abandoned_at_stop || !stopped;
-      });
-      running = true;
-    });
-    while (!running) std::this_thread::yield();  // the tick's pass is under way at the stop
-    stopped = true;
-    const double ms = timed_final();
-    tick.join();
-    return ms;
-  };
-  const double beside_live_ms = beside_live_pass(false);
-  const double beside_abandoned_ms = beside_live_pass(true);
-  std::printf("final pass on the kept state %.1f ms; beside a live pass that runs on %.1f ms, beside one that stops "
-              "at the stop %.1f ms\n",
-              kept_ms, beside_live_ms, beside_abandoned_ms);
+  std::thread tick([&] { (void)engine::transcribe_whisper(engine, preview_windows(samples).back(), true); });
+  const double beside_live_ms = timed_final();
+  tick.join();
+  std::printf("final pass on the kept state %.1f ms, beside a live pass %.1f ms\n", kept_ms, beside_live_ms);
 
   // What the end of the preview does with the live slot.
   if (const auto generation = engine::used_whisper_state(*engine.live_model_slot))

@@ -29,13 +29,12 @@ DictationServices desktop_dictation_services() {
   };
 }
 
-std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window,
-                                            const engine::PassWanted& wanted) {
+std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window) {
   const auto path = engine::resolve_live_model(engine);
   if (!path) return std::nullopt;
   std::error_code error;
   if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
-  return engine::transcribe_whisper(engine, window, true, wanted);
+  return engine::transcribe_whisper(engine, window, true);
 }
 
 }  // namespace parlivo

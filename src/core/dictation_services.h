@@ -32,8 +32,7 @@ struct DictationServices {
   std::function<TextResult(const engine::SpeechEngine&, std::span<const float>)> transcribe;
   // The live pass over a window that passed the length and level gates; none when no Whisper
   // file serves the live preview.
-  std::function<std::optional<TextResult>(const engine::SpeechEngine&, std::span<const float>, const engine::PassWanted&)>
-      live_pass;
+  std::function<std::optional<TextResult>(const engine::SpeechEngine&, std::span<const float>)> live_pass;
   // A paste calls `before_keys` (when given) between the clipboard write and the keystrokes.
   std::function<Delivered(platform::Shell&, std::string_view, const std::function<void()>& before_keys)> paste_text;
   std::function<Delivered(platform::Shell&, std::string_view)> set_clipboard_text;
@@ -45,7 +44,6 @@ struct DictationServices {
 DictationServices desktop_dictation_services();
 
 // The desktop's live pass: the live model when it is a Whisper file.
-std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window,
-                                            const engine::PassWanted& wanted = {});
+std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, std::span<const float> window);
 
 }  // namespace parlivo

@@ -38,9 +38,7 @@ void live_preview_pass(const LivePreview& preview) {
   try {
     const auto snapshot = audio::snapshot_tail(preview.state->audio_commands, LIVE_WINDOW_SAMPLES);
     const std::vector<float> samples = snapshot ? *snapshot : std::vector<float>{};
-    // A pass still running at the stop would share the processors with the final pass for a
-    // text nobody shows: it stops at the library's next step.
-    outcome = transcribe_live_window(*preview.state->services, preview.engine, samples, [&preview] { return current(preview); });
+    outcome = transcribe_live_window(*preview.state->services, preview.engine, samples);
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string("parcial: ") + e.what());
   }
@@ -77,14 +75,14 @@ void live_preview_loop(LivePreview preview) {
 }
 
 std::optional<TextResult> transcribe_live_window(const DictationServices& services, const engine::SpeechEngine& engine,
-                                                 std::span<const float> samples, const engine::PassWanted& wanted) {
+                                                 std::span<const float> samples) {
   if (samples.size() < LIVE_MIN_SAMPLES) return std::nullopt;
   const std::span<const float> window =
       samples.size() > LIVE_WINDOW_SAMPLES ? samples.last(LIVE_WINDOW_SAMPLES) : samples;
   float sum = 0.0f;
   for (float sample : window) sum += sample * sample;
   if (!(std::sqrt(sum / static_cast<float>(window.size())) >= LIVE_MIN_LEVEL)) return std::nullopt;
-  std::optional<TextResult> outcome = services.live_pass(engine, window, wanted);
+  std::optional<TextResult> outcome = services.live_pass(engine, window);
   if (!outcome || !*outcome) return outcome;
   const std::string_view text = trim_whitespace(**outcome);
   if (text.empty()) return std::nullopt;

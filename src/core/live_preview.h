@@ -41,6 +41,6 @@ void live_preview_loop(LivePreview preview);
 // gate or without a live model; otherwise the live pass's text, trimmed, or its error.
 // Threads: a worker; blocks for the whole pass.
 std::optional<TextResult> transcribe_live_window(const DictationServices& services, const engine::SpeechEngine& engine,
-                                                 std::span<const float> samples, const engine::PassWanted& wanted = {});
+                                                 std::span<const float> samples);
 
 }  // namespace parlivo

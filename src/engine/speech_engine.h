@@ -8,7 +8,6 @@
 #include "engine/whisper_slot.h"
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,10 +17,6 @@ namespace parakeet {
 struct ModelSlot;  // engine/parakeet/parakeet_model.h
 std::shared_ptr<ModelSlot> make_model_slot();
 }  // namespace parakeet
-
-// Whether a pass's text is still wanted, asked between the library's steps; a pass nobody waits
-// for any more stops there, with an error, and leaves the processors to the others.
-using PassWanted = std::function<bool()>;
 
 // A copy shares the cells and copies the path.
 struct SpeechEngine {

@@ -268,17 +268,13 @@ std::expected<void, std::string> check_samples(std::span<const float> samples) {
 }
 
 std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, std::span<const float> samples,
-                                                         const DecodingChoice& choice, const PassWanted& wanted) {
+                                                         const DecodingChoice& choice) {
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
   if (samples.size() > static_cast<size_t>(INT_MAX))
     return std::unexpected(fmt::format("Falha na transcrição: {}", transcription_failure_text(-2)));
   whisper_full_params params = decoding_params(choice);
   // The library refuses a context longer than its model's.
   params.audio_ctx = std::min(params.audio_ctx, whisper_n_audio_ctx(model.context.get()));
-  if (wanted) {
-    params.abort_callback = [](void* data) { return !(*static_cast<const PassWanted*>(data))(); };
-    params.abort_callback_user_data = const_cast<PassWanted*>(&wanted);
-  }
   std::string text;
   try {
     const int result = whisper_full_with_state(model.context.get(), model.state.get(), params, samples.data(),
@@ -317,7 +313,7 @@ bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation) {
 }
 
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
-                                                           bool live, const PassWanted& wanted) {
+                                                           bool live) {
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
   auto path = live ? resolve_live_model(engine) : resolve_active_model(engine);
   if (!path) return std::unexpected(path.error());
@@ -326,7 +322,7 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
   std::scoped_lock lock(slot.mutex);
   if (auto loaded = load_into_slot(*engine.whisper_contexts, slot, *path); !loaded)
     return std::unexpected(loaded.error());
-  auto text = run_whisper_pass(*slot.model, samples, pass_decoding(engine, live), wanted);
+  auto text = run_whisper_pass(*slot.model, samples, pass_decoding(engine, live));
   slot.model->state_used = true;
   ++slot.generation;
   return text;

@@ -88,7 +88,7 @@ std::string transcription_failure_text(int result);
 
 // Runs one full transcription with the slot's model; the text is trimmed and may be empty.
 std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, std::span<const float> samples,
-                                                         const DecodingChoice& choice, const PassWanted& wanted = {});
+                                                         const DecodingChoice& choice);
 
 // Replaces the model's state by a fresh one, which holds no memory until a pass uses it. A pass
 // leaves its state's buffers filled, and with a prompt the BLAS back end keeps a float copy of
@@ -112,7 +112,7 @@ bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation);
 // slot's when a dictation's preview ends.
 // Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
-                                                           bool live, const PassWanted& wanted = {});
+                                                           bool live);
 
 // Finite samples only: whisper.cpp turns NaN or infinity into garbage or worse.
 std::expected<void, std::string> check_samples(std::span<const float> samples);

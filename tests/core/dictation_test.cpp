@@ -661,7 +661,6 @@ TEST(LivePreview, OnePassAtATimeAndNothingAfterStop) {
   ASSERT_TRUE(world.shell->run_posted_until([&] { return !busy->load() && world.capsule_states().size() == 2; }));
   EXPECT_THAT(world.chunks(), IsEmpty());
   EXPECT_EQ(world.desk->live_overlaps.load(), 0);
-  EXPECT_EQ(world.desk->live_abandoned.load(), 1);  // the running pass was told it is not wanted
   world.shell->advance(2000ms);
   EXPECT_EQ(world.worker.snapshot_tails().size(), 1u);  // the loop ended with the stop
   EXPECT_EQ(world.shell->pending_timers(), 1u);          // only the notice's reset is left

@@ -164,7 +164,6 @@ struct Desk {
   std::shared_ptr<Gate> live_gate;  // when set, a live pass waits here
   std::atomic<int> live_running{0};
   std::atomic<int> live_overlaps{0};
-  std::atomic<int> live_abandoned{0};  // passes that found their text no longer wanted
   std::optional<paste::PasteError> paste_error;
   std::optional<paste::PasteError> clipboard_error;
   bool delivery_throws = false;
@@ -204,8 +203,7 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
     if (auto found = desk->final_by_size.find(samples.size()); found != desk->final_by_size.end()) return found->second;
     return desk->final_text;
   };
-  services.live_pass = [desk](const engine::SpeechEngine&, std::span<const float> window,
-                              const engine::PassWanted& wanted) -> std::optional<TextResult> {
+  services.live_pass = [desk](const engine::SpeechEngine&, std::span<const float> window) -> std::optional<TextResult> {
     if (desk->live_running.fetch_add(1) > 0) ++desk->live_overlaps;
     std::shared_ptr<Gate> gate;
     {
@@ -215,7 +213,6 @@ inline std::shared_ptr<const DictationServices> stand_in_services(const std::sha
       gate = desk->live_gate;
     }
     if (gate) gate->wait();
-    if (wanted && !wanted()) ++desk->live_abandoned;
     desk->live_running.fetch_sub(1);
     return desk->read(&Desk::live_text);
   };

@@ -9,7 +9,6 @@
 #include "model_fixtures.h"
 #include "parakeet_fixture.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <whisper.h>
 
@@ -539,31 +538,6 @@ TEST_F(WhisperRun, NoModelGivesTheResolverText) {
   EXPECT_EQ(transcribe_whisper(engine, std::vector<float>(16000, 0.1f), false).error(),
             "Modelo de voz não encontrado. Baixe-o em Ajustes.");
   EXPECT_FALSE(engine.model_slot->model);
-}
-
-// A live pass whose dictation has stopped is not waited for: it stops at the library's next
-// step, and the state serves the next pass as before.
-TEST_F(WhisperRun, APassNoLongerWantedStopsAtTheNextStep) {
-  test::make_whisper_model(model);  // random weights: a pass decodes on to its token limit
-  WhisperSlot slot;
-  ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, model));
-  const std::vector<float> samples = speech();
-  const DecodingChoice choice = choose_decoding("pt", false, true, 2, true);
-  int asked = 0;
-  auto wanted = run_whisper_pass(*slot.model, samples, choice, [&] { return ++asked > 0; });
-  ASSERT_TRUE(wanted) << wanted.error();
-  const int asked_through_a_pass = asked;
-  EXPECT_GT(asked_through_a_pass, 1);
-
-  asked = 0;
-  auto abandoned = run_whisper_pass(*slot.model, samples, choice, [&] { return ++asked == 0; });
-  ASSERT_FALSE(abandoned);
-  EXPECT_THAT(abandoned.error(), testing::StartsWith("Falha na transcrição: "));
-  EXPECT_EQ(asked, 1);
-
-  auto again = run_whisper_pass(*slot.model, samples, choice);
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, *wanted);
 }
 
 TEST_F(WhisperRun, LivePassesStopAtTheirTokenLimit) {
