@@ -14,10 +14,6 @@
 namespace parlivo {
 namespace {
 
-// The encoder positions of a live pass cover the window: 160 samples a spectrogram frame, two
-// frames a position.
-static_assert(LIVE_WINDOW_SAMPLES <= size_t{engine::LIVE_AUDIO_CONTEXT} * 320);
-
 bool current(const LivePreview& preview) { return preview.state->dictation_seq->load() == preview.dictation; }
 
 void finish_pass(const LivePreview& preview, const std::optional<TextResult>& outcome) {

@@ -209,7 +209,6 @@ DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool
   DecodingChoice choice;
   choice.threads = pass_thread_count(live, processors, limited_device);
   choice.max_tokens = live ? 64 : 0;
-  choice.audio_context = live ? LIVE_AUDIO_CONTEXT : 0;
   const std::string_view base = language.substr(0, language.find_first_of("_-"));
   if (auto_detect || language == "multi" || base == "multi") {
     choice.initial_prompt = std::string(AUTO_DETECT_PROMPT);
@@ -245,7 +244,6 @@ whisper_full_params decoding_params(const DecodingChoice& choice) {
   params.temperature = 0.0f;
   params.temperature_inc = 0.0f;
   params.max_tokens = choice.max_tokens;
-  params.audio_ctx = choice.audio_context;
   params.language = choice.language ? choice.language->c_str() : nullptr;
   params.initial_prompt = choice.initial_prompt ? choice.initial_prompt->c_str() : nullptr;
   return params;
@@ -272,9 +270,7 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
   if (samples.size() > static_cast<size_t>(INT_MAX))
     return std::unexpected(fmt::format("Falha na transcrição: {}", transcription_failure_text(-2)));
-  whisper_full_params params = decoding_params(choice);
-  // The library refuses a context longer than its model's.
-  params.audio_ctx = std::min(params.audio_ctx, whisper_n_audio_ctx(model.context.get()));
+  const whisper_full_params params = decoding_params(choice);
   std::string text;
   try {
     const int result = whisper_full_with_state(model.context.get(), model.state.get(), params, samples.data(),

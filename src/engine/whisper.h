@@ -49,18 +49,12 @@ std::expected<LoadedWhisper, std::string> load_whisper_model(WhisperContexts& co
 std::expected<void, std::string> ensure_whisper_loaded(WhisperContexts& contexts, WhisperSlot& slot,
                                                        const std::filesystem::path& path);
 
-// The encoder positions of a live pass: 50 a second over the live window's 8 s. The encoder
-// otherwise runs over 30 s whatever the audio, and a live pass would spend most of its time and
-// memory on the silence it is padded with.
-inline constexpr int LIVE_AUDIO_CONTEXT = 400;
-
 // What a pass asks of the decoder besides the fixed greedy settings.
 struct DecodingChoice {
   std::optional<std::string> language;  // none: the library detects the language
   std::optional<std::string> initial_prompt;
   int threads = 4;
   int max_tokens = 0;  // 0: no limit
-  int audio_context = 0;  // encoder positions; 0: the model's whole 30 s
 };
 
 inline constexpr std::string_view AUTO_DETECT_PROMPT =
@@ -74,7 +68,7 @@ int pass_thread_count(bool live, unsigned processors, bool limited_device);
 // `usable_processors` (0 when unknown): never more than those, as a multiplication split over
 // more threads than cores waits for the threads that queue for a core.
 int blas_thread_count(int final_threads, unsigned usable_processors);
-// Language, prompt, threads, token limit and audio context of a pass.
+// Language, prompt, threads and token limit of a pass.
 DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,
                                bool limited_device);
 // The choice for a pass of the engine now: its language settings, the processors this process
