@@ -1,6 +1,8 @@
 // Recording timings on a private PulseAudio server, the figures the tests no longer assert:
 // the warm-up stream's opening, a start on the warm stream and a stop, how much of a 200 ms
-// capture arrives, and how long a request waits for a worker that does not answer.
+// capture arrives, how long a request waits for a worker that does not answer, and what the
+// warm stream costs while nobody records (CPU and wake-ups a second of this whole process, in
+// which the worker and the stream's capture thread run).
 
 #include "audio/audio_worker.h"
 #include "pulse_server.h"
@@ -9,6 +11,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -56,6 +60,50 @@ void BM_CaptureOf200ms(benchmark::State& state) {
   state.counters["samples"] = samples / n;  // 3200 for the whole 200 ms at 16 kHz
 }
 BENCHMARK(BM_CaptureOf200ms)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Usage {
+  double cpu_s = 0;
+  long switches = 0;
+};
+
+Usage usage_now() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
+}
+
+// The warm stream open and nobody recording, after a dictation: 10 s spans. Argument 0: the
+// tests' microphone, the monitor of a null sink that a player keeps rendering every 20 ms;
+// 1: a source that, like a sound card's, delivers at the pace its recording streams ask for
+// (PulseAudio's null source).
+void BM_WarmStreamIdle(benchmark::State& state) {
+  parlivo::test::PulseServer pulse;
+  if (state.range(0) == 1 &&
+      (parlivo::test::run_command({"pactl", "load-module", "module-null-source", "source_name=mic"}) != 0 ||
+       parlivo::test::run_command({"pactl", "set-default-source", "mic"}) != 0)) {
+    state.SkipWithError("no null source");
+    return;
+  }
+  AudioService service = spawn_audio_service();
+  send_warm_up(service.audio_commands);
+  if (!start_capture(service.audio_commands)) state.SkipWithError("no recording");
+  (void)stop_capture(service.audio_commands);
+  std::this_thread::sleep_for(2s);
+  double cpu = 0, switches = 0, seconds = 0;
+  for (auto _ : state) {
+    const Usage before = usage_now();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(10s);
+    const Usage after = usage_now();
+    seconds += ms_since(start) / 1000.0;
+    cpu += after.cpu_s - before.cpu_s;
+    switches += static_cast<double>(after.switches - before.switches);
+  }
+  state.counters["cpu_pct_of_a_core"] = 100.0 * cpu / seconds;
+  state.counters["wakeups_per_s"] = switches / seconds;
+}
+BENCHMARK(BM_WarmStreamIdle)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The real reply time-out: a request to a queue nobody serves.
 void BM_UnansweredRequestTimesOut(benchmark::State& state) {

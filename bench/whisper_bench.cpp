@@ -1,7 +1,9 @@
 // Whisper engine speed and memory on a synthetic model of the real "base" dimensions:
 // - the final pass on 10 s of speech, next to whisper-cli (Debian's whisper.cpp-tools) with the
 //   same model, audio, thread count and decoding settings, in the same run, for each way of
-//   treating the state between dictations; the load average is noted beside the figures;
+//   treating the state between dictations; whisper-cli runs with its OpenBLAS at one thread and
+//   at the thread count, and the ratios are to its faster setting of each iteration; the load
+//   average is noted beside the figures. Pin the run to as many cores as threads (taskset);
 // - the model load, and the resident memory of one slot and of both slots.
 
 #include "core/app_state.h"
@@ -78,13 +80,14 @@ engine::DecodingChoice final_choice() {
   return choice;
 }
 
-// Seconds whisper-cli spends on the pass itself: its total time less its model load.
-double whisper_cli_pass_seconds(const fs::path& model) {
+// Seconds whisper-cli spends on the pass itself: its total time less its model load. OpenBLAS
+// starts its own threads beside the library's: with as many of each as cores, they take turns.
+double whisper_cli_pass_seconds(const fs::path& model, int blas_threads) {
   Fixture& f = fixture();
   const engine::DecodingChoice choice = final_choice();
   test::Child cli({"whisper-cli", "-m", model.string(), "-f", f.wav.string(), "-t", std::to_string(THREADS), "-l", "pt",
                    "-bs", "1", "-bo", "1", "-nf", "-nt", "-sns", "-nfa", "--prompt", *choice.initial_prompt},
-                  {"OPENBLAS_NUM_THREADS=" + std::to_string(THREADS)});
+                  {"OPENBLAS_NUM_THREADS=" + std::to_string(blas_threads)});
   // A pass of several minutes is what a busy machine gives both sides; ten minutes cut runs short.
   if (cli.wait(60min) != 0) throw std::runtime_error("whisper-cli failed: " + cli.stderr_text());
   const std::string log = cli.stderr_text();
@@ -177,9 +180,16 @@ void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
     if (!text) state.SkipWithError(text.error());
     return seconds;
   };
-  double cli = 0, before = 0, after = 0, warm = 0, load = 0;
+  // whisper-cli's best of the iteration is the faster of its two OpenBLAS settings.
+  double cli = 0, cli_one_blas = 0, cli_blas_at_threads = 0, before = 0, after = 0, warm = 0, load = 0;
   const std::vector<std::function<void()>> runs = {
-      [&] { cli += whisper_cli_pass_seconds(model); },
+      [&] {
+        const double one = whisper_cli_pass_seconds(model, 1);
+        const double many = whisper_cli_pass_seconds(model, THREADS);
+        cli_one_blas += one;
+        cli_blas_at_threads += many;
+        cli += std::min(one, many);
+      },
       [&] { before += timed_pass(renewed_before, true); },
       [&] {
         after += timed_pass(renewed_after, false);
@@ -194,7 +204,10 @@ void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
     ++first;
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["whisper_cli_s"] = cli / n;
+  state.counters["threads"] = THREADS;
+  state.counters["whisper_cli_best_s"] = cli / n;
+  state.counters["whisper_cli_blas1_s"] = cli_one_blas / n;
+  state.counters["whisper_cli_blas_threads_s"] = cli_blas_at_threads / n;
   state.counters["renewed_before_s"] = before / n;
   state.counters["renewed_after_s"] = after / n;
   state.counters["kept_s"] = warm / n;

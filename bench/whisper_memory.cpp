@@ -4,6 +4,10 @@
 //   whisper_memory            prints one line per stage: resident MB, its anonymous and
 //                             file-backed parts, and the mappings that grew most; then the
 //                             process's peak during a final pass and whisper-cli's peaks
+//   whisper_memory road       a dictation's road through the speech engine with "base" as the
+//                             active and the live model (no tiny file): the preload, the live
+//                             preview's passes over the growing recording, the final pass and
+//                             the release of the live slot's buffers when the preview ends
 #include "core/app_state.h"
 #include "engine/final_pass.h"
 #include "engine/whisper.h"
@@ -20,8 +24,10 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,6 +74,17 @@ void report(const char* stage, const Resident& now, const Resident& before) {
   std::printf("\n");
 }
 
+// Resident memory stage after stage, each line with what grew since the stage before.
+struct Stages {
+  Resident before = resident(), now = before;
+  Stages() { report("start", now, before); }
+  void step(const char* stage) {
+    before = now;
+    now = resident();
+    report(stage, now, before);
+  }
+};
+
 // The process's resident peak since the last reset_peak (VmHWM).
 double peak_mb() {
   std::ifstream status("/proc/self/status");
@@ -85,9 +102,88 @@ void run(std::vector<std::string> argv, std::vector<std::string> env = {}) {
   if (child.wait(600s) != 0) throw std::runtime_error("fixture command failed: " + child.stderr_text());
 }
 
+// The live preview's ticks over a recording of `samples`: a pass every 400 ms from 0.8 s on,
+// each over the last 8 s, as the preview gives them to the live slot.
+std::vector<std::span<const float>> preview_windows(std::span<const float> samples) {
+  constexpr size_t first = 12'800, tick = 6'400, window = 128'000;
+  std::vector<std::span<const float>> windows;
+  for (size_t end = first; end <= samples.size(); end += tick)
+    windows.push_back(samples.first(end).last(std::min(end, window)));
+  return windows;
+}
+
+int road(const fs::path& models, std::span<const float> samples) {
+  AppConfig config;
+  config.language = "pt";
+  SpeechEngine engine = make_speech_engine(config, models);
+  Stages stages;
+  auto step = [&](const char* stage) { stages.step(stage); };
+  auto ms_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (auto loaded = engine::ensure_whisper_loaded(*engine.whisper_contexts, *engine.model_slot, models / "ggml-base.bin");
+      !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+  step("preload: weights and the final state");
+  std::vector<double> live_ms;
+  reset_peak();
+  for (std::span<const float> window : preview_windows(samples)) {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto text = engine::transcribe_whisper(engine, window, true); !text) {
+      std::fprintf(stderr, "live pass: %s\n", text.error().c_str());
+      return 1;
+    }
+    live_ms.push_back(ms_since(start));
+  }
+  const double preview_peak = peak_mb();
+  step("after the preview's passes");
+  reset_peak();
+  const auto final_start = std::chrono::steady_clock::now();
+  if (auto text = engine::transcribe_audio(engine, samples); !text) {
+    std::fprintf(stderr, "final pass: %s\n", text.error().c_str());
+    return 1;
+  }
+  const double final_ms = ms_since(final_start);
+  const double final_peak = peak_mb();
+  step("after the final pass");
+  // Where a final pass's time goes besides the pass itself: a first pass fills a fresh state
+  // (above), a later one runs on the kept state, and one that starts beside a live pass still
+  // running from the last tick shares the cores with it.
+  auto timed_final = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = engine::transcribe_audio(engine, samples).has_value();
+    return done ? ms_since(start) : -1.0;
+  };
+  const double kept_ms = timed_final();
+  std::thread tick([&] { (void)engine::transcribe_whisper(engine, preview_windows(samples).back(), true); });
+  const double beside_live_ms = timed_final();
+  tick.join();
+  std::printf("final pass on the kept state %.1f ms, beside a live pass %.1f ms\n", kept_ms, beside_live_ms);
+
+  // What the end of the preview does with the live slot.
+  if (const auto generation = engine::used_whisper_state(*engine.live_model_slot))
+    engine::renew_idle_whisper_state(*engine.live_model_slot, *generation);
+  step("the preview's end released its buffers");
+  const double dictation = stages.now.total;
+  // What the idle release does with the final slot WHISPER_STATE_KEPT after the dictation.
+  if (const auto generation = engine::used_whisper_state(*engine.model_slot))
+    engine::renew_idle_whisper_state(*engine.model_slot, *generation);
+  step("the final slot idled its buffers away");
+
+  std::ranges::sort(live_ms);
+  std::printf("live passes: %zu, median %.1f ms, slowest %.1f ms (the first, on a fresh state, included)\n", live_ms.size(),
+              live_ms[live_ms.size() / 2], live_ms.back());
+  std::printf("first final pass, on a fresh state, %.1f ms\n", final_ms);
+  std::printf("peak during the preview %7.1f MB, during the final pass %7.1f MB\n", preview_peak, final_peak);
+  std::printf("resident after the dictation %7.1f MB\n", dictation);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** args) {
   test::TempDir dir;
   const fs::path model = dir / "ggml-base.bin", raw = dir / "raw.wav", wav = dir / "speech.wav", f32 = dir / "speech.f32";
   test::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
@@ -98,14 +194,10 @@ int main() {
   const std::string bytes = test::read_file(f32);
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  if (argc > 1 && std::string_view(args[1]) == "road") return road(model.parent_path(), samples);
 
-  Resident before = resident(), now = before;
-  report("start", now, before);
-  auto step = [&](const char* stage) {
-    before = now;
-    now = resident();
-    report(stage, now, before);
-  };
+  Stages stages;
+  auto step = [&](const char* stage) { stages.step(stage); };
   if (!openblas_bundle::ensure_openblas()) return 1;
   step("OpenBLAS copy installed and loaded");
   ggml_backend_load_all();

@@ -77,6 +77,7 @@ class AudioWorker {
 
   void capture_on_warm_stream(Start& command, Instant t0) {
     context_.recording->store(true);
+    warm_stream_->stream->recording_started();
     log::audio().info("audio: stream reaproveitado, captura ativa em {}", since(t0));
     command.reply.set_value({});
   }

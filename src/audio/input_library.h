@@ -49,6 +49,9 @@ class InputStream {
   virtual std::expected<void, std::string> play() = 0;
   // Whether the stream reported an error since it was built; it delivers nothing after that.
   virtual bool failed() const = 0;
+  // A recording began on the stream: a stream that delivers rarely while nothing records goes
+  // back to its recording pace now rather than at its next delivery.
+  virtual void recording_started() {}
 };
 
 struct StreamRequest {

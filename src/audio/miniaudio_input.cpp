@@ -20,7 +20,10 @@
 #include "base/log.h"
 
 #include <dlfcn.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -47,6 +50,25 @@ constexpr int PA_ERR_KILLED = 12;
 // stream's buffer holds only three of them, 30 ms: on a busy machine a capture thread that waited
 // longer lost that much of the speech. A second of them rides out such a wait.
 constexpr ma_uint32 CAPTURE_PERIODS_KEPT = 100;
+
+// While nothing records, the warm stream's samples are dropped on arrival, and a delivery every
+// period would wake the capture thread dozens of times a second for nothing: PulseAudio is then
+// asked for one delivery every IDLE_PERIOD. A recording asks for the library's period again at
+// its start (the samples that came in meanwhile arrive with the next delivery, so none of the
+// recording is lost) and level events keep their pace.
+constexpr ma_uint32 IDLE_PERIOD_MS = 100;
+
+// The first members of PulseAudio's main loop interface (pa_mainloop_api of
+// <pulse/mainloop-api.h>, whose layout is part of the library's ABI): what adds a file to a
+// stream's loop, so another thread can wake the loop with work of ours.
+struct PulseLoopApi {
+  void* userdata;
+  void* (*io_new)(PulseLoopApi* api, int fd, int events, void (*callback)(PulseLoopApi*, void*, int, int, void*),
+                  void* userdata);
+  void (*io_enable)(void* event, int events);
+  void (*io_free)(void* event);
+};
+constexpr int PULSE_IO_INPUT = 1;
 
 // miniaudio: ma_context_init and ma_context_uninit must not run on two threads at once, as some
 // back ends read and write process-wide state.
@@ -129,7 +151,9 @@ class MiniaudioStream final : public InputStream {
     // Stopping wakes the capture thread; uninit alone waits for a delivery that a source that
     // died or went quiet never makes.
     if (ma_device_is_started(&device_)) ma_device_stop(&device_);
+    if (wake_event_) loop_api()->io_free(wake_event_);
     ma_device_uninit(&device_);
+    if (wake_fd_ >= 0) close(wake_fd_);
   }
 
   std::expected<void, std::string> init(const ma_device_id& id, ma_format format, uint32_t rate) {
@@ -147,8 +171,17 @@ class MiniaudioStream final : public InputStream {
     if (ma_result result = ma_device_init(&session_->context, &config, &device_); result != MA_SUCCESS)
       return std::unexpected(ma_result_description(result));
     initialised_ = true;
-    if (session_->context.backend == ma_backend_pulseaudio) watch_pulse_stream();
+    if (session_->context.backend == ma_backend_pulseaudio) {
+      watch_pulse_stream();
+      watch_recording_starts();
+    }
     return {};
+  }
+
+  void recording_started() override {
+    if (wake_fd_ < 0) return;
+    const uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0) log::audio().debug("audio: aviso de gravação não enviado ao stream");
   }
 
   std::expected<void, std::string> play() override {
@@ -167,6 +200,7 @@ class MiniaudioStream final : public InputStream {
  private:
   static void on_data(ma_device* device, void*, const void* input, ma_uint32 frames) {
     auto* self = static_cast<MiniaudioStream*>(device->pUserData);
+    if (self->wake_fd_ >= 0) self->keep_pace();
     if (!input) return;
     const size_t count = static_cast<size_t>(frames) * self->channels_;
     switch (device->capture.format) {
@@ -227,6 +261,57 @@ class MiniaudioStream final : public InputStream {
     return std::format(BACKEND_ERROR, text ? std::string(text) : std::to_string(code));
   }
 
+  // An eventfd in the stream's PulseAudio loop, which recording_started writes to from the
+  // worker's thread: the loop then runs on_recording_started on the capture thread, the only one
+  // that may touch the stream. Set up, like watch_pulse_stream, before the loop first runs.
+  void watch_recording_starts() {
+    const auto get_api = reinterpret_cast<PulseLoopApi* (*)(void*)>(session_->context.pulse.pa_mainloop_get_api);
+    PulseLoopApi* api = get_api ? get_api(device_.pulse.pMainLoop) : nullptr;
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!api || fd < 0) {
+      if (fd >= 0) close(fd);
+      return;  // the stream keeps the recording pace throughout
+    }
+    wake_event_ = api->io_new(api, fd, PULSE_IO_INPUT, &MiniaudioStream::on_recording_started, this);
+    if (!wake_event_) {
+      close(fd);
+      return;
+    }
+    wake_fd_ = fd;
+  }
+
+  PulseLoopApi* loop_api() const {
+    const auto get_api = reinterpret_cast<PulseLoopApi* (*)(void*)>(session_->context.pulse.pa_mainloop_get_api);
+    return get_api(device_.pulse.pMainLoop);
+  }
+
+  static void on_recording_started(PulseLoopApi*, void*, int fd, int, void* user_data) {
+    uint64_t count = 0;
+    while (read(fd, &count, sizeof count) > 0) {}
+    static_cast<MiniaudioStream*>(user_data)->keep_pace();
+  }
+
+  // On the capture thread: the idle pace while nothing records, the library's period otherwise.
+  void keep_pace() {
+    const bool idle = !context_.recording->load();
+    if (idle == idle_pace_) return;
+    const ma_uint32 frame_bytes = ma_get_bytes_per_frame(device_.capture.internalFormat, device_.capture.internalChannels);
+    const ma_uint32 frames = idle ? device_.capture.internalSampleRate * IDLE_PERIOD_MS / 1000 : device_.capture.internalPeriodSizeInFrames;
+    auto* stream = static_cast<ma_pa_stream*>(device_.pulse.pStreamCapture);
+    const auto& pulse = session_->context.pulse;
+    const auto* current = reinterpret_cast<ma_pa_stream_get_buffer_attr_proc>(pulse.pa_stream_get_buffer_attr)(stream);
+    if (!current || frame_bytes == 0) return;
+    ma_pa_buffer_attr attr = *current;
+    attr.fragsize = std::min(frames * frame_bytes, attr.maxlength);
+    ma_pa_operation* operation =
+        reinterpret_cast<ma_pa_stream_set_buffer_attr_proc>(pulse.pa_stream_set_buffer_attr)(stream, &attr, nullptr, nullptr);
+    if (!operation) return;
+    reinterpret_cast<ma_pa_operation_unref_proc>(pulse.pa_operation_unref)(operation);
+    idle_pace_ = idle;
+    if (idle) log::audio().debug("audio: stream ocioso, uma entrega a cada {} ms", IDLE_PERIOD_MS);
+    else log::audio().debug("audio: stream no ritmo da gravação");
+  }
+
   void report_failure(std::string_view description) {
     if (failed_.exchange(true)) return;
     on_stream_error(context_, description);
@@ -240,6 +325,9 @@ class MiniaudioStream final : public InputStream {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> started_{false};
   std::atomic<bool> failed_{false};
+  int wake_fd_ = -1;
+  void* wake_event_ = nullptr;
+  bool idle_pace_ = false;  // touched on the capture thread only
 };
 
 class MiniaudioLibrary final : public InputLibrary {

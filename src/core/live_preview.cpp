@@ -3,6 +3,7 @@
 #include "audio/audio_worker.h"
 #include "base/log.h"
 #include "base/text_util.h"
+#include "engine/whisper.h"
 #include "platform/page_events.h"
 
 #include <nlohmann/json.hpp>
@@ -40,8 +41,20 @@ void live_preview_pass(const LivePreview& preview) {
   preview.app->post([preview, outcome = std::move(outcome)] { finish_pass(preview, outcome); });
 }
 
+// The preview's passes are over. The live slot keeps its model for the next dictation but lets
+// go of the buffers its passes filled, which are as large as the final slot's and which the next
+// preview's first pass fills again in a fraction of its time.
+void release_live_buffers(const LivePreview& preview) {
+  preview.app->spawn_blocking([slot = preview.engine.live_model_slot] {
+    if (const auto generation = engine::used_whisper_state(*slot)) engine::renew_idle_whisper_state(*slot, *generation);
+  });
+}
+
 void tick(LivePreview preview) {
-  if (!current(preview) || !preview.state->recording->load()) return;
+  if (!current(preview) || !preview.state->recording->load()) {
+    release_live_buffers(preview);
+    return;
+  }
   bool idle = false;
   if (preview.preview_busy->compare_exchange_strong(idle, true)) {
     preview.app->spawn_blocking([preview] { live_preview_pass(preview); });

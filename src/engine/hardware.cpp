@@ -36,6 +36,12 @@ uint64_t usable_processor_count() {
   return static_cast<uint64_t>(CPU_COUNT(&set));
 }
 
+uint64_t pass_processor_count() {
+  const uint64_t online = system_processor_count();
+  const uint64_t usable = usable_processor_count();
+  return usable != 0 && (online == 0 || usable < online) ? usable : online;
+}
+
 DeviceProbe system_device_probe() { return {.memory_bytes = system_memory_bytes, .processor_count = system_processor_count}; }
 
 bool is_limited_device() { return is_limited_device(system_device_probe()); }

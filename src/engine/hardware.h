@@ -20,6 +20,11 @@ DeviceProbe system_device_probe();
 // narrow), 0 when the system cannot tell.
 uint64_t usable_processor_count();
 
+// The processors a pass may spread its threads over: the online ones, or the usable ones when
+// the affinity mask is narrower. Threads beyond them queue for a core, and every step of a pass
+// waits for the last of them. 0 when the system cannot tell.
+uint64_t pass_processor_count();
+
 // True for the limited tier. PARLIVO_TEST_DEVICE_TIER, when set, decides alone ("limited" in any
 // letter case is limited, anything else capable). Evaluated afresh on every call.
 bool is_limited_device();

@@ -118,7 +118,7 @@ whisper_state* create_state(whisper_context* context) {
 void set_openblas_threads_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
+    const auto processors = static_cast<unsigned>(pass_processor_count());
     const int final_threads = pass_thread_count(false, processors, is_limited_device());
     openblas_bundle::set_openblas_threads(blas_thread_count(final_threads, static_cast<unsigned>(usable_processor_count())));
   });
@@ -220,6 +220,13 @@ DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool
   return choice;
 }
 
+DecodingChoice pass_decoding(const SpeechEngine& engine, bool live) {
+  const auto processors = static_cast<unsigned>(pass_processor_count());
+  const bool limited = !live && is_limited_device();
+  return choose_decoding(current_language(*engine.language), auto_detect_enabled(*engine.auto_detect), live, processors,
+                         limited);
+}
+
 whisper_full_params decoding_params(const DecodingChoice& choice) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
@@ -304,7 +311,6 @@ bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation) {
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live) {
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
-  const std::string language = current_language(*engine.language);
   auto path = live ? resolve_live_model(engine) : resolve_active_model(engine);
   if (!path) return std::unexpected(path.error());
 
@@ -312,14 +318,9 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
   std::scoped_lock lock(slot.mutex);
   if (auto loaded = load_into_slot(*engine.whisper_contexts, slot, *path); !loaded)
     return std::unexpected(loaded.error());
-  const auto processors = static_cast<unsigned>(system_device_probe().processor_count());
-  const bool limited = !live && is_limited_device();
-  const DecodingChoice choice = choose_decoding(language, auto_detect_enabled(*engine.auto_detect), live, processors, limited);
-  auto text = run_whisper_pass(*slot.model, samples, choice);
-  if (!live) {
-    slot.model->state_used = true;
-    ++slot.generation;
-  }
+  auto text = run_whisper_pass(*slot.model, samples, pass_decoding(engine, live));
+  slot.model->state_used = true;
+  ++slot.generation;
   return text;
 }
 

@@ -71,6 +71,9 @@ int blas_thread_count(int final_threads, unsigned usable_processors);
 // Language, prompt, threads and token limit of a pass.
 DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,
                                bool limited_device);
+// The choice for a pass of the engine now: its language settings, the processors this process
+// may run on (pass_processor_count) and, for a final pass, the device tier.
+DecodingChoice pass_decoding(const SpeechEngine& engine, bool live);
 // The library's greedy defaults with the pass's settings; the texts stay owned by `choice`.
 whisper_full_params decoding_params(const DecodingChoice& choice);
 
@@ -87,19 +90,20 @@ std::expected<std::string, std::string> run_whisper_pass(LoadedWhisper& model, s
 // Threads: with the slot's mutex held, as for a pass.
 void renew_whisper_state(LoadedWhisper& model);
 
-// The slot's generation when a final pass has filled its state since the state was made, for
+// The slot's generation when a pass has filled its state since the state was made, for
 // renew_idle_whisper_state; none when the slot holds nothing to release.
 // Threads: a worker; waits for a pass that holds the slot.
 std::optional<uint64_t> used_whisper_state(WhisperSlot& slot);
 
-// Renews the slot's state unless a final pass or a renewal came since `generation` was read.
+// Renews the slot's state unless a pass or a renewal came since `generation` was read.
 // Returns whether it renewed.
 // Threads: a worker; waits for a pass that holds the slot.
 bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation);
 
 // A final pass (the active model, `model_slot`) or a live pass (the live model,
 // `live_model_slot`) over the samples. Both keep their slot's state filled for the next pass;
-// the final slot's is released by renew_idle_whisper_state once the program idles.
+// the final slot's is released by renew_idle_whisper_state once the program idles, the live
+// slot's when a dictation's preview ends.
 // Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
                                                            bool live);

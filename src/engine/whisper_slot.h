@@ -23,15 +23,15 @@ struct LoadedWhisper {
   std::filesystem::path model_path;
   std::shared_ptr<whisper_context> context;
   std::shared_ptr<whisper_state> state;
-  bool state_used = false;  // a final pass has filled the state's buffers
+  bool state_used = false;  // a pass has filled the state's buffers
 };
 
 // A mutex-held optional model; the lock is held for a whole pass, load included.
 struct WhisperSlot {
   std::mutex mutex;
   std::optional<LoadedWhisper> model;  // guarded by mutex
-  // Counts final passes and state renewals, so a renewal planned while the slot idled can tell
-  // that the slot was used since. Guarded by mutex.
+  // Counts passes and state renewals, so a renewal planned while the slot idled can tell that
+  // the slot was used since. Guarded by mutex.
   uint64_t generation = 0;
 };
 

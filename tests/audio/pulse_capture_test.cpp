@@ -5,6 +5,7 @@
 #include "audio/resampler.h"
 #include "base/log.h"
 #include "core/permissions.h"
+#include "base/log.h"
 #include "fake_shell.h"
 #include "log_capture.h"
 #include "pulse_server.h"
@@ -66,19 +67,35 @@ double correlation(const std::vector<float>& a, size_t a_from, const std::vector
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
-class PulseCapture : public testing::TestWithParam<uint32_t> {};
+constexpr auto IDLE_PACE = "audio: stream ocioso, uma entrega a cada 100 ms";
+constexpr auto RECORDING_PACE = "audio: stream no ritmo da gravação";
+
+// The device's rate, and whether the recording starts on a warm stream that idled at its slow
+// pace after an earlier recording.
+class PulseCapture : public testing::TestWithParam<std::tuple<uint32_t, bool>> {};
 
 TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
-  test::PulseServer pulse({.rate = GetParam()});
+  const auto [rate, after_idle] = GetParam();
+  test::PulseServer pulse({.rate = rate});
   test::TempDir dir;
   const auto wav = dir / "speech.wav";
   test::make_speech_wav(wav, "Parlivo grava a voz do microfone e entrega o texto.");
   const std::vector<float> reference = test::read_sound_f32(wav, TARGET_SAMPLE_RATE);
 
+  test::LogCapture log(log::audio());
   SystemWorker worker;
   auto shell = std::make_shared<test::FakeShell>();
   set_app_handle(worker.commands, shell);
+  if (after_idle) {
+    ASSERT_TRUE(start_capture(worker.commands));
+    ASSERT_TRUE(stop_capture(worker.commands));
+    ASSERT_TRUE(test::wait_until([&] { return log.contains(IDLE_PACE); }));
+    EXPECT_FALSE(log.contains(RECORDING_PACE));  // a stream opened by a recording starts at its pace
+  }
   ASSERT_TRUE(start_capture(worker.commands));
+  if (after_idle) {
+    ASSERT_TRUE(test::wait_until([&] { return log.contains(RECORDING_PACE); }));
+  }
   EXPECT_TRUE(worker.recording->load());
   pulse.play(wav);
   const auto [ref_first, ref_last] = sound_span(reference);
@@ -113,7 +130,7 @@ TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
   EXPECT_TRUE(std::ranges::any_of(levels, [](const auto& e) { return e.payload != "[0.08,0.08,0.08,0.08,0.08,0.08,0.08]"; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PulseCapture, testing::Values(48000u, 44100u));
+INSTANTIATE_TEST_SUITE_P(Rates, PulseCapture, testing::Combine(testing::Values(48000u, 44100u), testing::Bool()));
 
 TEST(PulsePermissions, MicrophoneGrantedWhileASourceIsThere) {
   test::PulseServer pulse;

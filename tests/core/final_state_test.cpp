@@ -2,6 +2,7 @@
 // shell with the real engine on a synthetic model: kept filled for the next dictation, released
 // on a worker once the program has idled for its time, never while a recording goes on.
 #include "core/dictation.h"
+#include "core/live_preview.h"
 #include "dictation_world.h"
 #include "engine/final_pass.h"
 #include "engine/whisper.h"
@@ -80,6 +81,47 @@ TEST(FinalPassState, KeptForTheNextDictationAndReleasedOnceIdle) {
   EXPECT_EQ(deliveries[0], "paste Olá mundo");
   EXPECT_EQ(deliveries[1], deliveries[0]);
   EXPECT_EQ(deliveries[2], deliveries[0]);
+}
+
+// The live slot's passes fill buffers as large as the final slot's. Once a dictation's preview
+// has ended they go; the model stays for the next dictation's preview, which runs on a fresh
+// state and gives the same text.
+TEST(LivePassState, ReleasedWhenThePreviewEndsWithTheModelKept) {
+  World world;
+  test::make_whisper_model(world.folders.models() / "ggml-base.bin", std::string(" Olá mundo "));
+  auto services = std::make_shared<DictationServices>(*test::stand_in_services(world.desk));
+  services->live_pass = desktop_live_pass;
+  world.state->services = std::move(services);
+  world.worker.set_samples(std::vector<float>(32'000, 0.1f));
+  engine::WhisperSlot& slot = *world.state->speech_engine.live_model_slot;
+  auto model_now = [&] {
+    std::scoped_lock lock(slot.mutex);
+    return slot.model ? std::pair{slot.model->context, slot.model->state} : std::pair{nullptr, nullptr};
+  };
+  auto preview_once = [&](size_t chunks) {
+    start_dictation(world.shell, world.state);
+    world.shell->advance(LIVE_FIRST_TICK);
+    return world.shell->run_posted_until([&] { return world.chunks().size() == chunks; });
+  };
+
+  ASSERT_TRUE(preview_once(1));
+  EXPECT_EQ(world.chunks().back(), "Olá mundo");
+  const auto [weights, filled] = model_now();
+  ASSERT_NE(filled, nullptr);
+  EXPECT_TRUE(engine::used_whisper_state(slot));
+
+  // The stop ends the loop at its next tick, which lets the buffers go.
+  stop_dictation(world.shell, world.state);
+  world.shell->advance(LIVE_TICK);
+  ASSERT_TRUE(test::wait_until([&] { return !engine::used_whisper_state(slot); }));
+  const auto [kept_weights, fresh] = model_now();
+  EXPECT_EQ(kept_weights, weights);
+  EXPECT_NE(fresh, filled);
+
+  ASSERT_TRUE(world.shell->run_posted_until([&] { return world.desk->read(&test::Desk::deliveries).size() == 1; }));
+  ASSERT_TRUE(preview_once(2));
+  EXPECT_EQ(world.chunks().back(), "Olá mundo");
+  EXPECT_EQ(model_now().first, weights);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <whisper.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstring>
@@ -93,6 +94,9 @@ TEST(DecodingChoice, LibraryParametersForFinalAndLivePasses) {
 
   EXPECT_EQ(final_params.max_tokens, 0);
   EXPECT_EQ(live_params.max_tokens, 64);
+  // The final pass encodes the model's whole context; a live pass only its 8 s window.
+  EXPECT_EQ(final_params.audio_ctx, 0);
+  EXPECT_EQ(live_params.audio_ctx, 0);
   EXPECT_EQ(final_params.n_threads, 12);
   EXPECT_EQ(live_params.n_threads, 4);
   EXPECT_STREQ(final_params.language, "pt");
@@ -487,6 +491,31 @@ TEST_F(WhisperRun, PassesLeaveTheSharedBlasThreadCountAlone) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(blas_threads(), after_load) << (live ? "live" : "final") << " pass with " << threads << " threads";
   }
+}
+
+// A process that may run on fewer processors than the machine has online (taskset, a
+// container) spreads its passes over those it has: threads beyond them wait for a core, and every
+// step of a pass waits for the last thread.
+TEST_F(WhisperRun, PassThreadsFollowTheProcessorsTheProcessMayUse) {
+  const SpeechEngine engine = engine_for("pt");
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const DecodingChoice final_choice = pass_decoding(engine, false);
+  const DecodingChoice live_choice = pass_decoding(engine, true);
+  const uint64_t processors = pass_processor_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(processors, 1u);
+  EXPECT_EQ(final_choice.threads, pass_thread_count(false, 1, true));
+  EXPECT_EQ(live_choice.threads, pass_thread_count(true, 1, true));
+  EXPECT_EQ(final_choice.initial_prompt, std::string(PORTUGUESE_PROMPT));
 }
 
 TEST_F(WhisperRun, ShortSilenceAndInvalidSamples) {
