@@ -159,7 +159,12 @@ TEST(SetupWindows, CloseRequestHidesAndThePageKeepsItsState) {
   for (const SetupCase& c : SETUP_CASES) {
     ASSERT_TRUE(world.shell->ensure_setup_window(c.which));
     ASSERT_TRUE(world.wait_page_ready(c.label));
-    ASSERT_TRUE(world.run_js(c.label, "window.kept = 'sim'; localStorage.setItem('k', 'v'); return true;").ok);
+    // Two scripts: WebKit now and then loses the answer of one that sets a page value and then
+    // makes the page's first storage access ("Unsupported result type").
+    for (const char* keep : {"window.kept = 'sim'; return true;", "localStorage.setItem('k', 'v'); return true;"}) {
+      const auto kept = world.run_js(c.label, keep);
+      ASSERT_TRUE(kept.ok) << c.label << ": " << kept.json;
+    }
     ASSERT_TRUE(world.shell->present_window(c.label));
     ASSERT_TRUE(world.pump_until([&] { return mapped(world, c.label); }));
 
