@@ -93,6 +93,9 @@ TEST_F(TrayUpdate, AFailedCheckShowsTheSettingsWithAPlainText) {
     if (shell->window_exists("settings")) {
       ASSERT_TRUE(shell->hide_window("settings"));
     }
+    // The settings come up before the worker gives back the update turn; a click before that
+    // would be told that an update is running.
+    ASSERT_TRUE(shell->run_posted_until([&] { return !state->update_turn->taken.load(); }));
     const size_t sent_before = payloads("update-status").size();
 
     icon->spec.on_menu_entry("update");
