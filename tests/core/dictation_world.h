@@ -298,6 +298,7 @@ struct World {
     desk->listener_gate->open();
     if (desk->live_gate) desk->live_gate->open();
     for (const auto& [length, gate] : desk->read(&Desk::final_gates)) gate->open();
+    shell->end();
   }
 
   // The `overlay-state` payloads so far, as {state, text[, delivery]}.
