@@ -5,8 +5,17 @@ set -euo pipefail
 PARLIVO_CHECKOUT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PARLIVO_SHARED=$(cd "$PARLIVO_CHECKOUT/.." && pwd)/shared
 PARLIVO_PACKAGES="$PARLIVO_CHECKOUT/scripts/packages.txt"
-PARLIVO_BUILD_DIR=${PARLIVO_BUILD_DIR:-$PARLIVO_CHECKOUT/build}
+# A sanitized build (PARLIVO_SANITIZE) has a folder of its own, so neither rebuilds the other.
+PARLIVO_BUILD_DIR=${PARLIVO_BUILD_DIR:-$PARLIVO_CHECKOUT/build${PARLIVO_SANITIZE:+-asan}}
 PARLIVO_ROOT_CACHE=${PARLIVO_ROOT_CACHE:-/var/cache/parlivo}
+
+# What the sanitized programs report: every ASan and UBSan finding ends the process with a
+# stack, and leaks count except those of the libraries beneath us that the suppressions name.
+if [ -n "${PARLIVO_SANITIZE:-}" ]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PARLIVO_CHECKOUT/tests/support/leak_suppressions.txt:print_suppressions=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+fi
 
 say() { printf 'parlivo: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -54,6 +63,7 @@ sandbox_environment() {
       DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|DBUS_SESSION_BUS_ADDRESS|PULSE_SERVER|NO_AT_BRIDGE) ;;
       XDG_RUNTIME_DIR|XDG_DATA_HOME|XDG_CONFIG_HOME|XDG_CACHE_HOME|XDG_SESSION_TYPE|XDG_CURRENT_DESKTOP) ;;
       PARLIVO_*|SPDLOG_*|LOCALAPPDATA|HF_HOME|HF_HUB_CACHE|GTEST_*|CTEST_*) ;;
+      ASAN_OPTIONS|LSAN_OPTIONS|UBSAN_OPTIONS) ;;
       http_proxy|https_proxy|no_proxy|HTTP_PROXY|HTTPS_PROXY|NO_PROXY) ;;
       *) continue ;;
     esac

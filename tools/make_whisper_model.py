@@ -9,7 +9,8 @@ encoder and the decoder exactly like a real file of the same dimensions would.
 
 --set replaces one header number (n_vocab, n_audio_ctx, n_text_ctx, n_mels, n_state, n_head,
 n_layer; the last three set both the audio and the text value) and shapes the tensors to match,
-so a file at the edge of what the program accepts still loads.
+so a file at the edge of what the program accepts still loads. n_tokens is the number of
+vocabulary entries the file stores (the first ones of the usual vocabulary).
 
 --text makes every transcription come out as TEXT: the decoder's final layer norm is set to a
 constant vector, so the logits no longer depend on the audio, and the embeddings are chosen so
@@ -85,6 +86,7 @@ def write_model(path, dims, designed_text, english, seed, fields):
     n_audio_ctx = fields.pop("n_audio_ctx", N_AUDIO_CTX)
     n_text_ctx = fields.pop("n_text_ctx", N_TEXT_CTX)
     n_mels = fields.pop("n_mels", N_MELS)
+    n_tokens = fields.pop("n_tokens", N_TEXT_TOKENS)
     if fields:
         raise SystemExit("unknown header fields: " + ", ".join(sorted(fields)))
     # Special token ids as whisper.cpp derives them from the vocabulary size.
@@ -98,7 +100,7 @@ def write_model(path, dims, designed_text, english, seed, fields):
             return np.full(n, value, dtype=np.float32)
         return rng.standard_normal(n, dtype=np.float32) * scale
 
-    tokens = vocabulary(designed_text)
+    tokens = vocabulary(designed_text)[:n_tokens]
 
     with open(path, "wb") as out:
         w = Writer(out)

@@ -19,8 +19,9 @@ Received take_front(detail::CommandChannel& channel) {
 }  // namespace
 
 std::shared_ptr<const Clock> steady_clock() {
-  static const auto clock = std::make_shared<const SteadyClock>();
-  return clock;
+  // Never freed: a worker that is still waiting for an answer while the process exits copies it.
+  static const auto* clock = new std::shared_ptr<const Clock>(std::make_shared<const SteadyClock>());
+  return *clock;
 }
 
 detail::SenderToken::~SenderToken() {

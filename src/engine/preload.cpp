@@ -41,7 +41,10 @@ void start_preload(const SpeechEngine& engine) {
 }
 
 void start_startup_scan(const std::shared_ptr<ModelCaches>& caches, const std::filesystem::path& models_folder) {
-  std::packaged_task<void()> scan([caches, models_folder] { cached_model_scan(caches, models_folder); });
+  // The caches keep the scan's future, which keeps this task: it holds them weakly, or neither goes.
+  std::packaged_task<void()> scan([weak = std::weak_ptr<ModelCaches>(caches), models_folder] {
+    if (const std::shared_ptr<ModelCaches> held = weak.lock()) cached_model_scan(held, models_folder);
+  });
   caches->startup_scan.set(scan.get_future().share());
   std::thread(std::move(scan)).detach();
 }

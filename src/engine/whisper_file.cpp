@@ -27,6 +27,10 @@ constexpr int32_t MOST_TEXT_CONTEXT = 448;
 // n_text_ctx / 2 - 4 steps: below 10 it decodes nothing, and below 7 whisper.cpp crashes on a
 // prompt or a language detection.
 constexpr int32_t LEAST_TEXT_CONTEXT = 10;
+// The special tokens take their numbers from n_vocab and need no stored entry, but every pass
+// suppresses a blank start and whisper.cpp looks the space up by its text for that: a stored
+// vocabulary without it ends the first pass in an exception.
+constexpr std::string_view SPACE_TOKEN = " ";
 constexpr int32_t MOST_STATE = 1280;  // large
 constexpr int32_t MOST_HEADS = 20;
 constexpr int32_t MOST_LAYERS = 32;
@@ -232,10 +236,19 @@ Result check_vocabulary(Cursor& cursor, const Header& header) {
   if (!count) return truncated("do vocabulário");
   if (*count < 0 || *count > header.n_vocab)
     return std::unexpected(std::format("vocabulário de {} palavras (o cabeçalho diz {})", *count, header.n_vocab));
+  bool has_space = false;
   for (int32_t i = 0; i < *count; ++i) {
     const auto length = cursor.u32();
-    if (!length || !cursor.skip(*length)) return truncated("do vocabulário");
+    if (!length) return truncated("do vocabulário");
+    if (*length != SPACE_TOKEN.size()) {
+      if (!cursor.skip(*length)) return truncated("do vocabulário");
+      continue;
+    }
+    const auto word = cursor.text(*length);
+    if (!word) return truncated("do vocabulário");
+    has_space = has_space || *word == SPACE_TOKEN;
   }
+  if (!has_space) return std::unexpected(std::format("vocabulário de {} palavras sem a do espaço", *count));
   return {};
 }
 

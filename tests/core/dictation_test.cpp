@@ -702,6 +702,29 @@ TEST(LivePreview, OnePassAtATimeAndNothingAfterStop) {
   EXPECT_EQ(world.shell->pending_timers(), 1u);          // only the notice's reset is left
 }
 
+// A live pass still running when the test ends is over once its world is gone, and nothing left
+// posted or pending keeps the shell, with workers that nobody joins, until the process exits.
+TEST(LivePreview, AWorldEndsThePassesItStarted) {
+  std::weak_ptr<test::FakeShell> shell;
+  std::weak_ptr<AppState> state;
+  std::shared_ptr<test::Desk> desk;
+  {
+    World world;
+    desk = world.desk;
+    desk->live_gate = std::make_shared<test::Gate>();
+    world.worker.set_samples(std::vector<float>(32'000, 0.1f));
+    start_dictation(world.shell, world.state);
+    world.shell->advance(450ms);
+    ASSERT_TRUE(test::wait_until([&] { return desk->live_running.load() == 1; }));
+    EXPECT_EQ(world.shell->pending_timers(), 1u);  // the next tick
+    shell = world.shell;
+    state = world.state;
+  }
+  EXPECT_EQ(desk->live_running.load(), 0);
+  EXPECT_TRUE(shell.expired());
+  EXPECT_TRUE(state.expired());
+}
+
 TEST(LivePreview, ShortRecordingNeverEmits) {
   World world;
   world.worker.set_samples(std::vector<float>(12'000, 0.3f));

@@ -298,6 +298,10 @@ struct World {
     desk->listener_gate->open();
     if (desk->live_gate) desk->live_gate->open();
     for (const auto& [length, gate] : desk->read(&Desk::final_gates)) gate->open();
+    shell->end();
+    // The listeners' callbacks hold the state, whose services hold the desk.
+    std::scoped_lock lock(desk->mutex);
+    desk->listeners.clear();
   }
 
   // The `overlay-state` payloads so far, as {state, text[, delivery]}.

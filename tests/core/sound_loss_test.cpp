@@ -36,7 +36,10 @@ struct SoundWorld {
     services->input_device_listed = audio::input_device_listed;
     state->services = std::move(services);
   }
-  ~SoundWorld() { desk->listener_gate->open(); }
+  ~SoundWorld() {
+    desk->listener_gate->open();
+    shell->end();
+  }
 
   std::vector<std::string> capsule_texts() const {
     std::vector<std::string> found;

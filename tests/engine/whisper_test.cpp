@@ -427,9 +427,10 @@ TEST_F(WhisperRun, DamagedFilesAreRefusedBeforeTheLibraryReadsThem) {
   EXPECT_TRUE(loaded) << loaded.error();
 }
 
-// The header's numbers are bounded by what a transcription pass needs, not only by what loading
-// needs. A file at each edge loads and transcribes: with a prompt, with language detection, and
-// in a live pass. One step beyond, the file check refuses it, whole as the file is.
+// The header's numbers and the stored vocabulary are bounded by what a transcription pass needs,
+// not only by what loading needs. A file at each edge loads and transcribes: with a prompt, with
+// language detection, and in a live pass. One step beyond, the file check refuses it, whole as
+// the file is. The fixture's vocabulary stores the bytes first: 33 entries end with the space.
 TEST_F(WhisperRun, HeaderEdgesLoadAndTranscribe) {
   struct Edge {
     std::vector<std::string> fields;
@@ -448,6 +449,10 @@ TEST_F(WhisperRun, HeaderEdgesLoadAndTranscribe) {
       {{"n_vocab=51866"}, true},
       {{"n_vocab=51867"}, false},
       {{"n_mels=128"}, true},
+      {{"n_tokens=0"}, false},
+      {{"n_tokens=1"}, false},
+      {{"n_tokens=32"}, false},
+      {{"n_tokens=33"}, true},
       {{"n_state=1", "n_head=1", "n_layer=1"}, true},
       {{"n_state=80", "n_head=20"}, true},
       {{"n_state=84", "n_head=21"}, false},

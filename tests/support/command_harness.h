@@ -39,6 +39,7 @@ class CommandHarness {
   ~CommandHarness() {
     listening->store(false);
     listening->notify_all();
+    shell->end();
   }
 
   // The answer of one request; pool commands are waited for while posted work runs, as the main

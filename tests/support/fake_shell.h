@@ -44,21 +44,31 @@ struct FakeWindow {
 
 class FakeShell final : public platform::Shell {
  public:
-  ~FakeShell() override {
-    std::vector<std::thread> workers;
+  ~FakeShell() override { join_workers(); }
+
+  // Ends the shell as the end of the main loop does: what is posted or pending is dropped, so is
+  // what is posted from now on, and the workers are joined. Posted tasks and timers hold handles
+  // of the shell: a world that ends without this keeps the shell, and its workers unjoined,
+  // until the process exits.
+  void end() {
+    std::deque<std::function<void()>> posted;
+    std::vector<Timer> timers;
     {
       std::scoped_lock lock(mutex_);
-      workers.swap(workers_);
+      ended_ = true;
+      posted.swap(posted_);
+      timers.swap(timers_);
     }
-    for (auto& worker : workers) {
-      // The last handle may go with a worker's own task.
-      if (worker.get_id() == std::this_thread::get_id()) worker.detach();
-      else worker.join();
-    }
+    // Dropped before the join: a worker waiting for a posted task's result is told it is gone.
+    posted.clear();
+    timers.clear();
+    join_workers();
   }
 
+  // A task posted after the end is destroyed once the lock is released.
   void post(std::function<void()> task) override {
     std::scoped_lock lock(mutex_);
+    if (ended_) return;
     posted_.push_back(std::move(task));
     changed_.notify_all();
   }
@@ -67,6 +77,7 @@ class FakeShell final : public platform::Shell {
 
   void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
     std::scoped_lock lock(mutex_);
+    if (ended_) return;
     timers_.push_back({now_ + delay, next_timer_++, std::move(task)});
   }
 
@@ -267,6 +278,23 @@ class FakeShell final : public platform::Shell {
     std::function<void()> task;
   };
 
+  // Until no worker is left: one that ends may have started another.
+  void join_workers() {
+    while (true) {
+      std::vector<std::thread> workers;
+      {
+        std::scoped_lock lock(mutex_);
+        workers.swap(workers_);
+      }
+      if (workers.empty()) return;
+      for (auto& worker : workers) {
+        // The last handle may go with a worker's own task.
+        if (worker.get_id() == std::this_thread::get_id()) worker.detach();
+        else worker.join();
+      }
+    }
+  }
+
   void record(std::string call) {
     std::scoped_lock lock(mutex_);
     calls_.push_back(std::move(call));
@@ -293,6 +321,7 @@ class FakeShell final : public platform::Shell {
   uint64_t next_timer_ = 0;
   std::chrono::milliseconds now_{0};
   std::vector<std::thread> workers_;
+  bool ended_ = false;
   std::optional<int> exit_code_;
   // Main thread only, like the real windows.
   std::map<std::string, FakeWindow> windows_;

@@ -67,15 +67,17 @@ void put_i32(std::string& out, int32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(static_cast<uint32_t>(value) >> (8 * i) & 0xFF));
 }
 
-// The bytes of a whole model with `token` bytes in its one vocabulary entry; with `token` 0 the
-// smallest such file.
+// The bytes of a whole model whose vocabulary is the space, which every pass looks up, and an
+// entry of `token` bytes; with `token` 0 the smallest such file.
 std::string fixture_model(uint64_t token) {
   std::string out = "lmgg";
   for (int32_t field : {FIXTURE_VOCABULARY, FIXTURE_AUDIO_CTX, FIXTURE_STATE, 1, 1, FIXTURE_TEXT_CTX, FIXTURE_STATE, 1, 1,
                         FIXTURE_MELS, F16, FIXTURE_MELS, FIXTURE_BINS})
     put_i32(out, field);
   out.append(size_t{4} * FIXTURE_MELS * FIXTURE_BINS, '\0');
+  put_i32(out, 2);
   put_i32(out, 1);
+  out += ' ';
   put_i32(out, static_cast<int32_t>(token));
   out.append(token, 'a');
   for (const FixtureTensor& tensor : fixture_tensors()) {

@@ -17,8 +17,8 @@ namespace parlivo::test {
 inline constexpr uint64_t VALID_WHISPER_SIZE = 1'048'577;
 
 // A file of `size` bytes whose first bytes are `head`. With the ggml magic alone (the default)
-// and room enough, a whole model of the ggml layout with zero weights, its one vocabulary entry
-// filling the size (it loads, but transcribes nothing); else a sparse file.
+// and room enough, a whole model of the ggml layout with zero weights, a vocabulary entry filling
+// the size (it loads, but transcribes nothing); else a sparse file.
 void write_whisper_file(const std::filesystem::path& path, uint64_t size = VALID_WHISPER_SIZE,
                         std::string_view head = "lmgg");
 // Grows an ONNX file to `least` bytes with a field ModelProto does not know (number 1000),

@@ -5,7 +5,12 @@
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <nlohmann/json.hpp>
+#include <regex.h>
+
+#include <algorithm>
+#include <string_view>
 
 namespace parlivo::engine::parakeet {
 namespace {
@@ -172,6 +177,31 @@ TEST(ParakeetTokenizer, LoadFailuresNameTheCause) {
     EXPECT_NE(loaded.error().find(cause), std::string::npos) << text << " -> " << loaded.error();
   }
   EXPECT_TRUE(Tokenizer::load("{\"model\":{\"vocab\":{}}}\n \t"));
+}
+
+// The regular expression library exports POSIX regcomp and regexec of its own. The libraries
+// loaded beside it (Mesa reads its configuration with them) must get the C library's, as a
+// sanitizer's interceptors do for regexec: a pattern compiled by the one and matched by the
+// other hangs the program.
+TEST(ParakeetTokenizer, TheCLibraryServesThePosixRegexFunctions) {
+  std::vector<std::string> loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* names) {
+        static_cast<std::vector<std::string>*>(names)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &loaded);
+  const auto position = [&](std::string_view library) {
+    return std::ranges::find_if(loaded, [&](const std::string& path) { return path.contains(library); }) - loaded.begin();
+  };
+  ASSERT_LT(position("/libonig.so"), std::ssize(loaded));
+  EXPECT_LT(position("/libc.so"), position("/libonig.so"));
+
+  regex_t pattern;
+  ASSERT_EQ(regcomp(&pattern, "^tokenizer_[a-z]+$", REG_EXTENDED | REG_NOSUB), 0);
+  EXPECT_EQ(regexec(&pattern, "tokenizer_test", 0, nullptr, 0), 0);
+  EXPECT_EQ(regexec(&pattern, "tokenizer_test.cpp", 0, nullptr, 0), REG_NOMATCH);
+  regfree(&pattern);
 }
 
 }  // namespace

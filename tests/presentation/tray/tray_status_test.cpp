@@ -48,6 +48,7 @@ class Tray : public ::testing::Test {
     icon = test::build_fake_tray(shell, state, presenter->tray);
     EXPECT_TRUE(icon);
   }
+  ~Tray() override { shell->end(); }
 
   std::vector<std::string> payloads(const std::string& name) const { return shell->payloads(name); }
 
