@@ -2,7 +2,8 @@
 // sound server: CPU of the program and its WebKit processes (ticks from /proc/PID/stat, each span
 // after a settling wait) with the settings window open, with every window hidden while the warm
 // stream is open and after it closed, and with the onboarding window open; the busiest threads of
-// each span; and the proportional resident memory (PSS) of the same processes while hidden.
+// each span and the wake-ups a second (voluntary context switches) of the threads that wake most;
+// and the proportional resident memory (PSS) of the same processes while hidden.
 //   scripts/env build/bench/idle_bench [seconds to settle] [seconds per span] [gl]
 // With "gl" the program runs with GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
 #include "audio/audio_worker.h"
@@ -72,10 +73,23 @@ std::vector<int> family_of(int root) {
   return family;
 }
 
-// Ticks per thread, keyed "process/thread"; threads that never named themselves carry the
+// A thread's times it went to sleep of its own accord: each is followed by a wake-up.
+unsigned long voluntary_switches(const std::filesystem::path& task) {
+  std::ifstream status(task / "status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stoul(line.substr(24));
+  return 0;
+}
+
+struct ThreadUse {
+  unsigned long ticks = 0;
+  unsigned long switches = 0;
+};
+
+// Use per thread, keyed "process/thread"; threads that never named themselves carry the
 // process's name, so the main thread is told apart from them.
-std::map<std::string, unsigned long> thread_ticks(const std::vector<int>& family) {
-  std::map<std::string, unsigned long> ticks;
+std::map<std::string, ThreadUse> thread_use(const std::vector<int>& family) {
+  std::map<std::string, ThreadUse> use;
   for (int pid : family) {
     const std::filesystem::path dir = "/proc/" + std::to_string(pid);
     const std::string process = comm_of(dir);
@@ -85,34 +99,47 @@ std::map<std::string, unsigned long> thread_ticks(const std::vector<int>& family
       if (!stat) continue;
       const std::string thread = comm_of(task.path());
       const bool main = task.path().filename() == std::to_string(pid);
-      ticks[process + "/" + (main ? "main" : thread == process ? "unnamed" : thread)] += stat->ticks;
+      ThreadUse& of = use[process + "/" + (main ? "main" : thread == process ? "unnamed" : thread)];
+      of.ticks += stat->ticks;
+      of.switches += voluntary_switches(task.path());
     }
   }
-  return ticks;
+  return use;
+}
+
+// The five largest of `counts` as "name figure unit, ...", each count divided by `per`.
+std::string largest(std::vector<std::pair<unsigned long, std::string>> counts, double per, const char* unit) {
+  std::ranges::sort(counts, std::greater{});
+  std::string top;
+  for (size_t i = 0; i < counts.size() && i < 5; ++i)
+    top += std::format("{}{} {:.2f}{}", i ? ", " : "", counts[i].second, static_cast<double>(counts[i].first) / per, unit);
+  return top.empty() ? "none" : top;
 }
 
 void cpu_span(int program, const std::string& what, std::chrono::seconds span) {
   const double per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
   const auto family = family_of(program);
-  const auto before = thread_ticks(family);
+  const auto before = thread_use(family);
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(span);
-  const auto after = thread_ticks(family);
+  const auto after = thread_use(family);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::vector<std::pair<unsigned long, std::string>> busy;
-  unsigned long total = 0;
-  for (const auto& [name, ticks] : after) {
+  std::vector<std::pair<unsigned long, std::string>> busy, waking;
+  unsigned long total = 0, wakeups = 0;
+  for (const auto& [name, use] : after) {
     const auto was = before.find(name);
-    const unsigned long spent = ticks - (was == before.end() ? 0 : std::min(ticks, was->second));
+    const ThreadUse base = was == before.end() ? ThreadUse{} : was->second;
+    const unsigned long spent = use.ticks - std::min(use.ticks, base.ticks);
+    const unsigned long woke = use.switches - std::min(use.switches, base.switches);
     total += spent;
+    wakeups += woke;
     if (spent) busy.emplace_back(spent, name);
+    if (woke) waking.emplace_back(woke, name);
   }
-  std::ranges::sort(busy, std::greater{});
-  std::string top;
-  for (size_t i = 0; i < busy.size() && i < 5; ++i)
-    top += std::format("{}{} {:.2f} %", i ? ", " : "", busy[i].second, 100.0 * static_cast<double>(busy[i].first) / per_second / wall);
-  std::printf("%s: %.2f %% of a core over %.0f s (%zu processes; busiest: %s)\n", what.c_str(),
-              100.0 * static_cast<double>(total) / per_second / wall, wall, family.size(), top.empty() ? "none" : top.c_str());
+  std::printf("%s: %.2f %% of a core over %.0f s (%zu processes; busiest: %s); %.1f wake-ups a second (most: %s)\n",
+              what.c_str(), 100.0 * static_cast<double>(total) / per_second / wall, wall, family.size(),
+              largest(busy, per_second * wall / 100.0, " %").c_str(), static_cast<double>(wakeups) / wall,
+              largest(waking, wall, "/s").c_str());
   std::fflush(stdout);
 }
 
