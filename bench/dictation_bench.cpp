@@ -1,6 +1,9 @@
 // The dictation road timed on the real program: a private X server, sound server and session
 // bus, the designed Parakeet CTC package as the active model, a focused text entry, F8 pressed
-// and released through XTest while speech plays into the "microphone".
+// and released through XTest while speech plays into the "microphone". With
+// PARLIVO_BENCH_MODEL=whisper-base the active model is instead a synthetic Whisper file of the
+// real "base" dimensions, alone in the models folder, so the live preview runs on it as well.
+// PARLIVO_BENCH_LOG names a file that receives the program's log.
 //   key release -> text in the entry, less the engine pass (with its split from the program's
 //   debug lines); key press -> capsule mapped ("recording"); CPU over 60 idle seconds; resident
 //   memory idle and after ten dictations; and, in this process, the live preview's snapshot and
@@ -11,6 +14,7 @@
 #include "core/dictation_services.h"
 #include "core/live_preview.h"
 #include "desktop_fixture.h"
+#include "engine_fixtures.h"
 #include "road_fixture.h"
 
 #include <X11/Xlib.h>
@@ -20,6 +24,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <format>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -88,11 +94,31 @@ size_t count_of(const std::string& text, const std::string& line) {
   return n;
 }
 
+// The active model named by PARLIVO_BENCH_MODEL ("whisper-base", else the CTC package) in the
+// data folder, with a finished onboarding that dictates with F8; either model always says
+// "Olá mundo". Returns the model's description, none when the folder could not be made.
+std::optional<std::string> write_data_folder(const std::filesystem::path& data) {
+  const char* chosen = std::getenv("PARLIVO_BENCH_MODEL");
+  if (!chosen || std::string_view(chosen) != "whisper-base") {
+    if (!test::write_ctc_data_folder(data)) return std::nullopt;
+    return "Parakeet CTC designed package";
+  }
+  std::filesystem::create_directories(data / "models");
+  test::make_whisper_model(data / "models" / "ggml-base.bin", std::string(" Olá mundo"), "base");
+  AppConfig config;
+  config.onboarding_complete = true;
+  config.shortcut = "F8";
+  config.preferred_model_id = "whisper-base";
+  test::write_file(data / "config.json", format_app_config(config));
+  return "synthetic Whisper base file, also the live preview's";
+}
+
 int road() {
   test::VirtualDisplay display;
   test::PulseServer microphone;
   test::TempDir data;
-  if (!test::write_ctc_data_folder(data.path())) return 1;
+  const auto model = write_data_folder(data.path());
+  if (!model) return 1;
   const auto speech = data / "speech.wav";
   test::make_speech_wav(speech, "olá mundo, isto é um teste de ditado");
 
@@ -157,6 +183,7 @@ int road() {
   const ProcessUse idle_to = process_use(program.pid());
 
   const std::string log = program.stderr_text();
+  if (const char* keep = std::getenv("PARLIVO_BENCH_LOG")) test::write_file(keep, log);
   const auto stops = logged_durations(log, std::regex(R"(parar ditado: gravação recebida em (\S+))"));
   const auto passes = logged_durations(
       log, std::regex(R"(transcrição: passe final (\S+), pós-processamento (\S+), entrega (\S+))"));
@@ -169,12 +196,15 @@ int road() {
   }
   for (const auto& stop : stops) stop_ms.push_back(stop[0]);
 
-  std::printf("dictations: %d (Parakeet CTC designed package, push-to-talk F8)\n", DICTATIONS);
+  std::printf("dictations: %d (%s, push-to-talk F8)\n", DICTATIONS, model->c_str());
   std::printf("key release -> text in the entry: median %.1f ms\n", median(release_to_text));
   std::printf("  less the engine pass:           median %.1f ms\n", median(without_engine));
   std::printf("  split (medians): stop and resample %.2f ms, engine %.2f ms, post-processing %.3f ms, "
               "clipboard and keystroke %.2f ms\n",
               median(stop_ms), median(engine_ms), median(post_ms), median(delivery_ms));
+  std::string each_pass;
+  for (double pass : engine_ms) each_pass += std::format(" {:.0f}", pass);
+  std::printf("  engine pass of each dictation (ms):%s\n", each_pass.c_str());
   std::printf("key press -> capsule mapped (recording): median %.1f ms\n", median(press_to_recording));
   std::printf("idle CPU over 60 s: %.2f %% of one core\n", 100.0 * (idle_to.cpu_seconds - idle_from.cpu_seconds) / 60.0);
   std::printf("resident memory: idle %ld KiB, after the first dictation %ld KiB, after ten %ld KiB, after 60 idle "
