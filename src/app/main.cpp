@@ -3,10 +3,16 @@
 #include "base/log.h"
 #include "updater/updater.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+namespace {
+constexpr int MMAP_THRESHOLD_BYTES = 1 << 20;
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -18,5 +24,9 @@ int main(int argc, char** argv) {
     return std::fputs(answer.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
   }
   args.clear();
+  // The allocator otherwise raises its mapping threshold to the largest buffer a pass ever freed,
+  // and the passes' multi-megabyte buffers then come from heaps that fragment: each dictation
+  // left about 25 MiB more resident. A fixed threshold gives such buffers back when freed.
+  mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES);
   parlivo::run();
 }
