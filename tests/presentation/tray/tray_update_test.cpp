@@ -94,8 +94,8 @@ TEST_F(TrayUpdate, AFailedCheckShowsTheSettingsWithAPlainText) {
       ASSERT_TRUE(shell->hide_window("settings"));
     }
     // The settings come up before the worker gives back the update turn; a click before that
-    // would be told that an update is running.
-    ASSERT_TRUE(shell->run_posted_until([&] { return !state->update_turn->taken.load(); }));
+    // would be told that an update is running. Nothing is posted when the turn goes back.
+    ASSERT_TRUE(test::wait_until([&] { return !state->update_turn->taken.load(); }));
     const size_t sent_before = payloads("update-status").size();
 
     icon->spec.on_menu_entry("update");
