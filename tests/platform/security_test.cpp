@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -16,8 +17,9 @@
 namespace parlivo::test {
 namespace {
 
-// A local HTTP port that counts who connects and answers every request with a page that tries
-// the bridge.
+// A local HTTP port that counts the requests it gets and answers each with a page that tries the
+// bridge. A connection that sends nothing is no request: WebKit may open one ahead of a load it
+// then refuses.
 class LocalWebServer {
  public:
   LocalWebServer() {
@@ -33,15 +35,21 @@ class LocalWebServer {
   }
   ~LocalWebServer() { close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  int connections() {
+  int requests() {
     while (true) {
       int client = accept(fd_, nullptr, nullptr);
       if (client < 0) return count_;
-      ++count_;
-      const std::string page =
-          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<script>window.webkit.messageHandlers.parlivo.postMessage("
-          "JSON.stringify({token: 'x', id: 1, command: 'quit_app'}));</script>";
-      (void)!write(client, page.data(), page.size());
+      // A request is sent as soon as the connection stands; one still silent after a while
+      // was opened ahead of a load that never came.
+      pollfd readable{client, POLLIN, 0};
+      char first = 0;
+      if (poll(&readable, 1, 2000) == 1 && recv(client, &first, 1, MSG_DONTWAIT) == 1) {
+        ++count_;
+        const std::string page =
+            "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<script>window.webkit.messageHandlers.parlivo.postMessage("
+            "JSON.stringify({token: 'x', id: 1, command: 'quit_app'}));</script>";
+        (void)!write(client, page.data(), page.size());
+      }
       close(client);
     }
   }
@@ -169,7 +177,7 @@ TEST(Navigation, OtherSchemesNewWindowsAndRemoteLoadsAreRefused) {
                                     "document.body.append(s); return window.inlineRan === true;");
   EXPECT_EQ(inline_script.json, "false");
   world.pump();
-  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(server.requests(), 0);
   // Dropped files would navigate the view: it is no drop target.
   EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(view)), nullptr);
 }
