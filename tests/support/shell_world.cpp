@@ -286,7 +286,13 @@ void ShellWorld::open_page(const std::string& label, const std::string& page) {
 bool ShellWorld::wait_page_ready(const std::string& label) {
   WebKitWebView* view = shell->web_view(label);
   if (!view) return false;
-  if (!pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); })) return false;
+  // A view whose first load has not begun yet (its web process still starting, on a loaded
+  // machine) is not loading either, and its address is empty.
+  if (!pump_until([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return !webkit_web_view_is_loading(view) && uri && *uri;
+      }))
+    return false;
   const std::string uri = webkit_web_view_get_uri(view);
   if (!platform::is_app_uri(uri)) return true;
   return run_js(label, "return typeof window.parlivo === 'object';").json == "true";
