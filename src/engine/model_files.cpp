@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/os_error.h"
+#include "base/shared_cell.h"
 #include "engine/parakeet/external_data.h"
 #include "engine/parakeet/tokenizer.h"
 #include "engine/parakeet/vocab.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <format>
+#include <map>
 
 namespace parlivo::engine {
 namespace fs = std::filesystem;
@@ -79,6 +81,49 @@ std::expected<void, std::string> check_package_file(const fs::path& file) {
   return {};  // weights: any bytes are numbers
 }
 
+// What tells a package's files as a check read them: a file replaced or rewritten changes its
+// inode, size or modification time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct PackageCheck {
+  std::vector<FileStamp> stamps;
+  std::expected<void, PackageFault> outcome;
+};
+
+// None when a file of the table cannot be looked at (the check itself then says why).
+std::optional<std::vector<FileStamp>> package_stamps(const fs::path& folder, const ParakeetPackage& package) {
+  std::vector<FileStamp> stamps;
+  for (const PackageFileSpec& file : package.files) {
+    struct stat info {};
+    if (::stat((folder / file.file_name).c_str(), &info) != 0) return std::nullopt;
+    stamps.push_back({info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec});
+  }
+  return stamps;
+}
+
+// The last check of each package folder. Never freed: a check may run on a worker while the
+// process ends.
+Guarded<std::map<fs::path, PackageCheck>>& package_checks() {
+  static auto* checks = new Guarded<std::map<fs::path, PackageCheck>>;
+  return *checks;
+}
+
+std::expected<void, PackageFault> read_parakeet_package(const fs::path& path, const ParakeetPackage& package) {
+  if (auto missing = missing_package_file(path, package))
+    return std::unexpected(PackageFault{.incomplete = true, .cause = std::move(*missing)});
+  for (const PackageFileSpec& file : package.files) {
+    if (auto checked = check_package_file(path / file.file_name); !checked)
+      return std::unexpected(PackageFault{.incomplete = false, .cause = std::format("{}: {}", file.file_name, checked.error())});
+  }
+  return {};
+}
+
 }  // namespace
 
 const ParakeetPackage* find_parakeet_package(std::string_view package_id) {
@@ -121,13 +166,16 @@ std::expected<void, std::string> validate_model_path(const fs::path& path) {
 std::expected<void, PackageFault> check_parakeet_package(const fs::path& path) {
   const ParakeetPackage* package = find_parakeet_package(path.filename().native());
   if (!package) return std::unexpected(PackageFault{.incomplete = true, .cause = "não é um pacote Parakeet"});
-  if (auto missing = missing_package_file(path, *package))
-    return std::unexpected(PackageFault{.incomplete = true, .cause = std::move(*missing)});
-  for (const PackageFileSpec& file : package->files) {
-    if (auto checked = check_package_file(path / file.file_name); !checked)
-      return std::unexpected(PackageFault{.incomplete = false, .cause = std::format("{}: {}", file.file_name, checked.error())});
+  // The tray's refresh asks every few seconds, on the main thread: unchanged files are not read
+  // again.
+  const auto stamps = package_stamps(path, *package);
+  if (stamps) {
+    auto checks = package_checks().lock();
+    if (auto found = checks->find(path); found != checks->end() && found->second.stamps == *stamps) return found->second.outcome;
   }
-  return {};
+  auto outcome = read_parakeet_package(path, *package);
+  if (stamps) package_checks().lock()->insert_or_assign(path, PackageCheck{*stamps, outcome});
+  return outcome;
 }
 
 std::string package_fault_text(const PackageFault& fault) {

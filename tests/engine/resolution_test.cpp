@@ -139,6 +139,22 @@ TEST_F(ModelFiles, PackageCompleteness) {
   EXPECT_FALSE(parakeet_package_complete(dir / "missing" / "parakeet-ctc-0.6b"));
 }
 
+// A package's check is read again whenever one of its files changed since the last one: a
+// tokenizer damaged after a good check, and then mended.
+TEST_F(ModelFiles, PackageCheckFollowsItsFiles) {
+  const fs::path package = dir / "parakeet-ctc-0.6b";
+  write_parakeet_package(package);
+  ASSERT_TRUE(validate_model_path(package).has_value());
+  const fs::path tokenizer = package / "tokenizer.json";
+  const std::string good = test::read_file(tokenizer);
+  test::write_file(tokenizer, std::string(good.size() + 1, '#'));
+  EXPECT_TRUE(validate_model_path(package).error_or("").starts_with("O pacote Parakeet está danificado: tokenizer.json: "));
+  test::write_file(tokenizer, good);
+  EXPECT_TRUE(validate_model_path(package).has_value());
+  fs::remove(tokenizer);
+  EXPECT_EQ(validate_model_path(package).error_or(""), "O pacote Parakeet está incompleto.");
+}
+
 TEST_F(ModelFiles, PresenceNeedsAPlainFile) {
   write_whisper_file(dir / "ggml-base.bin", 10, "x");  // content is not examined
   EXPECT_TRUE(model_present(dir / "ggml-base.bin"));
