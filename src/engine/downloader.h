@@ -37,14 +37,13 @@ struct DownloadOptions {
 // Threads: blocks for the whole download; runs on a worker, never on the main thread.
 std::expected<std::string, std::string> download_model(const platform::AppHandle& app, ModelCaches& caches,
                                                        const std::filesystem::path& models_folder,
-                                                       const std::string& url, const std::string& filename);
+                                                       const std::string& filename);
 
-// The whole download of a catalogue name into the models folder. The address always comes from
-// the catalogue (or the package table), never from `url`, which only the page supplies.
+// The whole download of a catalogue name into the models folder, from the address the
+// catalogue (or the package table) gives it.
 std::expected<std::filesystem::path, std::string> download_model_file(const platform::AppHandle& app,
                                                                       ModelCaches& caches,
                                                                       const std::filesystem::path& models_folder,
-                                                                      const std::string& url,
                                                                       const std::string& filename,
                                                                       const DownloadOptions& options = {});
 
@@ -64,9 +63,6 @@ std::expected<std::filesystem::path, std::string> download_package_files(const p
 
 // The files of a package id with their addresses on the model host; empty for other names.
 std::vector<PackageFile> package_files(std::string_view package_id);
-
-// The total after the last "/" of a Content-Range value ("bytes 0-99/1000" gives 1000).
-std::optional<std::uint64_t> parse_content_range_total(std::string_view value);
 
 // Replaces `destination` by the finished partial file; the size moved.
 std::expected<std::uint64_t, std::string> move_download_into_place(const std::filesystem::path& partial,

@@ -5,6 +5,7 @@
 #include "updater/program_probe.h"
 #include "updater/spawn_program.h"
 #include "base/http_status.h"
+#include "net/part_fetch.h"
 #include "updater/update_http.h"
 #include "updater/update_turn.h"
 #include "updater/updater.h"
@@ -141,47 +142,52 @@ std::unexpected<std::string> cut_download(std::string_view cause) {
   return std::unexpected(std::string(CUT_DOWNLOAD_TEXT));
 }
 
-// Streams the installer into a fresh file of a private folder, hashing it on the way.
+// Whether the fetch left the whole installer in its file; `failure` is the text of ours that
+// stopped it.
+std::expected<void, std::string> fetched_whole(const net::PartResult& fetched, std::string_view failure) {
+  switch (fetched.end) {
+    case net::PartEnd::Complete:
+    case net::PartEnd::AlreadyWhole:
+      return {};
+    case net::PartEnd::SendFailed:
+      log::updater().warn("Download falhou: {}", fetched.error);
+      return std::unexpected(std::string(NO_DOWNLOAD_TEXT));
+    case net::PartEnd::BadStatus:
+    case net::PartEnd::ResumeRefused:
+      return std::unexpected("Download HTTP " + status_with_reason(fetched.head.status));
+    case net::PartEnd::OpenFailed:
+      return std::unexpected("Criar arquivo: " + os_error_text(fetched.os_error.value()));
+    case net::PartEnd::WriteFailed:
+      return std::unexpected("Gravar arquivo: " + os_error_text(fetched.os_error.value()));
+    case net::PartEnd::Stopped:
+      return std::unexpected(std::string(failure));
+    case net::PartEnd::BodyFailed:
+      return cut_download(fetched.error);
+    case net::PartEnd::Incomplete:
+      return cut_download(std::format("a transferência parou em {} de {} bytes", fetched.size, fetched.total));
+  }
+  std::unreachable();
+}
+
+// Streams the installer into a new file of a private folder, hashing it on the way.
 std::expected<Download, std::string> download_installer(const UpdaterSettings& settings, const std::string& url,
                                                          const std::string& file_name, std::string_view sha256) {
   auto client = build_update_http_client(settings.time_limit);
   if (!client) return std::unexpected(client.error());
+  auto folder = WorkFolder::create();
+  if (!folder) return std::unexpected(folder.error());
 
-  std::optional<engine::ResponseHead> head;
-  std::optional<WorkFolder> folder;
-  fs::path file;
-  int fd = -1;
+  const fs::path file = folder->path() / (std::string(INSTALLER_PREFIX) + file_name);
   std::string failure;  // a text of ours that ended the transfer
   uint64_t received = 0;
   std::unique_ptr<GChecksum, decltype(&g_checksum_free)> digest(g_checksum_new(G_CHECKSUM_SHA256), g_checksum_free);
-
-  const engine::FetchHandlers handlers{
-      .on_head =
-          [&](const engine::ResponseHead& response) {
-            head = response;
-            if (response.status < 200 || response.status >= 300) return engine::HeadVerdict::Stop;
-            auto made = WorkFolder::create();
-            if (!made) {
-              failure = made.error();
-              return engine::HeadVerdict::Stop;
-            }
-            folder.emplace(std::move(*made));
-            file = folder->path() / (std::string(INSTALLER_PREFIX) + file_name);
-            fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0) {
-              failure = "Criar arquivo: " + os_error_text(errno);
-              return engine::HeadVerdict::Stop;
-            }
-            return engine::HeadVerdict::ReadBody;
-          },
+  const net::PartHandlers handlers{
+      .on_restart = {},
+      .on_start = {},
       .on_piece =
           [&](std::string_view piece) {
             if (received + piece.size() > MAX_INSTALLER_BYTES) {
               failure = std::format("Gravar arquivo: o instalador passa de {} bytes", MAX_INSTALLER_BYTES);
-              return false;
-            }
-            if (auto written = write_all(fd, piece); !written) {
-              failure = "Gravar arquivo: " + os_error_text(written.error().value());
               return false;
             }
             g_checksum_update(digest.get(), reinterpret_cast<const guchar*>(piece.data()),
@@ -190,25 +196,13 @@ std::expected<Download, std::string> download_installer(const UpdaterSettings& s
             return true;
           },
   };
-  const engine::FetchResult result = client->get(url, 0, handlers);
-  const bool closed = fd < 0 || close(fd) == 0;
-  const int close_error = errno;
-
-  if (result.end == engine::FetchEnd::SendFailed) {
-    log::updater().warn("Download falhou: {}", result.error);
-    return std::unexpected(std::string(NO_DOWNLOAD_TEXT));
-  }
-  if (head && (head->status < 200 || head->status >= 300))
-    return std::unexpected("Download HTTP " + status_with_reason(head->status));
-  if (!failure.empty()) return std::unexpected(failure);
-  if (result.end != engine::FetchEnd::Complete) return cut_download(result.error);
-  if (!closed) return std::unexpected("Gravar arquivo: " + os_error_text(close_error));
-  if (head->content_length && received < *head->content_length)
-    return cut_download(std::format("a transferência parou em {} de {} bytes", received, *head->content_length));
+  const net::PartResult fetched =
+      net::fetch_to_part(*client, {.url = url, .part = file, .keeping = net::PartKeeping::Fresh}, handlers);
+  if (auto whole = fetched_whole(fetched, failure); !whole) return std::unexpected(whole.error());
   if (received == 0) return std::unexpected(std::string("O instalador baixado está vazio."));
   if (g_checksum_get_string(digest.get()) != lower_hex(sha256))
     return std::unexpected(std::string("O instalador baixado não confere com o SHA-256 da release."));
-  return Download{.folder = std::move(*folder), .file = std::move(file)};
+  return Download{.folder = std::move(*folder), .file = file};
 }
 
 // Starts the script in a session of its own, so that it outlives this process.

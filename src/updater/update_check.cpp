@@ -47,16 +47,16 @@ std::optional<UpdateStatus> fresh_cached_status(UpdateCache& cache, std::chrono:
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> fetch_manifest_body(engine::HttpClient& client, const std::string& url) {
-  std::optional<engine::ResponseHead> head;
+std::expected<std::string, std::string> fetch_manifest_body(net::HttpClient& client, const std::string& url) {
+  std::optional<net::ResponseHead> head;
   std::string body;
   bool too_large = false;
-  const engine::FetchHandlers handlers{
+  const net::FetchHandlers handlers{
       .on_head =
-          [&](const engine::ResponseHead& response) {
+          [&](const net::ResponseHead& response) {
             head = response;
-            return response.status >= 200 && response.status < 300 ? engine::HeadVerdict::ReadBody
-                                                                    : engine::HeadVerdict::Stop;
+            return response.status >= 200 && response.status < 300 ? net::HeadVerdict::ReadBody
+                                                                    : net::HeadVerdict::Stop;
           },
       .on_piece =
           [&](std::string_view piece) {
@@ -68,22 +68,22 @@ std::expected<std::string, std::string> fetch_manifest_body(engine::HttpClient& 
             return true;
           },
   };
-  const engine::FetchResult result = client.get(url, 0, handlers);
-  if (result.end == engine::FetchEnd::SendFailed) return no_answer(result.error);
+  const net::FetchResult result = client.get(url, 0, handlers);
+  if (result.end == net::FetchEnd::SendFailed) return no_answer(result.error);
   if (head && (head->status < 200 || head->status >= 300)) {
     std::string text = "Servidor de releases respondeu HTTP " + status_with_reason(head->status);
     log::updater().warn("{}", text);
     return std::unexpected(std::move(text));
   }
   if (too_large) return bad_manifest(std::format("mais de {} bytes", MAX_MANIFEST_BYTES));
-  if (result.end != engine::FetchEnd::Complete) return bad_manifest(result.error);
+  if (result.end != net::FetchEnd::Complete) return bad_manifest(result.error);
   return body;
 }
 
 }  // namespace
 
-std::expected<engine::HttpClient, std::string> build_update_http_client(std::chrono::seconds time_limit) {
-  auto client = engine::HttpClient::create({.connect_timeout = time_limit, .read_timeout = time_limit});
+std::expected<net::HttpClient, std::string> build_update_http_client(std::chrono::seconds time_limit) {
+  auto client = net::HttpClient::create({.connect_timeout = time_limit, .read_timeout = time_limit});
   if (!client) return std::unexpected("Não foi possível preparar o cliente HTTP: " + client.error());
   return client;
 }

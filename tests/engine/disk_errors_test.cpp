@@ -57,7 +57,7 @@ std::uintmax_t size_of(const fs::path& path) {
 class DiskErrors : public ::testing::Test {
  protected:
   std::expected<fs::path, std::string> download_tiny() {
-    return download_model_file(world.shell, world.caches, world.models(), world.catalogue_url(tiny), tiny,
+    return download_model_file(world.shell, world.caches, world.models(), tiny,
                                {.clock = test::SteppingClock{1ms}, .read_timeout = 120s});
   }
   std::expected<fs::path, std::string> download_package() {

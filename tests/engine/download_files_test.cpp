@@ -1,4 +1,4 @@
-// The downloader's header reading and file steps that need no server.
+// The downloader's file steps that need no server.
 
 #include "engine/downloader.h"
 
@@ -8,31 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <limits>
 
 namespace parlivo::engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(ContentRangeTotal, ReadsTheNumberAfterTheLastSlash) {
-  const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
-      {"bytes 0-99/1000", 1000},
-      {"bytes */5000", 5000},
-      {"bytes 0-99/ +42 ", 42},
-      {"bytes 0-99/18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
-      {"bytes 0-99/18446744073709551616", std::nullopt},
-      {"bytes 0-99/*", std::nullopt},
-      {"bytes 0-99/", std::nullopt},
-      {"bytes 0-99/+", std::nullopt},
-      {"bytes 0-99/-", std::nullopt},
-      {"bytes 0-99/-5", std::nullopt},
-      {"bytes 0-99/++5", std::nullopt},
-      {"bytes 0-99/12a", std::nullopt},
-      {"bytes 0-99", std::nullopt},
-  };
-  for (const auto& [value, total] : cases) EXPECT_EQ(parse_content_range_total(value), total) << value;
-}
 
 TEST(MoveDownloadIntoPlace, ReplacesTheOldFile) {
   test::TempDir dir;
@@ -73,7 +53,7 @@ TEST(DownloadModelCommand, AnswersThePathAsValidText) {
   auto shell = std::make_shared<test::FakeShell>();
 
   ModelCaches caches;
-  const auto answer = download_model(shell, caches, data / "models", "", "ggml-base.bin");
+  const auto answer = download_model(shell, caches, data / "models", "ggml-base.bin");
 
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (dir / "dados\xEF\xBF\xBD" / "models" / "ggml-base.bin").string());

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto shell = std::make_shared<parlivo::test::FakeShell>();
   parlivo::engine::ModelCaches caches;
-  const auto result = parlivo::engine::download_model_file(shell, caches, parlivo::models_dir(), "", argv[1]);
+  const auto result = parlivo::engine::download_model_file(shell, caches, parlivo::models_dir(), argv[1]);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

@@ -62,9 +62,9 @@ CommandResult get_model_catalog(const CommandContext& context) {
   return engine::model_catalog_json(entries);
 }
 
-CommandResult download_model(const CommandContext& context, const std::string& url, const std::string& filename) {
+CommandResult download_model(const CommandContext& context, const std::string& filename) {
   auto stored = engine::download_model(context.app, *context.state->speech_engine.model_caches,
-                                       context.state->speech_engine.models_dir, url, filename);
+                                       context.state->speech_engine.models_dir, filename);
   if (!stored) return std::unexpected(stored.error());
   return json(*stored);
 }
@@ -91,12 +91,12 @@ const std::array<CommandEntry, 29> COMMANDS{{
      }},
     {"download_model", POOL,
      [](const CommandContext& c, const CommandRequest& r) -> CommandResult {
+       // The page still names the catalogue's address; the download takes it from the catalogue.
        ArgumentReader args(r);
-       Arg<std::string> url = args.required_text("url");
-       if (!url) return std::unexpected(url.error());
+       if (Arg<std::string> url = args.required_text("url"); !url) return std::unexpected(url.error());
        Arg<std::string> filename = args.required_text("filename");
        if (!filename) return std::unexpected(filename.error());
-       return download_model(c, *url, *filename);
+       return download_model(c, *filename);
      }},
     // Network work: on the pool, so the main loop keeps serving the windows.
     {"install_update", POOL, [](const CommandContext& c, const CommandRequest&) { return install_update(c); }},

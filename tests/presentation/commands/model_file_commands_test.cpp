@@ -1,10 +1,12 @@
-// The model file commands through the dispatcher: the name check, verification that really
-// loads a synthetic Whisper file, exact deletion, and the scan with its cache effects.
+// The model file commands through the dispatcher: the name check, the download's address,
+// verification that really loads a synthetic Whisper file, exact deletion, and the scan with its
+// cache effects.
 
 #include "bridge_fixtures.h"
 #include "engine/parakeet/parakeet_model.h"
 #include "engine/resolution.h"
 #include "engine_fixtures.h"
+#include "model_host.h"
 #include "presentation/commands/model_files.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,25 @@ TEST(ModelFilename, OnlyNamesDirectlyInsideTheModelsFolder) {
   for (const std::string name : {"x.bin", ".bin", "ggml-large-v3-turbo.bin", "parakeet-ctc-0.6b", "parakeet-tdt-0.6b-v3",
                                  "zivar-adoraz-eri", "modelo em português.bin"})
     EXPECT_TRUE(commands::validate_model_filename(name)) << name;
+}
+
+// The page names an address beside the file name; the model still comes from the catalogue's.
+TEST(DownloadModel, TakesTheCatalogueAddressNotThePages) {
+  test::ModelHost host;
+  test::ScopedEnv origin("PARLIVO_MODEL_HOST", host.origin());
+  test::ScopedEnv repo("PARLIVO_WHISPER_REPO", "parlivo-test/whisper");
+  test::ScopedEnv ca("PARLIVO_CA_FILE", host.ca_file().string());
+  const std::string served = host.add_random_file("/parlivo-test/whisper/resolve/main/ggml-tiny.bin", 5000);
+  host.add_file("/elsewhere/ggml-tiny.bin", "not the model");
+  CommandHarness harness;
+
+  const auto answer = harness.invoke(
+      "download_model", {{"url", host.url("/elsewhere/ggml-tiny.bin")}, {"filename", "ggml-tiny.bin"}});
+
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_EQ(json::parse(answer.json), (harness.folders.models() / "ggml-tiny.bin").string());
+  EXPECT_EQ(test::read_file(harness.folders.models() / "ggml-tiny.bin"), served);
+  EXPECT_TRUE(host.requests_to("/elsewhere/ggml-tiny.bin").empty());
 }
 
 TEST(VerifySpeechModel, LoadsAWhisperFileAndKeepsIt) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlivo::engine {
+namespace parlivo::net {
 
 // The headers of the response that ends the redirects.
 struct ResponseHead {
@@ -71,4 +71,4 @@ class HttpClient {
 // "404 Not Found".
 std::string status_text(const ResponseHead& head);
 
-}  // namespace parlivo::engine
+}  // namespace parlivo::net

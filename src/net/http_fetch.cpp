@@ -1,4 +1,4 @@
-#include "engine/http_fetch.h"
+#include "net/http_fetch.h"
 
 #include "base/http_status.h"
 #include "base/text_util.h"
@@ -9,7 +9,7 @@
 #include <format>
 #include <mutex>
 
-namespace parlivo::engine {
+namespace parlivo::net {
 
 namespace {
 
@@ -231,4 +231,4 @@ std::string status_text(const ResponseHead& head) {
   return head.reason.empty() ? std::to_string(head.status) : std::format("{} {}", head.status, head.reason);
 }
 
-}  // namespace parlivo::engine
+}  // namespace parlivo::net
