@@ -36,6 +36,12 @@ std::expected<void, std::error_code> Descriptor::close() {
   return {};
 }
 
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
 std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(last_error());

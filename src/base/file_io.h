@@ -2,6 +2,7 @@
 // Whole-file reads and writes, with the system's error code on failure, and the descriptor
 // record they use.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,9 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// The size of a file (links followed); 0 when it cannot be read.
+std::uint64_t file_size_or_zero(const std::filesystem::path& path);
 
 // The whole content of a file (links followed).
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);

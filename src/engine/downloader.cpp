@@ -67,20 +67,15 @@ std::expected<std::unique_ptr<DownloadSlot>, std::string> take_download_slot(
   auto slot = std::make_unique<DownloadSlot>(caches, name);
   auto locked = take_lock();
   if (!locked) {
-    return reported(app, name, locked.error().busy ? std::string(already_downloading_text)
-                                      : std::string(failure_prefix) + locked.error().error);
+    return reported(app, name,
+                    locked.error().busy ? std::string(already_downloading_text)
+                                        : std::string(failure_prefix) + locked.error().error);
   }
   slot->lock = std::move(*locked);
   return slot;
 }
 
 // ---- files ---------------------------------------------------------------------------------
-
-std::uint64_t size_or_zero(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
 
 fs::path with_part_suffix(const fs::path& path) {
   fs::path partial = path;
@@ -122,7 +117,8 @@ struct SingleFileTransfer {
         .on_restart =
             [this](net::Restart why) {
               if (why == net::Restart::RangeRefused) {
-                log::downloader().warn("Servidor recusou retomada para {}; reiniciando download do zero.", meter.filename);
+                log::downloader().warn("Servidor recusou retomada para {}; reiniciando download do zero.",
+                                       meter.filename);
               } else {
                 log::downloader().warn("Servidor não suporta retomada para {}; recomeçando do zero.", meter.filename);
               }
@@ -198,7 +194,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
   auto client = download_client(app, name, options);
   if (!client) return std::unexpected(client.error());
   if (is_model_downloaded(caches, folder, name)) {
-    report_download_complete(app, caches, name, size_or_zero(destination), "Já instalado");
+    report_download_complete(app, caches, name, file_size_or_zero(destination), "Já instalado");
     return destination;
   }
 
@@ -319,7 +315,7 @@ std::expected<fs::path, std::string> download_package_files(const platform::AppH
   meter.package_total = package_total;
   for (const auto& file : files) {
     const fs::path destination = folder / file.file_name;
-    const bool installed = fs::exists(destination, error) && size_or_zero(destination) >= file.expected_size;
+    const bool installed = fs::exists(destination, error) && file_size_or_zero(destination) >= file.expected_size;
     if (!installed) {
       meter.expected_size = file.expected_size;
       meter.file_bytes = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // Downloading one catalogue model into the models folder: a Whisper file, or a Parakeet package
-// file by file, resuming partial files ("<name>.part") and reporting `model-download-progress`.
+// file by file. Each file is fetched into its partial file ("<name>.part") by
+// `net::fetch_to_part`, which resumes it; this side holds the one-download-per-name slot, the
+// `model-download-progress` reports and the texts the pages show.
 
 #include "engine/download_progress.h"
 #include "engine/model_caches.h"

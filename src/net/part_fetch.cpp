@@ -73,12 +73,6 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // ---- the part on disk --------------------------------------------------------------------------
 
-std::uint64_t size_or_zero(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
-
 void empty_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::resize_file(path, 0, ignored);
@@ -89,7 +83,9 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // Every piece goes straight to the file, unbuffered.
 int open_part(const fs::path& path, bool appending, PartKeeping keeping) {
   if (appending) return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (keeping == PartKeeping::Fresh) return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (keeping == PartKeeping::Fresh) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
@@ -110,8 +106,7 @@ struct Request {
   ResponseHead head;
   PartStart start;
   bool appending = false;
-  std::optional<Descriptor> file;  // open from the accepted head to the end of the body
-  bool opened = false;
+  std::optional<Descriptor> file;  // made by the accepted head, closed at the end of the body
   std::uint64_t size = 0;
   std::error_code os_error;
 
@@ -153,12 +148,12 @@ struct Request {
       if (head.status == 206 && !whole) return decide(PartEnd::BadStatus);
       start = {.offset = 0, .total = whole.value_or(0), .resume_ignored = offset > 0};
     }
-    file.emplace(open_part(fetch.part, appending, fetch.keeping));
-    if (file->get() < 0) {
+    const int fd = open_part(fetch.part, appending, fetch.keeping);
+    if (fd < 0) {
       os_error = last_error();
       return decide(PartEnd::OpenFailed);
     }
-    opened = true;
+    file.emplace(fd);
     size = start.offset;
     if (handlers.on_start) handlers.on_start(start);
     return HeadVerdict::ReadBody;
@@ -175,7 +170,7 @@ struct Request {
 
   // Closes the part; a failed close counts as a failed write, as it may report one.
   void close_part() {
-    if (!opened) return;
+    if (!file) return;
     if (auto closed = file->close(); !closed && !os_error) os_error = closed.error();
   }
 
@@ -192,7 +187,9 @@ struct Request {
 
   std::uint64_t measure() const { return fetch.size_rule == SizeRule::AtLeast ? fetch.least_size : start.total; }
 
-  bool measures_up() const { return fetch.size_rule == SizeRule::AtLeast ? size >= fetch.least_size : size == start.total; }
+  bool measures_up() const {
+    return fetch.size_rule == SizeRule::AtLeast ? size >= fetch.least_size : size == start.total;
+  }
 };
 
 }  // namespace
@@ -200,7 +197,7 @@ struct Request {
 PartResult fetch_to_part(HttpClient& client, const PartFetch& fetch, const PartHandlers& handlers) {
   const bool resumable = fetch.keeping == PartKeeping::Resume;
   for (int attempt = 1;; ++attempt) {
-    std::uint64_t offset = resumable ? size_or_zero(fetch.part) : 0;
+    std::uint64_t offset = resumable ? file_size_or_zero(fetch.part) : 0;
     // A part longer than the file can be holds no prefix of it.
     if (fetch.size_rule == SizeRule::AtLeast && offset > fetch.least_size) {
       empty_quietly(fetch.part);
@@ -208,9 +205,11 @@ PartResult fetch_to_part(HttpClient& client, const PartFetch& fetch, const PartH
     }
     Request request(fetch, handlers, offset, resumable && attempt == 1);
 
-    const FetchResult fetched = client.get(fetch.url, request.offset,
-                                           {.on_head = [&](const ResponseHead& head) { return request.on_head(head); },
-                                            .on_piece = [&](std::string_view piece) { return request.on_piece(piece); }});
+    const FetchHandlers on_request{
+        .on_head = [&](const ResponseHead& head) { return request.on_head(head); },
+        .on_piece = [&](std::string_view piece) { return request.on_piece(piece); },
+    };
+    const FetchResult fetched = client.get(fetch.url, request.offset, on_request);
     request.close_part();
 
     if (request.restart) {
@@ -220,7 +219,7 @@ PartResult fetch_to_part(HttpClient& client, const PartFetch& fetch, const PartH
     }
     const PartEnd end = request.end_of(fetched);
     // A fresh part that did not become the file goes; one that was never made is not ours.
-    if (!resumable && end != PartEnd::Complete && request.opened) {
+    if (!resumable && end != PartEnd::Complete && request.file) {
       std::error_code ignored;
       fs::remove(fetch.part, ignored);
     }
