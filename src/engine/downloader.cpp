@@ -10,6 +10,7 @@
 
 #include <format>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace parlivo::engine {

@@ -13,7 +13,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
