@@ -5,6 +5,7 @@
 // Without window.parlivo (an ordinary browser) the page shows sample data and invokes nothing.
 (function () {
   const Plan = window.OnboardingPlan;
+  const Kit = window.PageKit;
   const api = window.parlivo && typeof window.parlivo.invoke === 'function' ? window.parlivo : null;
 
   const REFRESH_INTERVAL_MS = 2000;
@@ -26,7 +27,8 @@
   document.documentElement.lang = Plan.documentLanguage(textLanguage);
 
   const state = {
-    platform: 'mac',
+    // The desktop the native side reports; until then, and when it names none, this one.
+    platform: 'linux',
     repair: false,
     repairRun: false,
     language: 'en',
@@ -112,12 +114,7 @@
   const isPassing = (permissionState) => PASSING_STATES.includes(permissionState);
   const nonEmptyText = (value) => (typeof value === 'string' && value !== '' ? value : '');
 
-  // The text of a rejection: the text itself, else its message, else the fallback.
-  function errorText(error, fallback) {
-    if (typeof error === 'string' && error !== '') return error;
-    if (error && typeof error.message === 'string' && error.message !== '') return error.message;
-    return fallback !== undefined ? fallback : String(error);
-  }
+  const { errorText } = Kit;
 
   // Always a promise: a bridge that throws at once counts as a rejection.
   function invoke(command, args) {
@@ -183,7 +180,7 @@
     return state.model ? [state.model] : [];
   }
 
-  const findVisible = (filename) => (filename ? visibleCatalogue().find((entry) => entry.filename === filename) : undefined);
+  const findVisible = (filename) => (filename ? Kit.findByFile(visibleCatalogue(), filename) : undefined);
 
   function choices() {
     return {
@@ -201,7 +198,7 @@
   // The first status of the page: choices, catalogue, model and plan.
   function applyStatus(status) {
     const config = (status && status.config) || {};
-    state.platform = nonEmptyText(status.platform) || 'mac';
+    state.platform = nonEmptyText(status.platform) || 'linux';
     state.repair = status.repair === true;
     state.repairRun = status.onboarding_complete === true;
     state.language = nonEmptyText(config.language) || state.language;
@@ -288,30 +285,14 @@
   }
 
   function addChoiceBlock(heading, hint, options, selected, pick) {
-    const block = document.createElement('div');
-    block.className = 'choice-block';
-    const title = document.createElement('div');
-    title.className = 'choice-heading';
-    title.textContent = heading;
-    block.append(title);
-    if (hint) {
-      const note = document.createElement('div');
-      note.className = 'choice-hint';
-      note.textContent = hint;
-      block.append(note);
-    }
-    const grid = document.createElement('div');
-    grid.className = 'choice-grid';
+    const block = Kit.element('div', 'choice-block');
+    block.append(Kit.element('div', 'choice-heading', heading));
+    if (hint) block.append(Kit.element('div', 'choice-hint', hint));
+    const grid = Kit.element('div', 'choice-grid');
     for (const [value, label] of options) {
-      const card = document.createElement('button');
-      card.type = 'button';
-      card.className = value === selected ? 'choice selected' : 'choice';
+      const card = Kit.card(value === selected ? 'choice selected' : 'choice', [['choice-title', label]]);
       card.dataset.value = value;
       card.setAttribute('aria-pressed', String(value === selected));
-      const name = document.createElement('span');
-      name.className = 'choice-title';
-      name.textContent = label;
-      card.append(name);
       card.addEventListener('click', () => pick(value));
       grid.append(card);
     }
@@ -399,7 +380,7 @@
 
   function updateDownloadPanel() {
     dom.modelProgress.hidden = false;
-    dom.modelFill.style.width = `${Math.max(0, Math.min(100, state.percent))}%`;
+    dom.modelFill.style.width = Kit.barWidth(state.percent);
     dom.modelProgressLabel.textContent = state.progressLabel || T.downloading;
     dom.rescan.hidden = true;
     dom.primary.textContent = T.downloading;
@@ -473,11 +454,7 @@
     dom.body.textContent = state.modelReady ? T.trialBody : `${T.trialBody} ${T.trialNoModel}`;
     dom.trialCard.hidden = false;
     updateMeter();
-    dom.trialResults.replaceChildren(...trialLines().map((line) => {
-      const item = document.createElement('li');
-      item.textContent = line;
-      return item;
-    }));
+    dom.trialResults.replaceChildren(...trialLines().map((line) => Kit.element('li', '', line)));
     setPrimary(state.capturing ? T.trialStop : T.trialRecord, recordOrStop);
     if (state.canPaste) showButton(dom.secondary, T.trialPasteButton, pasteTest);
     showSkip(T.trialSkip);
@@ -503,31 +480,22 @@
   }
 
   function showGaps(intro, lines) {
-    const heading = document.createElement('div');
-    heading.className = 'gaps-intro';
-    heading.textContent = intro;
-    const list = document.createElement('ul');
-    list.className = 'gaps-list';
-    for (const line of lines) {
-      const item = document.createElement('li');
-      item.textContent = line;
-      list.append(item);
-    }
-    dom.gaps.replaceChildren(heading, list);
+    const list = Kit.element('ul', 'gaps-list');
+    list.append(...lines.map((line) => Kit.element('li', '', line)));
+    dom.gaps.replaceChildren(Kit.element('div', 'gaps-intro', intro), list);
     dom.gaps.hidden = false;
   }
 
   // The improve-phrasing row, made once and placed before the gap list.
   function showImproveRow() {
     if (!dom.improveRow) {
-      const row = document.createElement('label');
+      const row = Kit.element('label', 'improve-row');
       row.id = 'improve-row';
-      row.className = 'improve-row';
-      const box = document.createElement('input');
+      const box = Kit.element('input');
       box.type = 'checkbox';
       box.id = 'check-improve';
       box.addEventListener('change', () => { state.improve = box.checked; });
-      const label = document.createElement('span');
+      const label = Kit.element('span');
       row.append(box, label);
       dom.gaps.before(row);
       dom.improveRow = row;
@@ -798,14 +766,14 @@
     draw();
   }
 
-  function onDownloadProgress(progress) {
+  function onDownloadProgress(payload) {
+    const progress = Kit.readProgress(payload);
     if (!progress || !state.model || progress.filename !== state.model.filename) return;
     if (progress.status === 'downloading') {
       const wasDownloading = state.downloading;
       state.downloading = true;
-      state.percent = Number.isFinite(Number(progress.percent)) ? Number(progress.percent) : 0;
-      state.progressLabel = [progress.downloaded_formatted, progress.total_formatted, progress.speed_formatted]
-        .filter((part) => typeof part === 'string' && part !== '').join(' · ');
+      state.percent = progress.percent;
+      state.progressLabel = [progress.downloaded, progress.total, progress.speed].filter((part) => part !== '').join(' · ');
       if (onStep('model')) {
         if (wasDownloading) updateDownloadPanel();
         else draw();
@@ -816,7 +784,7 @@
       if (onStep('model')) draw();
     } else if (progress.status === 'error') {
       state.downloading = false;
-      state.downloadError = nonEmptyText(progress.error_message) || T.modelFailed;
+      state.downloadError = progress.error || T.modelFailed;
       if (onStep('model')) draw();
     }
   }
@@ -838,12 +806,10 @@
   async function scanDisk() {
     if (state.scanning) return;
     state.scanning = true;
-    dom.rescan.disabled = true;
-    dom.rescan.textContent = SCANNING_LABEL;
     try {
-      const report = await invoke('scan_for_models', { customFolder: null });
-      const status = await invoke('get_setup_status', {});
-      absorbStatus(status);
+      const { report, reloaded } = await Kit.scanDisk(invoke, dom.rescan, { busy: SCANNING_LABEL, idle: SCAN_LABEL },
+        'get_setup_status');
+      absorbStatus(reloaded);
       state.scanning = false;
       draw();
       setStatus(scanMessage(report), true);
@@ -851,8 +817,6 @@
       state.scanning = false;
       setStatus(errorText(error), false);
     }
-    dom.rescan.disabled = false;
-    dom.rescan.textContent = SCAN_LABEL;
   }
 
   // ---- trial ----------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // The settings window's page. It reaches the native side only through window.parlivo
 // (invoke and listen); without that object it runs in preview mode with sample data.
 (() => {
+  const Kit = window.PageKit;
   const api = window.parlivo ?? null;
 
   const LANGUAGES = [
@@ -85,10 +86,19 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // Everything the page shows is drawn from this record; a control's event changes it first.
   const state = {
     primary: 'pt',
     secondary: '',
     mode: 'push-to-talk',
+    shortcut: 'AltGr',
+    autoPaste: true,
+    showOverlay: true,
+    autoDetect: false,
+    spokenPunctuation: true,
+    improvePhrasing: false,
+    // The dictionary as typed; parsed into rules when sent.
+    dictionary: '',
     catalog: [],
     downloadingFile: null,
     saved: {},
@@ -110,12 +120,18 @@
     if (api) api.invoke(command, args).catch(() => {});
   }
 
-  function errorText(error, fallback) {
-    if (typeof error === 'string') return error;
-    if (fallback !== undefined) return fallback;
-    if (error && typeof error.message === 'string') return error.message;
-    return String(error);
-  }
+  const { errorText } = Kit;
+
+  // The keys the selector offers; a stored key it does not know shows (and is sent) as none.
+  const SHORTCUTS = [...$('select-shortcut').options].map((option) => option.value);
+
+  // The switches, each with the field of the state it shows.
+  const SWITCHES = [
+    ['check-autopaste', 'autoPaste'],
+    ['check-overlay', 'showOverlay'],
+    ['check-spoken-punct', 'spokenPunctuation'],
+    ['check-improve', 'improvePhrasing'],
+  ];
 
   function currentConfig() {
     return {
@@ -123,13 +139,13 @@
       language: state.primary,
       secondary_language: state.secondary || '',
       mode: state.mode,
-      shortcut: $('select-shortcut').value,
-      auto_paste: $('check-autopaste').checked,
-      show_overlay: $('check-overlay').checked,
-      auto_detect_language: $('check-auto-lang').checked,
-      spoken_punctuation: $('check-spoken-punct').checked,
-      improve_phrasing: $('check-improve').checked,
-      word_replacements: parseReplacements($('textarea-replacements').value),
+      shortcut: state.shortcut,
+      auto_paste: state.autoPaste,
+      show_overlay: state.showOverlay,
+      auto_detect_language: state.autoDetect,
+      spoken_punctuation: state.spokenPunctuation,
+      improve_phrasing: state.improvePhrasing,
+      word_replacements: parseReplacements(state.dictionary),
       preferred_model_id: state.preferredModelId || '',
     };
   }
@@ -165,10 +181,12 @@
   // The controls show what is in effect again. A dictionary still being typed in keeps its text
   // until it is left, when it is sent (and, refused again, put back) once more.
   function revertToInEffect() {
-    const dictionary = $('textarea-replacements');
-    const typing = document.activeElement === dictionary ? dictionary.value : null;
+    const typing = document.activeElement === $('textarea-replacements') ? state.dictionary : null;
     applyConfig(state.inEffect);
-    if (typing !== null) dictionary.value = typing;
+    if (typing !== null) {
+      state.dictionary = typing;
+      drawDictionary();
+    }
   }
 
   function parseReplacements(text) {
@@ -202,16 +220,8 @@
     for (const [containerId, role] of [['primary-langs', 'primary'], ['secondary-langs', 'secondary']]) {
       const container = $(containerId);
       for (const language of LANGUAGES.filter((entry) => entry[role])) {
-        const chip = document.createElement('button');
-        chip.type = 'button';
-        chip.className = 'chip';
+        const chip = Kit.card('chip', [['chip-flag', language.flag], ['', language.name]]);
         chip.dataset.lang = language.value;
-        const flag = document.createElement('span');
-        flag.className = 'chip-flag';
-        flag.textContent = language.flag;
-        const name = document.createElement('span');
-        name.textContent = language.name;
-        chip.append(flag, name);
         chip.addEventListener('click', () => (role === 'primary'
           ? choosePrimary(language.value) : chooseSecondary(language.value)));
         container.append(chip);
@@ -227,6 +237,9 @@
     for (const chip of chips('primary-langs')) chip.classList.toggle('active', chip.dataset.lang === state.primary);
   }
 
+  // While a secondary is set or the primary is "multi", auto-detection is forced on.
+  const autoDetectForced = () => state.secondary !== '' || state.primary === 'multi';
+
   function applySecondaryRules() {
     const multi = state.primary === 'multi';
     if (multi) state.secondary = '';
@@ -236,20 +249,17 @@
       chip.disabled = chip.dataset.lang === state.primary;
       chip.classList.toggle('active', chip.dataset.lang === state.secondary);
     }
+    if (autoDetectForced()) state.autoDetect = true;
     const autoLang = $('check-auto-lang');
-    if (state.secondary !== '' || multi) {
-      autoLang.checked = true;
-      autoLang.disabled = true;
-    } else {
-      autoLang.disabled = false;
-    }
+    autoLang.checked = state.autoDetect;
+    autoLang.disabled = autoDetectForced();
   }
 
   function choosePrimary(value) {
     state.primary = value;
     markPrimary();
     if (value === 'multi' || state.secondary === value) state.secondary = '';
-    if (value === 'multi') $('check-auto-lang').checked = true;
+    if (value === 'multi') state.autoDetect = true;
     afterLanguageChange();
   }
 
@@ -268,28 +278,11 @@
   // ---- Model choice -------------------------------------------------------------------------
 
   function effectiveLanguage() {
-    return state.secondary !== '' || $('check-auto-lang').checked ? 'multi' : state.primary;
+    return state.secondary !== '' || state.autoDetect ? 'multi' : state.primary;
   }
 
-  function languagePrefix(language) {
-    if (language.startsWith('en')) return 'en';
-    if (language.startsWith('multi')) return 'multi';
-    return 'pt';
-  }
-
-  function serves(entry, language) {
-    return !(entry.scope === 'en' && languagePrefix(language) !== 'en');
-  }
-
-  function automaticModel(language) {
-    const prefix = languagePrefix(language);
-    const catalog = state.catalog;
-    return catalog.find((entry) => Array.isArray(entry.recommended_for) && entry.recommended_for.includes(prefix))
-      ?? catalog.find((entry) => entry.language_code === prefix && entry.is_recommended === true)
-      ?? catalog.find((entry) => entry.language_code === prefix)
-      ?? catalog[0]
-      ?? null;
-  }
+  const automaticModel = (language) => Kit.automaticModel(state.catalog, language);
+  const serves = Kit.serves;
 
   function featuredModel() {
     const language = effectiveLanguage();
@@ -314,10 +307,6 @@
     sendConfig();
   }
 
-  function entrySummary(entry) {
-    return [entry.advantages || entry.description, entry.disadvantages].filter((text) => text).join(' ');
-  }
-
   function recomputeFeatured() {
     const featured = featuredModel();
     if (!featured) return;
@@ -328,7 +317,7 @@
         : (featured.speed_rating || TEXT.subtitleFallback);
     }
     $('rec-name').textContent = featured.display_name ?? '';
-    $('rec-desc').textContent = entrySummary(featured);
+    $('rec-desc').textContent = Kit.entrySummary(featured);
     $('rec-tag').textContent = featured.precision_tag || '';
     $('rec-size').textContent = `~${featured.approximate_size_mb} MB`;
     $('rec-ram').textContent = featured.ram_usage ?? '';
@@ -337,25 +326,18 @@
     renderGrid(featured);
   }
 
-  function escapeHtml(text) {
-    return String(text ?? '').replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-  }
-
   function renderGrid(featured) {
-    const grid = $('catalog-grid');
-    grid.replaceChildren();
-    for (const entry of state.catalog) {
-      if (entry === featured) continue;
-      const card = document.createElement('button');
-      card.type = 'button';
-      card.className = 'model-card';
+    const cards = state.catalog.filter((entry) => entry !== featured).map((entry) => {
+      const card = Kit.card('model-card', [
+        ['model-name', entry.display_name ?? ''],
+        ['model-desc', Kit.entrySummary(entry)],
+        ['model-meta', `Tamanho: ~${entry.approximate_size_mb ?? ''} MB • ${entry.speed_rating ?? ''}`],
+      ]);
       card.title = 'Usar este modelo';
-      card.innerHTML = `<span class="model-name">${escapeHtml(entry.display_name)}</span>`
-        + `<span class="model-desc">${escapeHtml(entrySummary(entry))}</span>`
-        + `<span class="model-meta">Tamanho: ~${escapeHtml(entry.approximate_size_mb)} MB • ${escapeHtml(entry.speed_rating)}</span>`;
       card.addEventListener('click', () => chooseModel(entry));
-      grid.append(card);
-    }
+      return card;
+    });
+    $('catalog-grid').replaceChildren(...cards);
   }
 
   // ---- Download panels ----------------------------------------------------------------------
@@ -387,9 +369,8 @@
 
   function showProgress(percent, bytes, speed, eta) {
     showPanel('active');
-    const share = Math.max(0, Math.min(100, Number(percent) || 0));
     $('dl-percentage').textContent = `${percent}%`;
-    $('dl-fill').style.width = `${share}%`;
+    $('dl-fill').style.width = Kit.barWidth(percent);
     $('dl-bytes').textContent = bytes;
     $('dl-speed').textContent = speed;
     $('dl-eta').textContent = eta;
@@ -403,7 +384,8 @@
   }
 
   function markDownloaded(filename, downloaded) {
-    for (const entry of state.catalog) if (entry.filename === filename) entry.is_downloaded = downloaded;
+    const entry = Kit.findByFile(state.catalog, filename);
+    if (entry) entry.is_downloaded = downloaded;
   }
 
   function startDownload() {
@@ -450,16 +432,17 @@
     }, PREVIEW_TICK_MS);
   }
 
-  function onDownloadProgress(progress) {
-    if (!progress || typeof progress !== 'object') return;
-    const entry = state.catalog.find((item) => item.filename === progress.filename);
+  function onDownloadProgress(payload) {
+    const progress = Kit.readProgress(payload);
+    if (!progress) return;
+    const entry = Kit.findByFile(state.catalog, progress.filename);
     const featured = featuredModel();
     const concernsFeatured = !entry || entry === featured;
     switch (progress.status) {
       case 'downloading':
         if (concernsFeatured) {
-          showProgress(progress.percent ?? 0, `${progress.downloaded_formatted ?? ''} / ${progress.total_formatted ?? ''}`,
-            `⚡ ${progress.speed_formatted ?? ''}`, `⏱️ ${progress.eta_formatted ?? ''}`);
+          showProgress(progress.percent, `${progress.downloaded} / ${progress.total}`, `⚡ ${progress.speed}`,
+            `⏱️ ${progress.eta}`);
         }
         break;
       case 'completed':
@@ -472,7 +455,7 @@
         break;
       case 'error':
         clearDownloadingIf(progress.filename);
-        if (concernsFeatured) showDownloadError(progress.error_message || TEXT.downloadError);
+        if (concernsFeatured) showDownloadError(progress.error || TEXT.downloadError);
         break;
       default:
         break;
@@ -506,23 +489,18 @@
   }
 
   async function scanDisk() {
-    const button = $('btn-rescan-models');
     const feedback = $('rescan-feedback');
     clearTimeout(scanFeedbackTimer);
-    button.disabled = true;
-    button.textContent = TEXT.scanBusy;
     feedback.textContent = TEXT.scanRunning;
     feedback.hidden = false;
     try {
-      const report = await api.invoke('scan_for_models', { customFolder: null });
-      applyCatalog(await api.invoke('get_model_catalog'));
+      const { report, reloaded } = await Kit.scanDisk((command, args) => api.invoke(command, args),
+        $('btn-rescan-models'), { busy: TEXT.scanBusy, idle: TEXT.scanButton }, 'get_model_catalog');
+      applyCatalog(reloaded);
       feedback.textContent = `Varredura concluída: ${report?.total_found ?? 0} modelo(s) compatível(is) encontrado(s).`;
       scanFeedbackTimer = setTimeout(() => { feedback.hidden = true; }, SCAN_FEEDBACK_MS);
     } catch (error) {
       feedback.textContent = TEXT.scanFailed + errorText(error);
-    } finally {
-      button.disabled = false;
-      button.textContent = TEXT.scanButton;
     }
   }
 
@@ -660,19 +638,32 @@
     state.secondary = config.secondary_language || '';
     if (state.secondary === state.primary || state.primary === 'multi') state.secondary = '';
     state.mode = config.mode || 'push-to-talk';
-    $('select-shortcut').value = config.shortcut || 'AltGr';
-    $('check-autopaste').checked = config.auto_paste === true;
-    $('check-overlay').checked = config.show_overlay === true;
-    $('check-spoken-punct').checked = typeof config.spoken_punctuation === 'boolean' ? config.spoken_punctuation : true;
-    $('check-improve').checked = config.improve_phrasing === true;
-    $('textarea-replacements').value = formatReplacements(config.word_replacements);
+    const shortcut = config.shortcut || 'AltGr';
+    state.shortcut = SHORTCUTS.includes(shortcut) ? shortcut : '';
+    state.autoPaste = config.auto_paste === true;
+    state.showOverlay = config.show_overlay === true;
+    state.spokenPunctuation = typeof config.spoken_punctuation === 'boolean' ? config.spoken_punctuation : true;
+    state.improvePhrasing = config.improve_phrasing === true;
+    state.dictionary = formatReplacements(config.word_replacements);
     const autoDefault = state.primary === 'multi' || state.secondary !== '';
-    $('check-auto-lang').checked = typeof config.auto_detect_language === 'boolean'
+    state.autoDetect = typeof config.auto_detect_language === 'boolean'
       ? (config.auto_detect_language || autoDefault) : autoDefault;
+    drawControls();
+    if (state.catalog.length > 0) recomputeFeatured();
+  }
+
+  // The controls of the state, all at once.
+  function drawControls() {
+    $('select-shortcut').value = state.shortcut;
+    for (const [id, field] of SWITCHES) $(id).checked = state[field];
+    drawDictionary();
     markPrimary();
     applySecondaryRules();
     markMode();
-    if (state.catalog.length > 0) recomputeFeatured();
+  }
+
+  function drawDictionary() {
+    $('textarea-replacements').value = state.dictionary;
   }
 
   function markMode() {
@@ -707,18 +698,26 @@
 
   function wireControls() {
     for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => showTab(tab));
-    $('check-auto-lang').addEventListener('change', () => {
+    $('check-auto-lang').addEventListener('change', (event) => {
+      state.autoDetect = event.target.checked;
       dropPreferenceIfUnfit();
       recomputeFeatured();
       sendConfig();
     });
     for (const card of [$('card-ptt'), $('card-toggle')]) card.addEventListener('click', () => chooseMode(card.dataset.mode));
-    $('select-shortcut').addEventListener('change', sendConfig);
-    for (const id of ['check-autopaste', 'check-overlay', 'check-spoken-punct', 'check-improve']) {
-      $(id).addEventListener('change', sendConfig);
+    $('select-shortcut').addEventListener('change', (event) => {
+      state.shortcut = event.target.value;
+      sendConfig();
+    });
+    for (const [id, field] of SWITCHES) {
+      $(id).addEventListener('change', (event) => {
+        state[field] = event.target.checked;
+        sendConfig();
+      });
     }
     const dictionary = $('textarea-replacements');
     dictionary.addEventListener('input', () => {
+      state.dictionary = dictionary.value;
       clearTimeout(dictionaryTimer);
       dictionaryTimer = setTimeout(sendConfig, DICTIONARY_DEBOUNCE_MS);
     });
@@ -763,8 +762,7 @@
   }
 
   buildLanguageChips();
-  markPrimary();
-  applySecondaryRules();
+  drawControls();
   wireControls();
   if (api) load(); else loadPreview();
 })();

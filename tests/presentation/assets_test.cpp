@@ -10,9 +10,11 @@ namespace parlivo::assets {
 namespace {
 
 TEST(Assets, EveryFileDecodesToItsUiFile) {
-  const std::set<std::string> expected{"/settings.html",  "/settings.js",    "/settings.css",       "/onboarding.html",
-                                       "/onboarding.js",  "/onboarding.css", "/onboarding-plan.js", "/overlay.html",
-                                       "/overlay.js",     "/overlay.css",    "/assets/icon.png",    "/assets/icon.svg"};
+  const std::set<std::string> expected{
+      "/page-kit.js",        "/settings.html",      "/settings.js",        "/settings.css",
+      "/onboarding.html",    "/onboarding.js",      "/onboarding.css",     "/onboarding-plan.js",
+      "/overlay.html",       "/overlay.js",         "/overlay.css",        "/assets/icon.png",
+      "/assets/icon.svg"};
   std::set<std::string> found;
   for (const EmbeddedAsset& asset : embedded_assets()) {
     found.insert(std::string(asset.path));

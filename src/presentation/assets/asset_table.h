@@ -22,7 +22,7 @@ struct EmbeddedAsset {
   std::size_t plain_size = 0;
 };
 
-// The twelve files, made by the build.
+// The thirteen files, made by the build.
 std::span<const EmbeddedAsset> embedded_assets();
 
 // The file a page path names: the path itself, else with ".html", else with "/index.html",

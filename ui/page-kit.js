@@ -1,0 +1,132 @@
+// What the settings and the onboarding page both show, done one way for both: the text of a
+// failure, cards built from texts, the speech models of the catalogue, a download's progress and
+// the disk scan. It keeps nothing: it reads the native side's answers and fills the elements it
+// is handed. Loaded by both pages before their own script (as the global `PageKit`) and by
+// Node's test runner (module.exports).
+(function (root, factory) {
+  'use strict';
+  const kit = factory();
+  if (typeof module === 'object' && module.exports) module.exports = kit;
+  else root.PageKit = kit;
+})(typeof self !== 'undefined' ? self : this, function () {
+  'use strict';
+
+  // ---- failures -------------------------------------------------------------------------------
+
+  // The text of a rejection. The native side rejects with a sentence for the user, shown as it
+  // stands; anything else (a script error, a bare value) gives way to the page's own sentence
+  // for the failure, and only without one to its message or its printed form.
+  function errorText(error, fallback) {
+    if (typeof error === 'string' && error !== '') return error;
+    if (fallback !== undefined) return fallback;
+    if (error && typeof error.message === 'string' && error.message !== '') return error.message;
+    return String(error);
+  }
+
+  // ---- elements -------------------------------------------------------------------------------
+
+  // An element with its class and text, both optional. Texts always go in as text.
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  // A card: a button made of one span per [class, text] part, in order.
+  function card(className, parts) {
+    const button = element('button', className);
+    button.type = 'button';
+    button.append(...parts.map(([partClass, text]) => element('span', partClass, text)));
+    return button;
+  }
+
+  // A bar's width for a percent, kept within 0 and 100.
+  function barWidth(percent) {
+    return `${Math.max(0, Math.min(100, Number(percent) || 0))}%`;
+  }
+
+  // ---- the catalogue --------------------------------------------------------------------------
+
+  // The recommendation group of a dictation language, as the catalogue's `recommended_for`
+  // names them: English, several languages, and Portuguese for every other language.
+  function languagePrefix(language) {
+    if (language.startsWith('en')) return 'en';
+    if (language.startsWith('multi')) return 'multi';
+    return 'pt';
+  }
+
+  // An English-only model serves only English.
+  function serves(entry, language) {
+    return !(entry.scope === 'en' && languagePrefix(language) !== 'en');
+  }
+
+  // The model the native side recommends for a language (its `recommended_for` marks), else the
+  // catalogue's best guess for the language; null for an empty catalogue.
+  function automaticModel(catalog, language) {
+    const prefix = languagePrefix(language);
+    return catalog.find((entry) => Array.isArray(entry.recommended_for) && entry.recommended_for.includes(prefix))
+      ?? catalog.find((entry) => entry.language_code === prefix && entry.is_recommended === true)
+      ?? catalog.find((entry) => entry.language_code === prefix)
+      ?? catalog[0]
+      ?? null;
+  }
+
+  // What a model is good and bad at, in one line.
+  function entrySummary(entry) {
+    return [entry.advantages || entry.description, entry.disadvantages].filter((text) => text).join(' ');
+  }
+
+  const findByFile = (catalog, filename) => catalog.find((entry) => entry.filename === filename);
+
+  // ---- downloads ------------------------------------------------------------------------------
+
+  const textOf = (value) => (typeof value === 'string' ? value : '');
+
+  // A `model-download-progress` event read into its parts, texts empty where missing and the
+  // percent 0 where it is no number; null for a payload that is no event.
+  function readProgress(progress) {
+    if (!progress || typeof progress !== 'object') return null;
+    const percent = Number(progress.percent);
+    return {
+      filename: progress.filename,
+      status: progress.status,
+      percent: Number.isFinite(percent) ? percent : 0,
+      downloaded: textOf(progress.downloaded_formatted),
+      total: textOf(progress.total_formatted),
+      speed: textOf(progress.speed_formatted),
+      eta: textOf(progress.eta_formatted),
+      error: textOf(progress.error_message),
+    };
+  }
+
+  // ---- the disk scan --------------------------------------------------------------------------
+
+  // Scans the disk for models while `button` reads `labels.busy`, then asks `reload` for what
+  // the scan changed; resolves to { report, reloaded }. The button is back either way.
+  async function scanDisk(invoke, button, labels, reload) {
+    button.disabled = true;
+    button.textContent = labels.busy;
+    try {
+      const report = await invoke('scan_for_models', { customFolder: null });
+      return { report, reloaded: await invoke(reload, {}) };
+    } finally {
+      button.disabled = false;
+      button.textContent = labels.idle;
+    }
+  }
+
+  return {
+    errorText,
+    element,
+    card,
+    barWidth,
+    languagePrefix,
+    serves,
+    automaticModel,
+    entrySummary,
+    findByFile,
+    readProgress,
+    scanDisk,
+  };
+});
