@@ -853,10 +853,9 @@
   }
 
   function onWaveform(levels) {
-    if (!state.capturing || !Array.isArray(levels) || levels.length === 0) return;
-    const values = levels.map(Number).filter(Number.isFinite);
-    if (values.length === 0) return;
-    state.meter = Math.max(0, Math.min(100, Math.round(Math.max(...values) * 100)));
+    const level = Kit.levelPercent(levels);
+    if (!state.capturing || level === null) return;
+    state.meter = level;
     if (onStep('trial')) updateMeter();
   }
 
@@ -1028,9 +1027,7 @@
   if (icon.complete && icon.naturalWidth === 0) hideIcon();
 
   document.addEventListener('keydown', (event) => {
-    if (!(event.ctrlKey || event.metaKey) || typeof event.key !== 'string') return;
-    const key = event.key.toLowerCase();
-    const command = key === 'q' ? 'quit_app' : key === 'w' ? 'hide_window' : null;
+    const command = Kit.windowCommand(event);
     if (!command) return;
     event.preventDefault();
     if (api) invoke(command, {}).catch((error) => setStatus(errorText(error), false));

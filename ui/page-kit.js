@@ -1,6 +1,6 @@
 // What the settings and the onboarding page both show, done one way for both: the text of a
-// failure, cards built from texts, the speech models of the catalogue, a download's progress and
-// the disk scan. It keeps nothing: it reads the native side's answers and fills the elements it
+// failure, cards built from texts, the window keys, the microphone level, the speech models of
+// the catalogue, a download's progress and the disk scan. It keeps nothing: it reads the native side's answers and fills the elements it
 // is handed. Loaded by both pages before their own script (as the global `PageKit`) and by
 // Node's test runner (module.exports).
 (function (root, factory) {
@@ -44,6 +44,22 @@
   // A bar's width for a percent, kept within 0 and 100.
   function barWidth(percent) {
     return `${Math.max(0, Math.min(100, Number(percent) || 0))}%`;
+  }
+
+  // The window command of a key press: Control (or Meta) with Q quits, with W hides the window;
+  // null for any other press.
+  function windowCommand(event) {
+    if (!(event.ctrlKey || event.metaKey) || typeof event.key !== 'string') return null;
+    return { q: 'quit_app', w: 'hide_window' }[event.key.toLowerCase()] ?? null;
+  }
+
+  // The microphone level of a `waveform-data` event: its loudest level as a percent, rounded,
+  // within 0 and 100; null for a payload without a level.
+  function levelPercent(levels) {
+    if (!Array.isArray(levels)) return null;
+    const values = levels.map(Number).filter(Number.isFinite);
+    if (values.length === 0) return null;
+    return Math.max(0, Math.min(100, Math.round(Math.max(...values) * 100)));
   }
 
   // ---- the catalogue --------------------------------------------------------------------------
@@ -121,6 +137,8 @@
     element,
     card,
     barWidth,
+    windowCommand,
+    levelPercent,
     languagePrefix,
     serves,
     automaticModel,

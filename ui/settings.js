@@ -507,10 +507,8 @@
   // ---- Level meter --------------------------------------------------------------------------
 
   function onWaveform(levels) {
-    if (!Array.isArray(levels) || levels.length === 0) return;
-    const loudest = levels.reduce((top, value) => Math.max(top, Number(value)), -Infinity);
-    if (!Number.isFinite(loudest)) return;
-    const pct = Math.max(0, Math.min(100, Math.round(loudest * 100)));
+    const pct = Kit.levelPercent(levels);
+    if (pct === null) return;
     $('vu-fill').style.width = `${pct}%`;
     const label = $('vu-label');
     if (pct > 75) {
@@ -686,11 +684,7 @@
   }
 
   function onKeyDown(event) {
-    if (!(event.ctrlKey || event.metaKey)) return;
-    const key = event.key;
-    let command = null;
-    if (key === 'q' || key === 'Q') command = 'quit_app';
-    else if (key === 'w' || key === 'W') command = 'hide_window';
+    const command = Kit.windowCommand(event);
     if (!command) return;
     event.preventDefault();
     send(command);

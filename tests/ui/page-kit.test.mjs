@@ -51,3 +51,18 @@ test('a progress event is read into texts and a percent, whatever it carries', (
   assert.equal(Kit.readProgress({ percent: 'half' }).percent, 0);
   assert.deepEqual([-5, 0, 42, 140, 'x'].map(Kit.barWidth), ['0%', '0%', '42%', '100%', '0%']);
 });
+
+test('the microphone level is the loudest level as a percent; a payload without one gives none', () => {
+  const cases = [
+    [[0.2, 0.58, 0.31], 58], [[0.085, 0.08], 9], [[3.2, 0.1], 100], [[-0.5], 0], [[0.4, 'x'], 40],
+    [[], null], [['x'], null], [null, null], [0.5, null], [{ levels: [0.5] }, null],
+  ];
+  assert.deepEqual(cases.map(([levels]) => Kit.levelPercent(levels)), cases.map(([, percent]) => percent));
+});
+
+test('Control or Meta with Q or W names the window command, in either letter case', () => {
+  const press = (key, fields = { ctrlKey: true }) => Kit.windowCommand({ key, ...fields });
+  assert.deepEqual([press('q'), press('Q'), press('w'), press('W', { metaKey: true })],
+    ['quit_app', 'quit_app', 'hide_window', 'hide_window']);
+  assert.deepEqual([press('q', {}), press('x'), press(undefined)], [null, null, null]);
+});
