@@ -77,13 +77,13 @@
     return !(entry.scope === 'en' && languagePrefix(language) !== 'en');
   }
 
-  // The model the native side recommends for a language (its `recommended_for` marks), else the
-  // catalogue's best guess for the language; null for an empty catalogue.
+  // The model the native side recommends for a language: the one whose `recommended_for` names
+  // the language's group (the native side marks one for each group, by language and machine).
+  // A catalogue without the mark gives its first entry, as the native recommendation does; an
+  // empty one gives null.
   function automaticModel(catalog, language) {
     const prefix = languagePrefix(language);
     return catalog.find((entry) => Array.isArray(entry.recommended_for) && entry.recommended_for.includes(prefix))
-      ?? catalog.find((entry) => entry.language_code === prefix && entry.is_recommended === true)
-      ?? catalog.find((entry) => entry.language_code === prefix)
       ?? catalog[0]
       ?? null;
   }

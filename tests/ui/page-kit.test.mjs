@@ -36,6 +36,8 @@ test('the automatic model is the one the native side marks for the language grou
     await t.test(language, () => assert.equal(Kit.automaticModel(models, language).model_id, modelId));
   }
   assert.equal(Kit.automaticModel([], 'pt'), null);
+  const unmarked = models.map((entry) => ({ ...entry, recommended_for: [] }));
+  assert.equal(Kit.automaticModel(unmarked, 'en'), unmarked[0], 'the page guesses no recommendation of its own');
   const english = models.find((entry) => entry.scope === 'en');
   assert.deepEqual([Kit.serves(english, 'en'), Kit.serves(english, 'pt'), Kit.serves(english, 'multi')],
     [true, false, false]);
