@@ -1,8 +1,8 @@
 // What the settings and the onboarding page both show, done one way for both: the text of a
 // failure, cards built from texts, the window keys, the microphone level, the speech models of
-// the catalogue, a download's progress and the disk scan. It keeps nothing: it reads the native side's answers and fills the elements it
-// is handed. Loaded by both pages before their own script (as the global `PageKit`) and by
-// Node's test runner (module.exports).
+// the catalogue, a download's progress and the disk scan. It keeps nothing: it reads the native
+// side's answers and fills the elements it is handed. Loaded by both pages before their own
+// script (as the global `PageKit`) and by Node's test runner (module.exports).
 (function (root, factory) {
   'use strict';
   const kit = factory();
@@ -46,11 +46,13 @@
     return `${Math.max(0, Math.min(100, Number(percent) || 0))}%`;
   }
 
+  const WINDOW_KEYS = new Map([['q', 'quit_app'], ['w', 'hide_window']]);
+
   // The window command of a key press: Control (or Meta) with Q quits, with W hides the window;
   // null for any other press.
   function windowCommand(event) {
     if (!(event.ctrlKey || event.metaKey) || typeof event.key !== 'string') return null;
-    return { q: 'quit_app', w: 'hide_window' }[event.key.toLowerCase()] ?? null;
+    return WINDOW_KEYS.get(event.key.toLowerCase()) ?? null;
   }
 
   // The microphone level of a `waveform-data` event: its loudest level as a percent, rounded,
