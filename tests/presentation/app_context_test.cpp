@@ -31,7 +31,7 @@ TEST(AppContext, IdentityCapsuleWindowAndIcon) {
   EXPECT_TRUE(capsule.all_workspaces);
   EXPECT_TRUE(capsule.skip_taskbar);
   EXPECT_FALSE(capsule.focusable);
-  EXPECT_EQ(context.assets.size(), 12u);
+  EXPECT_EQ(context.assets.size(), 13u);
   ASSERT_TRUE(context.default_window_icon);
   EXPECT_EQ(context.default_window_icon->width, 128u);
   EXPECT_EQ(context.default_window_icon->height, 128u);
