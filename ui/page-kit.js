@@ -81,11 +81,13 @@
 
   // The model the native side recommends for a language: the one whose `recommended_for` names
   // the language's group (the native side marks one for each group, by language and machine).
-  // A catalogue without the mark gives its first entry, as the native recommendation does; an
-  // empty one gives null.
+  // Without that mark, a recommended entry of the group's language, then any entry of it, then
+  // the first; an empty catalogue gives null.
   function automaticModel(catalog, language) {
     const prefix = languagePrefix(language);
     return catalog.find((entry) => Array.isArray(entry.recommended_for) && entry.recommended_for.includes(prefix))
+      ?? catalog.find((entry) => entry.language_code === prefix && entry.is_recommended === true)
+      ?? catalog.find((entry) => entry.language_code === prefix)
       ?? catalog[0]
       ?? null;
   }

@@ -26,7 +26,7 @@ test('a failure shows the native sentence, else the page\'s own, else the messag
   }
 });
 
-test('the automatic model is the one the native side marks for the language group', async (t) => {
+test('the automatic model is the one the native side marks for the language group, else the catalogue\'s own order', async (t) => {
   const models = catalog();
   const cases = [
     ['pt', 'whisper-large-v3-turbo'], ['es', 'whisper-large-v3-turbo'], ['multi', 'whisper-large-v3-turbo'],
@@ -36,8 +36,13 @@ test('the automatic model is the one the native side marks for the language grou
     await t.test(language, () => assert.equal(Kit.automaticModel(models, language).model_id, modelId));
   }
   assert.equal(Kit.automaticModel([], 'pt'), null);
-  const unmarked = models.map((entry) => ({ ...entry, recommended_for: [] }));
-  assert.equal(Kit.automaticModel(unmarked, 'en'), unmarked[0], 'the page guesses no recommendation of its own');
+  // Without the marks: a recommended entry of the language, then any entry of it, then the first.
+  const unmarked = models.map((entry) => ({ ...entry, recommended_for: [], is_recommended: false }));
+  assert.equal(Kit.automaticModel(unmarked, 'en'), unmarked.find((entry) => entry.language_code === 'en'));
+  const flagged = unmarked.map((entry, index) => ({ ...entry, is_recommended: index === unmarked.length - 1 }));
+  const last = flagged[flagged.length - 1];
+  assert.equal(Kit.automaticModel(flagged, last.language_code), last);
+  assert.equal(Kit.automaticModel(unmarked.filter((entry) => entry.language_code !== 'en'), 'en'), unmarked.find((entry) => entry.language_code !== 'en'));
   const english = models.find((entry) => entry.scope === 'en');
   assert.deepEqual([Kit.serves(english, 'en'), Kit.serves(english, 'pt'), Kit.serves(english, 'multi')],
     [true, false, false]);
