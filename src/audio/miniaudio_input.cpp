@@ -20,6 +20,7 @@
 #include "base/log.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -53,9 +54,11 @@ constexpr ma_uint32 CAPTURE_PERIODS_KEPT = 100;
 
 // While nothing records, the warm stream's samples are dropped on arrival, and a delivery every
 // period would wake the capture thread dozens of times a second for nothing: PulseAudio is then
-// asked for one delivery every IDLE_PERIOD. A recording asks for the library's period again at
-// its start (the samples that came in meanwhile arrive with the next delivery, so none of the
-// recording is lost) and level events keep their pace.
+// asked for one delivery every IDLE_PERIOD, and the stream's loop takes what the server sent only
+// once each IDLE_PERIOD, as a source that posts in short blocks whatever its clients ask (the
+// monitor of an output that plays) still sends every few milliseconds. A recording goes back to
+// the library's period and to waking at each delivery at its start (the samples that came in
+// meanwhile arrive at once, so none of the recording is lost) and level events keep their pace.
 constexpr ma_uint32 IDLE_PERIOD_MS = 100;
 
 // The first members of PulseAudio's main loop interface (pa_mainloop_api of
@@ -149,7 +152,8 @@ class MiniaudioStream final : public InputStream {
     // miniaudio reports our own stop like a lost device; this tells them apart.
     stopping_ = true;
     // Stopping wakes the capture thread; uninit alone waits for a delivery that a source that
-    // died or went quiet never makes.
+    // died or went quiet never makes. An idle loop that sleeps between takes wakes on ours.
+    wake_loop();
     if (ma_device_is_started(&device_)) ma_device_stop(&device_);
     if (wake_event_) loop_api()->io_free(wake_event_);
     ma_device_uninit(&device_);
@@ -178,11 +182,7 @@ class MiniaudioStream final : public InputStream {
     return {};
   }
 
-  void recording_started() override {
-    if (wake_fd_ < 0) return;
-    const uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) log::audio().debug("audio: aviso de gravação não enviado ao stream");
-  }
+  void recording_started() override { wake_loop(); }
 
   std::expected<void, std::string> play() override {
     if (ma_result result = ma_device_start(&device_); result != MA_SUCCESS) {
@@ -278,6 +278,31 @@ class MiniaudioStream final : public InputStream {
       return;
     }
     wake_fd_ = fd;
+    using PollFunc = int (*)(pollfd*, unsigned long, int, void*);
+    using SetPollFunc = void (*)(void*, PollFunc, void*);
+    if (auto* set_poll = reinterpret_cast<SetPollFunc>(dlsym(session_->context.pulse.pulseSO, "pa_mainloop_set_poll_func")))
+      set_poll(device_.pulse.pMainLoop, &MiniaudioStream::poll_loop, this);
+  }
+
+  void wake_loop() {
+    if (wake_fd_ < 0) return;
+    const uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0) log::audio().debug("audio: aviso não enviado ao stream");
+  }
+
+  // The loop waits here (set with the eventfd, before the loop first runs). While the stream runs
+  // and nothing records, what is ready is taken without waiting, and once nothing is, the loop
+  // sleeps an IDLE_PERIOD on the eventfd alone (the server's samples wait in the connection) before
+  // it waits for the connection again.
+  static int poll_loop(pollfd* fds, unsigned long count, int timeout, void* user_data) {
+    auto* self = static_cast<MiniaudioStream*>(user_data);
+    if (!self->started_ || self->stopping_ || self->context_.recording->load()) return poll(fds, count, timeout);
+    const int ready = poll(fds, count, 0);
+    if (ready != 0 || timeout == 0) return ready;
+    const int nap = timeout < 0 ? static_cast<int>(IDLE_PERIOD_MS) : std::min(timeout, static_cast<int>(IDLE_PERIOD_MS));
+    pollfd wake{.fd = self->wake_fd_, .events = POLLIN, .revents = 0};
+    poll(&wake, 1, nap);
+    return poll(fds, count, timeout < 0 ? -1 : timeout - nap);
   }
 
   PulseLoopApi* loop_api() const {

@@ -14,8 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -241,6 +244,48 @@ TEST(WarmStream, ServerGoneMeansANewOpeningNextTime) {
     return !started;
   }));
   EXPECT_THAT(started.error(), testing::AnyOf(NO_DEVICE, NOT_OPENED));
+}
+
+// A recording on a warm stream that idled, which takes what the server sends only now and then:
+// the recording holds every sample from its start on, and the level events come at their pace.
+TEST(WarmStream, ARecordingAfterIdleHoldsItsFirstAudioAndLevelsEveryFiftyMilliseconds) {
+  using namespace std::chrono_literals;
+  test::PulseServer pulse;
+  test::LogCapture log(log::audio());
+  SystemWorker worker;
+  auto shell = std::make_shared<test::FakeShell>();
+  set_app_handle(worker.commands, shell);
+  ASSERT_TRUE(start_capture(worker.commands));
+  ASSERT_TRUE(stop_capture(worker.commands));
+  ASSERT_TRUE(test::wait_until([&] { return log.contains(IDLE_PACE); }));
+
+  ASSERT_TRUE(start_capture(worker.commands));
+  const auto started = std::chrono::steady_clock::now();
+  // Between its first and its third second, at some moment the recording holds all the time since
+  // its start but what the source has not yet posted; a lost start stays missing throughout.
+  std::chrono::duration<double> shortfall = 1h;
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (elapsed < 1s) return false;
+    if (const auto so_far = snapshot_capture(worker.commands)) {
+      const std::chrono::duration<double> recorded(static_cast<double>(so_far->size()) / TARGET_SAMPLE_RATE);
+      shortfall = std::min<std::chrono::duration<double>>(shortfall, elapsed - recorded);
+    }
+    return elapsed >= 3s;
+  }));
+  ASSERT_TRUE(stop_capture(worker.commands));
+  EXPECT_LT(shortfall, 50ms) << "the recording lacks " << shortfall.count() * 1000 << " ms at its best";
+
+  std::vector<std::chrono::steady_clock::duration> gaps;
+  std::optional<std::chrono::steady_clock::time_point> last;
+  for (const auto& event : shell->events()) {
+    if (event.name != "waveform-data" || event.at < started) continue;
+    if (last) gaps.push_back(event.at - *last);
+    last = event.at;
+  }
+  ASSERT_GE(gaps.size(), 10u);
+  std::ranges::nth_element(gaps, gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2));
+  EXPECT_LT(gaps[gaps.size() / 2], 80ms) << "the median gap between level events";
 }
 
 // The sound server goes away during a recording, as after a crash (KILL) or a shut-down (TERM).

@@ -30,6 +30,7 @@ namespace parlivo::test {
 struct EmittedEvent {
   std::string name;
   std::string payload;
+  std::chrono::steady_clock::time_point at;  // when it was emitted
 };
 
 struct FakeWindow {
@@ -88,7 +89,7 @@ class FakeShell final : public platform::Shell {
 
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override {
     std::scoped_lock lock(mutex_);
-    events_.push_back({std::string(event), std::move(payload_json)});
+    events_.push_back({std::string(event), std::move(payload_json), std::chrono::steady_clock::now()});
     changed_.notify_all();
     return {};
   }
