@@ -27,9 +27,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <format>
 #include <mutex>
+#include <optional>
 #include <span>
 
 // ALSA reports every device it probes and cannot open on stderr; the outcome reaches us anyway.
@@ -58,7 +61,8 @@ constexpr ma_uint32 CAPTURE_PERIODS_KEPT = 100;
 // once each IDLE_PERIOD, as a source that posts in short blocks whatever its clients ask (the
 // monitor of an output that plays) still sends every few milliseconds. A recording goes back to
 // the library's period and to waking at each delivery at its start (the samples that came in
-// meanwhile arrive at once, so none of the recording is lost) and level events keep their pace.
+// meanwhile arrive at once, so none of the recording is lost, and those that came before it are
+// left out, as they would have been on arrival) and level events keep their pace.
 constexpr ma_uint32 IDLE_PERIOD_MS = 100;
 
 // The first members of PulseAudio's main loop interface (pa_mainloop_api of
@@ -182,7 +186,10 @@ class MiniaudioStream final : public InputStream {
     return {};
   }
 
-  void recording_started() override { wake_loop(); }
+  void recording_started() override {
+    recording_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    wake_loop();
+  }
 
   std::expected<void, std::string> play() override {
     if (ma_result result = ma_device_start(&device_); result != MA_SUCCESS) {
@@ -202,6 +209,16 @@ class MiniaudioStream final : public InputStream {
     auto* self = static_cast<MiniaudioStream*>(device->pUserData);
     if (self->wake_fd_ >= 0) self->keep_pace();
     if (!input) return;
+    if (!self->context_.recording->load()) self->frames_before_start_ = 0;
+    else if (self->taken_until_) self->leave_out_before_start();
+    self->frames_since_take_ += frames;
+    if (self->frames_before_start_ > 0) {
+      const ma_uint32 skipped = static_cast<ma_uint32>(std::min<uint64_t>(frames, self->frames_before_start_));
+      self->frames_before_start_ -= skipped;
+      frames -= skipped;
+      input = static_cast<const std::byte*>(input) + static_cast<size_t>(skipped) * ma_get_bytes_per_frame(device->capture.format, device->capture.channels);
+      if (frames == 0) return;
+    }
     const size_t count = static_cast<size_t>(frames) * self->channels_;
     switch (device->capture.format) {
       case ma_format_f32:
@@ -299,10 +316,25 @@ class MiniaudioStream final : public InputStream {
     if (!self->started_ || self->stopping_ || self->context_.recording->load()) return poll(fds, count, timeout);
     const int ready = poll(fds, count, 0);
     if (ready != 0 || timeout == 0) return ready;
+    // Only a source that delivered since the last take has samples waiting after the next one.
+    if (self->frames_since_take_ > 0) self->taken_until_ = std::chrono::steady_clock::now();
+    else self->taken_until_.reset();
+    self->frames_since_take_ = 0;
     const int nap = timeout < 0 ? static_cast<int>(IDLE_PERIOD_MS) : std::min(timeout, static_cast<int>(IDLE_PERIOD_MS));
     pollfd wake{.fd = self->wake_fd_, .events = POLLIN, .revents = 0};
     poll(&wake, 1, nap);
     return poll(fds, count, timeout < 0 ? -1 : timeout - nap);
+  }
+
+  // The first delivery of a recording that began while samples that arrived since the last take
+  // waited: those that came before its start (as many as the time between, less what was
+  // delivered since) are not the recording's.
+  void leave_out_before_start() {
+    const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(recording_since_.load())};
+    const double waited = std::min(std::chrono::duration<double>(since - *taken_until_).count(), IDLE_PERIOD_MS / 1000.0);
+    taken_until_.reset();
+    const double before = waited * device_.sampleRate - static_cast<double>(frames_since_take_);
+    if (before > 0 && !stopping_) frames_before_start_ = static_cast<uint64_t>(before);
   }
 
   PulseLoopApi* loop_api() const {
@@ -353,6 +385,12 @@ class MiniaudioStream final : public InputStream {
   int wake_fd_ = -1;
   void* wake_event_ = nullptr;
   bool idle_pace_ = false;  // touched on the capture thread only
+  std::atomic<std::chrono::steady_clock::rep> recording_since_{0};
+  // On the capture thread: when the loop last found nothing waiting and slept between takes, the
+  // frames delivered since, and how many of the next ones came before the recording's start.
+  std::optional<std::chrono::steady_clock::time_point> taken_until_;
+  uint64_t frames_since_take_ = 0;
+  uint64_t frames_before_start_ = 0;
 };
 
 class MiniaudioLibrary final : public InputLibrary {
