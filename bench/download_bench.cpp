@@ -48,7 +48,7 @@ void DownloadAgainstCurl(benchmark::State& state) {
     reset_peak_rss();
     const std::uint64_t rss_before = status_kib("VmRSS");
     const auto start = Clock::now();
-    const auto result = parlivo::engine::download_model_file(world.shell, world.caches, world.models(), name);
+    const auto result = parlivo::engine::download_model_file(world.pages, world.caches, world.models(), name);
     const double elapsed = seconds_since(start);
     peak_added_kib = std::max(peak_added_kib, status_kib("VmHWM") - rss_before);
     if (!result || fs::file_size(*result) != FILE_SIZE) {

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "model_host.h"
 #include "platform/gtk_shell.h"
+#include "presentation/page_notifier.h"
 #include "test_support.h"
 #include "updater/updater.h"
 
@@ -116,7 +117,8 @@ void MainLoopStallDuringChecks(benchmark::State& state) {
       }, new std::function<bool()>([&, next_check] {
         if (probe.phase == Phase::Idle && Clock::now() - started >= IDLE_SPAN) {
           probe.phase = Phase::Startup;
-          parlivo::updater::startup_update_check(*shell, settings, [](std::string) {});
+          parlivo::updater::startup_update_check(*shell, std::make_shared<parlivo::PageNotifier>(*shell), settings,
+                                                 [](std::string) {});
         } else if (probe.phase == Phase::Startup) {
           std::scoped_lock lock(cache->mutex);
           if (cache->status) {

@@ -10,6 +10,7 @@
 #include "platform/sole_instance.h"
 #include "presentation/app_context.h"
 #include "presentation/desktop_presenter.h"
+#include "presentation/page_notifier.h"
 #include "presentation/page_requests.h"
 #include "presentation/windows.h"
 #include "updater/updater.h"
@@ -123,6 +124,7 @@ void run() {
     log::exit_process(1);
   }
   std::shared_ptr<platform::GtkShell> app = *shell;
+  wire_page_notifier(state, app);
   if (instance) {
     instance->serve([app, state] {
       log::core().info("Outra execução do Parlivo pediu a janela de configurações.");

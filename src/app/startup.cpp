@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/hotkey_supervision.h"
 #include "core/notices.h"
+#include "core/page_port.h"
 #include "core/presenter.h"
 #include "engine/preload.h"
 #include "platform/png_image.h"
@@ -46,7 +47,7 @@ void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<A
 
 void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup, tray::Tray& tray) {
-  audio::set_app_handle(audio.audio_commands, app);
+  audio::set_level_outlet(audio.audio_commands, state->pages);
   put_window_icons(*app);
   if (auto built = tray.build(app, state); !built) {
     log::core().error("Falha ao criar o ícone da bandeja: {}", built.error());
@@ -56,7 +57,7 @@ void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, 
   refresh_status(app, state);
   status_refresh_loop(app, state);
   if (!needs_setup) engine::start_preload(state->speech_engine);
-  updater::startup_update_check(app, updater_settings(*state),
+  updater::startup_update_check(app, state->pages, updater_settings(*state),
                                 [state](std::string text) { state->presenter->show_update_entry(std::move(text)); });
   log::core().info("Parlivo configurado com sucesso e ativo em segundo plano.");
 }

@@ -8,7 +8,6 @@
 
 #include "audio/command_queue.h"
 #include "audio/stream_opening.h"
-#include "platform/shell.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +83,7 @@ std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandS
 
 // Without an answer; a worker that is gone is ignored. Never blocks.
 void send_warm_up(const AudioCommandSender& audio_commands);
-void set_app_handle(const AudioCommandSender& audio_commands, platform::AppHandle handle);
+// Where the capture's levels go from now on (the run's page port).
+void set_level_outlet(const AudioCommandSender& audio_commands, std::shared_ptr<LevelOutlet> outlet);
 
 }  // namespace parlivo::audio

@@ -1,18 +1,13 @@
 #include "audio/capture_callbacks.h"
 
 #include "base/log.h"
-#include "platform/page_events.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <type_traits>
 
 namespace parlivo::audio {
 namespace {
-
-constexpr std::array<float, 4> BAR_OFFSETS = {0.36f, 0.24f, 0.12f, 0.0f};
 
 template <class Sample>
 float mono_frame(const Sample* frame, size_t channels) {
@@ -74,25 +69,9 @@ void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, s
 
   float level = std::min(std::sqrt(sum_of_squares / static_cast<float>(count)) * LEVEL_GAIN, 1.0f);
   if (std::isnan(level)) level = 1.0f;
-  const std::string payload = waveform_payload(level);
 
-  auto handle = context.app_handle_cell->lock();
-  if (*handle) (void)(**handle)->emit(event_name(PageEvent::WaveformData), payload);
-}
-
-std::string waveform_payload(float level) {
-  std::array<float, 4> bars{};
-  for (size_t i = 0; i < bars.size(); ++i) bars[i] = std::clamp(level - BAR_OFFSETS[i], BAR_FLOOR, 1.0f);
-  const std::array<float, 7> heights = {bars[0], bars[1], bars[2], bars[3], bars[2], bars[1], bars[0]};
-  std::string payload = "[";
-  for (size_t i = 0; i < heights.size(); ++i) {
-    if (i > 0) payload += ',';
-    std::array<char, 32> digits{};
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), heights[i]);
-    payload.append(digits.data(), written.ptr);
-  }
-  payload += ']';
-  return payload;
+  auto outlet = context.level_outlet_cell->lock();
+  if (*outlet) (*outlet)->capture_level({.level = level});
 }
 
 void on_stream_error(const CaptureContext& context, std::string_view description) {

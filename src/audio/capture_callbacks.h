@@ -1,7 +1,7 @@
 #pragma once
 // What every input stream calls on its capture thread: the sample deliveries, turned into mono
-// f32 and appended to the recording, with a level event for the capsule at most every 50 ms;
-// and the stream's errors.
+// f32 and appended to the recording, with their level handed to the level outlet at most every
+// 50 ms; and the stream's errors.
 //
 // Threads: called on the stream's capture thread (at real-time priority), so nothing here waits
 // for another thread beyond the recording buffer's short lock.
@@ -19,7 +19,6 @@ namespace parlivo::audio {
 // Twenty a second: the capsule draws every one of them, eased into the next.
 inline constexpr std::chrono::milliseconds LEVEL_EMIT_INTERVAL{50};
 inline constexpr float LEVEL_GAIN = 6.0f;
-inline constexpr float BAR_FLOOR = 0.08f;
 
 // No value is clamped: the most negative 16-bit value gives -1.0000305.
 inline float sample_to_f32(float x) { return x; }
@@ -36,13 +35,10 @@ extern template void on_input_data<int16_t>(const CaptureContext&, uint16_t, std
 extern template void on_input_data<int32_t>(const CaptureContext&, uint16_t, std::span<const int32_t>);
 extern template void on_input_data<uint16_t>(const CaptureContext&, uint16_t, std::span<const uint16_t>);
 
-// Sends `waveform-data` for a delivery's mono values (their sum of squares and count) unless an
-// event went out less than LEVEL_EMIT_INTERVAL before `now`.
+// Hands the level of a delivery's mono values (their sum of squares and count) to the context's
+// outlet, unless one went up less than LEVEL_EMIT_INTERVAL before `now`.
 void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, size_t count,
                           Instant now = std::chrono::steady_clock::now());
-
-// The `waveform-data` payload for a level in 0..1: seven bar heights, symmetric around the fourth.
-std::string waveform_payload(float level);
 
 // Logs a stream's failure; during a recording it marks the recording as cut short and calls the
 // recording's listener, once.

@@ -7,7 +7,6 @@
 // receiver belongs to the worker thread.
 
 #include "audio/capture_context.h"
-#include "platform/shell.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +22,9 @@
 
 namespace parlivo::audio {
 
-struct SetAppHandle {
-  platform::AppHandle handle;
+// Where the levels of every recording go from now on.
+struct SetLevelOutlet {
+  std::shared_ptr<LevelOutlet> outlet;
 };
 struct Start {
   std::promise<std::expected<void, std::string>> reply;
@@ -45,7 +45,7 @@ struct Snapshot {
   size_t tail_samples = 0;  // at 16 kHz; 0: the whole recording
 };
 
-using AudioCommand = std::variant<SetAppHandle, Start, WarmUp, Stop, Snapshot>;
+using AudioCommand = std::variant<SetLevelOutlet, Start, WarmUp, Stop, Snapshot>;
 
 // The worker's notion of time; tests drive a fake one.
 class Clock {

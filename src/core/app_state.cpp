@@ -1,5 +1,6 @@
 #include "core/app_state.h"
 
+#include "core/page_port.h"
 #include "core/presenter.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@ std::shared_ptr<AppState> make_app_state(const AppConfig& config, SpeechEngine s
   state->hotkey_binding = std::make_shared<HotkeyBinding>();
   apply_hotkey_binding(*state->hotkey_binding, config.shortcut, config.mode);
   state->presenter = quiet_presenter();
+  state->pages = quiet_page_port();
   state->services = std::make_shared<const DictationServices>(desktop_dictation_services());
   return state;
 }

@@ -26,6 +26,7 @@ namespace parlivo {
 using engine::SpeechEngine;
 
 class Presenter;
+class PagePort;
 
 // How a finished transcription ended: the final text to deliver, no speech, or an error text.
 struct TranscriptOutcome {
@@ -79,6 +80,9 @@ struct AppState {
   Guarded<std::optional<uint64_t>> capture_test_recording;
   // What the core shows goes through it (presenter.h); nothing is shown until it is wired.
   std::shared_ptr<Presenter> presenter;
+  // What the pages are told as it happens goes through it (page_port.h); nothing is told until
+  // it is wired.
+  std::shared_ptr<PagePort> pages;
 };
 
 void set_auto_detect_flag(Guarded<bool>& cell, bool value);

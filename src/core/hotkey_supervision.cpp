@@ -4,7 +4,7 @@
 #include "core/dictation.h"
 #include "core/dictation_services.h"
 #include "core/notices.h"
-#include "platform/page_events.h"
+#include "core/page_port.h"
 
 #include <thread>
 
@@ -17,7 +17,7 @@ void spawn_hotkey_listener(const platform::AppHandle& app, const std::shared_ptr
   hotkey::HotkeyCallbacks callbacks{
       .on_start = [app, state] { dispatch_dictation(app, state, true); },
       .on_stop = [app, state] { dispatch_dictation(app, state, false); },
-      .on_probe = [app] { app->post([app] { emit_hotkey_probe(app); }); },
+      .on_probe = [app, state] { app->post([state] { report_key_probe(*state); }); },
       .on_listener_state = [app, state, generation](bool started) { on_listener_state(app, state, generation, started); },
       .on_key_down = [state](bool down) { set_dictation_key_down(*state, down); },
   };
@@ -43,9 +43,9 @@ void set_dictation_key_down(AppState& state, bool down) {
   state.dictation_key_down->notify_all();
 }
 
-void emit_hotkey_probe(const platform::AppHandle& app) {
+void report_key_probe(const AppState& state) {
   log::core().info("Atalho: tecla reconhecida no teste.");
-  (void)app->emit(event_name(PageEvent::HotkeyProbe), "null");
+  state.pages->key_probed({});
 }
 
 void refresh_listener_and_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {

@@ -22,8 +22,8 @@ void on_listener_state(const platform::AppHandle& app, const std::shared_ptr<App
 // Threads: any (the listener thread).
 void set_dictation_key_down(AppState& state, bool down);
 
-// Logs the probe and sends `hotkey-probe` (payload null) to every page. Threads: main thread only.
-void emit_hotkey_probe(const platform::AppHandle& app);
+// Logs the probe and tells the pages through the page port. Threads: main thread only.
+void report_key_probe(const AppState& state);
 
 // `spawn_hotkey_listener`, then the status. Threads: main thread only.
 void refresh_listener_and_status(const platform::AppHandle& app, const std::shared_ptr<AppState>& state);

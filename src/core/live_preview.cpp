@@ -3,10 +3,8 @@
 #include "audio/audio_worker.h"
 #include "base/log.h"
 #include "base/text_util.h"
+#include "core/page_port.h"
 #include "engine/whisper.h"
-#include "platform/page_events.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <exception>
@@ -22,8 +20,7 @@ void finish_pass(const LivePreview& preview, const std::optional<TextResult>& ou
     if (!*outcome) {
       log::core().debug("Parcial ignorada: {}", outcome->error());
     } else {
-      const nlohmann::json payload = {{"text", **outcome}};
-      (void)preview.app->emit(event_name(PageEvent::TranscriptionChunk), payload.dump());
+      preview.state->pages->preview_chunk({.text = **outcome});
     }
   }
   preview.preview_busy->store(false);

@@ -1,6 +1,6 @@
 #pragma once
 // The live preview: while a dictation records, a rough transcript of its last seconds goes to
-// the pages as `transcription-chunk`. At most one pass per dictation runs at a time; ticks that
+// the pages through the page port. At most one pass per dictation runs at a time; ticks that
 // find one running are skipped, not queued.
 
 #include "core/app_state.h"

@@ -2,9 +2,6 @@
 
 #include "base/log.h"
 #include "engine/discovery.h"
-#include "platform/page_events.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -57,58 +54,37 @@ std::string format_bytes(std::uint64_t bytes) {
   return std::format("{} B", bytes);
 }
 
-std::string serialize_download_progress(const DownloadProgress& progress) {
-  nlohmann::ordered_json json = {
-      {"percent", progress.percent},
-      {"downloaded_bytes", progress.downloaded_bytes},
-      {"total_bytes", progress.total_bytes},
-      {"downloaded_formatted", progress.downloaded_formatted},
-      {"total_formatted", progress.total_formatted},
-      {"speed_formatted", progress.speed_formatted},
-      {"eta_formatted", progress.eta_formatted},
-      {"status", progress.status},
-      {"filename", progress.filename},
-      {"error_message", nullptr},
-  };
-  if (progress.error_message) json["error_message"] = *progress.error_message;
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-void emit_download_progress(const platform::AppHandle& app, const DownloadProgress& progress) {
-  (void)app->emit(event_name(PageEvent::ModelDownloadProgress), serialize_download_progress(progress));
-}
-
-void report_download_error(const platform::AppHandle& app, std::string_view filename, std::string_view message) {
+void report_download_error(DownloadOutlet& pages, std::string_view filename, std::string_view message) {
   log::downloader().error("Falha no download de {}: {}", filename, message);
-  emit_download_progress(app, {
-                                  .percent = 0,
-                                  .downloaded_bytes = 0,
-                                  .total_bytes = 0,
-                                  .downloaded_formatted = "0 MB",
-                                  .total_formatted = "0 MB",
-                                  .speed_formatted = "0 MB/s",
-                                  .eta_formatted = "",
-                                  .status = "error",
-                                  .filename = std::string(filename),
-                                  .error_message = std::string(message),
-                              });
+  pages.download_progress({
+      .percent = 0,
+      .downloaded_bytes = 0,
+      .total_bytes = 0,
+      .downloaded_formatted = "0 MB",
+      .total_formatted = "0 MB",
+      .speed_formatted = "0 MB/s",
+      .eta_formatted = "",
+      .status = "error",
+      .filename = std::string(filename),
+      .error_message = std::string(message),
+  });
 }
 
-void report_download_complete(const platform::AppHandle& app, ModelCaches& caches, std::string_view filename,
+void report_download_complete(DownloadOutlet& pages, ModelCaches& caches, std::string_view filename,
                               std::uint64_t size, std::string_view speed_text) {
   forget_model_path(caches, filename);
-  emit_download_progress(app, {
-                                  .percent = 100,
-                                  .downloaded_bytes = size,
-                                  .total_bytes = size,
-                                  .downloaded_formatted = format_bytes(size),
-                                  .total_formatted = format_bytes(size),
-                                  .speed_formatted = std::string(speed_text),
-                                  .eta_formatted = "Concluído!",
-                                  .status = "completed",
-                                  .filename = std::string(filename),
-                                  .error_message = std::nullopt,
-                              });
+  pages.download_progress({
+      .percent = 100,
+      .downloaded_bytes = size,
+      .total_bytes = size,
+      .downloaded_formatted = format_bytes(size),
+      .total_formatted = format_bytes(size),
+      .speed_formatted = std::string(speed_text),
+      .eta_formatted = "Concluído!",
+      .status = "completed",
+      .filename = std::string(filename),
+      .error_message = std::nullopt,
+  });
 }
 
 DownloadProgress first_progress_event(const SingleFileMeter& meter) {

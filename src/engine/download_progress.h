@@ -1,9 +1,9 @@
 #pragma once
-// The `model-download-progress` events: their payload, the byte texts shown in them, and the
-// rules that decide when a running download sends one.
+// A download's progress records, the byte texts shown in them, the rules that decide when a
+// running download hands one up, and the outlet it hands them to (the page port, which shows
+// them as `model-download-progress`: core/page_port.h).
 
 #include "engine/model_caches.h"
-#include "platform/shell.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace parlivo::engine {
 
 using DownloadClock = std::chrono::steady_clock;
 
-// Key order of the JSON payload is the field order.
+// The pages read the fields in this order.
 struct DownloadProgress {
   std::uint32_t percent = 0;
   std::uint64_t downloaded_bytes = 0;
@@ -32,14 +32,18 @@ struct DownloadProgress {
 // "1.5 KB", "874.7 KB", "2.31 GB": binary multiples, a full stop as decimal separator.
 std::string format_bytes(std::uint64_t bytes);
 
-std::string serialize_download_progress(const DownloadProgress& progress);
+// Where a download hands its progress.
+// Threads: called on the thread that runs the download (a worker), never on the main thread.
+class DownloadOutlet {
+ public:
+  virtual ~DownloadOutlet() = default;
+  virtual void download_progress(const DownloadProgress& progress) = 0;
+};
 
-// Sends the record to every window; a failure to deliver is dropped.
-void emit_download_progress(const platform::AppHandle& app, const DownloadProgress& progress);
-// Logs the failure, then sends an "error" event whose sizes read "0 MB" whatever was fetched.
-void report_download_error(const platform::AppHandle& app, std::string_view filename, std::string_view message);
-// Drops the name from the model caches so the next status query sees it, then sends "completed".
-void report_download_complete(const platform::AppHandle& app, ModelCaches& caches, std::string_view filename,
+// Logs the failure, then hands up an "error" record whose sizes read "0 MB" whatever was fetched.
+void report_download_error(DownloadOutlet& pages, std::string_view filename, std::string_view message);
+// Drops the name from the model caches so the next status query sees it, then hands up "completed".
+void report_download_complete(DownloadOutlet& pages, ModelCaches& caches, std::string_view filename,
                               std::uint64_t size, std::string_view speed_text);
 
 // The progress state of one single-file transfer.
@@ -51,12 +55,12 @@ struct SingleFileMeter {
   std::uint64_t downloaded_at_last_emit = 0;
 };
 
-// The event sent once the partial file is open, before any body byte.
+// The record handed up once the partial file is open, before any body byte.
 DownloadProgress first_progress_event(const SingleFileMeter& meter);
-// The event due after a body piece was counted at `now`, if any (at most one per 120 ms, and
+// The record due after a body piece was counted at `now`, if any (at most one per 120 ms, and
 // always the piece that reaches the announced total).
 std::optional<DownloadProgress> progress_after_piece(const SingleFileMeter& meter, DownloadClock::time_point now);
-// Called with a fresh clock reading once an event went out.
+// Called with a fresh clock reading once a record went up.
 void mark_progress_sent(SingleFileMeter& meter, DownloadClock::time_point now);
 
 // The progress state of the file being fetched within a package.
@@ -69,7 +73,7 @@ struct PackageFileMeter {
   DownloadClock::time_point last_emit;
 };
 
-// The event due after a body piece of a package file was counted at `now` (at most one per
+// The record due after a body piece of a package file was counted at `now` (at most one per
 // 250 ms); moves `last_emit` when one is due.
 std::optional<DownloadProgress> package_progress_after_piece(PackageFileMeter& meter, DownloadClock::time_point now);
 

@@ -24,16 +24,16 @@ constexpr std::string_view REFUSED_NAME_TEXT = "Nome de arquivo de modelo invál
 // ---- reports ---------------------------------------------------------------------------------
 
 // Logs the failure and sends it as the download's error event; the text is the command's error.
-std::unexpected<std::string> reported(const platform::AppHandle& app, std::string_view name, std::string text) {
-  report_download_error(app, name, text);
+std::unexpected<std::string> reported(DownloadOutlet& pages, std::string_view name, std::string text) {
+  report_download_error(pages, name, text);
   return std::unexpected(std::move(text));
 }
 
 // The client of one download's requests.
-std::expected<net::HttpClient, std::string> download_client(const platform::AppHandle& app, std::string_view name,
+std::expected<net::HttpClient, std::string> download_client(DownloadOutlet& pages, std::string_view name,
                                                             const DownloadOptions& options) {
   auto client = net::HttpClient::create({.read_timeout = options.read_timeout});
-  if (!client) return reported(app, name, "Falha ao criar cliente HTTP: " + client.error());
+  if (!client) return reported(pages, name, "Falha ao criar cliente HTTP: " + client.error());
   return client;
 }
 
@@ -62,13 +62,13 @@ class DownloadSlot {
 
 // `take_lock` locks what the download writes; `failure_prefix` leads its error text.
 std::expected<std::unique_ptr<DownloadSlot>, std::string> take_download_slot(
-    const platform::AppHandle& app, ModelCaches& caches, const std::string& name,
+    DownloadOutlet& pages, ModelCaches& caches, const std::string& name,
     const std::function<std::expected<DownloadLock, LockRefusal>()>& take_lock, std::string_view failure_prefix) {
-  if (!caches.downloads.lock()->insert(name).second) return reported(app, name, std::string(already_downloading_text));
+  if (!caches.downloads.lock()->insert(name).second) return reported(pages, name, std::string(already_downloading_text));
   auto slot = std::make_unique<DownloadSlot>(caches, name);
   auto locked = take_lock();
   if (!locked) {
-    return reported(app, name,
+    return reported(pages, name,
                     locked.error().busy ? std::string(already_downloading_text)
                                         : std::string(failure_prefix) + locked.error().error);
   }
@@ -103,12 +103,12 @@ std::string average_speed_text(std::uint64_t downloaded, DownloadClock::duration
 
 // The progress of one single-file transfer, fed by the fetch's handlers.
 struct SingleFileTransfer {
-  SingleFileTransfer(const platform::AppHandle& shell, const DownloadOptions& chosen, const std::string& name)
-      : app(shell), options(chosen) {
+  SingleFileTransfer(DownloadOutlet& outlet, const DownloadOptions& chosen, const std::string& name)
+      : pages(outlet), options(chosen) {
     meter.filename = name;
   }
 
-  const platform::AppHandle& app;
+  DownloadOutlet& pages;
   const DownloadOptions& options;
   SingleFileMeter meter;
   DownloadClock::time_point started;
@@ -133,13 +133,13 @@ struct SingleFileTransfer {
               meter.total = start.total;
               started = options.clock();
               mark_progress_sent(meter, started);
-              emit_download_progress(app, first_progress_event(meter));
+              pages.download_progress(first_progress_event(meter));
             },
         .on_piece =
             [this](std::string_view piece) {
               meter.downloaded += piece.size();
               if (auto event = progress_after_piece(meter, options.clock())) {
-                emit_download_progress(app, *event);
+                pages.download_progress(*event);
                 mark_progress_sent(meter, options.clock());
               }
               return true;
@@ -180,7 +180,7 @@ std::optional<std::string> single_file_error(const net::PartResult& fetched) {
   std::unreachable();
 }
 
-std::expected<fs::path, std::string> download_single_file(const platform::AppHandle& app, ModelCaches& caches,
+std::expected<fs::path, std::string> download_single_file(DownloadOutlet& pages, ModelCaches& caches,
                                                           const fs::path& folder, const std::string& name,
                                                           const std::string& url, const DownloadOptions& options) {
   const fs::path destination = folder / name;
@@ -189,19 +189,19 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
 
   std::error_code ignored;
   fs::create_directories(folder, ignored);  // a folder that cannot be made fails as its part file
-  auto slot = take_download_slot(app, caches, name, [&] { return DownloadLock::on_file(partial); },
+  auto slot = take_download_slot(pages, caches, name, [&] { return DownloadLock::on_file(partial); },
                                  "Falha ao criar arquivo temporário: ");
   if (!slot) return std::unexpected(slot.error());
-  auto client = download_client(app, name, options);
+  auto client = download_client(pages, name, options);
   if (!client) return std::unexpected(client.error());
   if (is_model_downloaded(caches, folder, name)) {
-    report_download_complete(app, caches, name, file_size_or_zero(destination), "Já instalado");
+    report_download_complete(pages, caches, name, file_size_or_zero(destination), "Já instalado");
     return destination;
   }
 
-  SingleFileTransfer transfer(app, options, name);
+  SingleFileTransfer transfer(pages, options, name);
   const net::PartResult fetched = net::fetch_to_part(*client, {.url = url, .part = partial}, transfer.handlers());
-  if (auto error = single_file_error(fetched)) return reported(app, name, std::move(*error));
+  if (auto error = single_file_error(fetched)) return reported(pages, name, std::move(*error));
 
   auto size = move_download_into_place(partial, destination);
   if (!size) return std::unexpected(size.error());
@@ -210,7 +210,7 @@ std::expected<fs::path, std::string> download_single_file(const platform::AppHan
     speed = transfer.average_speed();
     log::downloader().info("Download concluído com sucesso: {}", destination.string());
   }
-  report_download_complete(app, caches, name, *size, speed);
+  report_download_complete(pages, caches, name, *size, speed);
   return destination;
 }
 
@@ -238,7 +238,7 @@ std::optional<std::string> package_file_error(const net::PartResult& fetched) {
   std::unreachable();
 }
 
-std::expected<void, std::string> fetch_package_file(const platform::AppHandle& app, net::HttpClient& client,
+std::expected<void, std::string> fetch_package_file(DownloadOutlet& pages, net::HttpClient& client,
                                                     const PackageFile& file, const fs::path& destination,
                                                     PackageFileMeter& meter, const DownloadOptions& options) {
   const fs::path partial = with_part_suffix(destination);
@@ -252,7 +252,7 @@ std::expected<void, std::string> fetch_package_file(const platform::AppHandle& a
       .on_piece =
           [&](std::string_view piece) {
             meter.file_bytes += piece.size();
-            if (auto event = package_progress_after_piece(meter, options.clock())) emit_download_progress(app, *event);
+            if (auto event = package_progress_after_piece(meter, options.clock())) pages.download_progress(*event);
             return true;
           },
   };
@@ -288,7 +288,7 @@ std::expected<std::uint64_t, std::string> move_download_into_place(const fs::pat
   return size;
 }
 
-std::expected<fs::path, std::string> download_package_files(const platform::AppHandle& app, ModelCaches& caches,
+std::expected<fs::path, std::string> download_package_files(DownloadOutlet& pages, ModelCaches& caches,
                                                             const fs::path& models_folder,
                                                             const std::string& package_id,
                                                             std::span<const PackageFile> files,
@@ -298,17 +298,17 @@ std::expected<fs::path, std::string> download_package_files(const platform::AppH
   fs::create_directories(folder, error);
   if (error) return std::unexpected("Falha ao criar a pasta do modelo: " + error.message());
 
-  auto slot = take_download_slot(app, caches, package_id, [&] { return DownloadLock::on_folder(folder); },
+  auto slot = take_download_slot(pages, caches, package_id, [&] { return DownloadLock::on_folder(folder); },
                                  "Falha ao criar a pasta do modelo: ");
   if (!slot) return std::unexpected(slot.error());
 
   std::uint64_t package_total = 0;
   for (const auto& file : files) package_total += file.expected_size;
   if (parakeet_package_complete(folder)) {
-    report_download_complete(app, caches, package_id, package_total, "Já instalado");
+    report_download_complete(pages, caches, package_id, package_total, "Já instalado");
     return folder;
   }
-  auto client = download_client(app, package_id, options);
+  auto client = download_client(pages, package_id, options);
   if (!client) return std::unexpected(client.error());
 
   PackageFileMeter meter;
@@ -320,14 +320,14 @@ std::expected<fs::path, std::string> download_package_files(const platform::AppH
     if (!installed) {
       meter.expected_size = file.expected_size;
       meter.file_bytes = 0;
-      if (auto fetched = fetch_package_file(app, *client, file, destination, meter, options); !fetched) {
-        report_download_error(app, package_id, fetched.error());
+      if (auto fetched = fetch_package_file(pages, *client, file, destination, meter, options); !fetched) {
+        report_download_error(pages, package_id, fetched.error());
         return std::unexpected(fetched.error());
       }
     }
     meter.completed_bytes += file.expected_size;
   }
-  report_download_complete(app, caches, package_id, package_total, "");
+  report_download_complete(pages, caches, package_id, package_total, "");
   return folder;
 }
 
@@ -348,26 +348,26 @@ std::vector<PackageFile> package_files(std::string_view package_id) {
   return files;
 }
 
-std::expected<fs::path, std::string> download_parakeet_package(const platform::AppHandle& app, ModelCaches& caches,
+std::expected<fs::path, std::string> download_parakeet_package(DownloadOutlet& pages, ModelCaches& caches,
                                                                const fs::path& models_folder,
                                                                const std::string& package_id,
                                                                const DownloadOptions& options) {
   const auto files = package_files(package_id);
-  return download_package_files(app, caches, models_folder, package_id, files, options);
+  return download_package_files(pages, caches, models_folder, package_id, files, options);
 }
 
-std::expected<fs::path, std::string> download_model_file(const platform::AppHandle& app, ModelCaches& caches,
+std::expected<fs::path, std::string> download_model_file(DownloadOutlet& pages, ModelCaches& caches,
                                                          const fs::path& models_folder, const std::string& filename,
                                                          const DownloadOptions& options) {
-  if (is_parakeet_package_id(filename)) return download_parakeet_package(app, caches, models_folder, filename, options);
+  if (is_parakeet_package_id(filename)) return download_parakeet_package(pages, caches, models_folder, filename, options);
   const auto address = catalogue_address(filename);
   if (!address) return std::unexpected(std::string(REFUSED_NAME_TEXT));
-  return download_single_file(app, caches, models_folder, filename, *address, options);
+  return download_single_file(pages, caches, models_folder, filename, *address, options);
 }
 
-std::expected<std::string, std::string> download_model(const platform::AppHandle& app, ModelCaches& caches,
+std::expected<std::string, std::string> download_model(DownloadOutlet& pages, ModelCaches& caches,
                                                        const fs::path& models_folder, const std::string& filename) {
-  auto path = download_model_file(app, caches, models_folder, filename);
+  auto path = download_model_file(pages, caches, models_folder, filename);
   if (!path) return std::unexpected(path.error());
   return lossy_utf8(path->string());
 }

@@ -2,11 +2,11 @@
 // Downloading one catalogue model into the models folder: a Whisper file, or a Parakeet package
 // file by file. Each file is fetched into its partial file ("<name>.part") by
 // `net::fetch_to_part`, which resumes it; this side holds the one-download-per-name slot, the
-// `model-download-progress` reports and the texts the pages show.
+// progress it hands to the caller's `DownloadOutlet` (the page port, in the program) and the
+// texts the pages show.
 
 #include "engine/download_progress.h"
 #include "engine/model_caches.h"
-#include "platform/shell.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,26 +36,26 @@ struct DownloadOptions {
 // The body of the `download_model` command: the final path as text (invalid UTF-8 shown as
 // U+FFFD), or the error text.
 // Threads: blocks for the whole download; runs on a worker, never on the main thread.
-std::expected<std::string, std::string> download_model(const platform::AppHandle& app, ModelCaches& caches,
+std::expected<std::string, std::string> download_model(DownloadOutlet& pages, ModelCaches& caches,
                                                        const std::filesystem::path& models_folder,
                                                        const std::string& filename);
 
 // The whole download of a catalogue name into the models folder, from the address the
 // catalogue (or the package table) gives it.
-std::expected<std::filesystem::path, std::string> download_model_file(const platform::AppHandle& app,
+std::expected<std::filesystem::path, std::string> download_model_file(DownloadOutlet& pages,
                                                                       ModelCaches& caches,
                                                                       const std::filesystem::path& models_folder,
                                                                       const std::string& filename,
                                                                       const DownloadOptions& options = {});
 
-std::expected<std::filesystem::path, std::string> download_parakeet_package(const platform::AppHandle& app,
+std::expected<std::filesystem::path, std::string> download_parakeet_package(DownloadOutlet& pages,
                                                                             ModelCaches& caches,
                                                                             const std::filesystem::path& models_folder,
                                                                             const std::string& package_id,
                                                                             const DownloadOptions& options = {});
 
 // The package branch over a given table of files, in download order.
-std::expected<std::filesystem::path, std::string> download_package_files(const platform::AppHandle& app,
+std::expected<std::filesystem::path, std::string> download_package_files(DownloadOutlet& pages,
                                                                          ModelCaches& caches,
                                                                          const std::filesystem::path& models_folder,
                                                                          const std::string& package_id,

@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 #include "base/name_table.h"
-#include "platform/page_events.h"
 #include "presentation/capsule_placement.h"
+#include "presentation/page_events.h"
 
 #include <nlohmann/json.hpp>
 

@@ -218,16 +218,16 @@ std::expected<void, std::string> start_apply_script(const fs::path& script, cons
 
 }  // namespace
 
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app, UpdateOutlet& pages,
                                                                      const UpdaterSettings& settings) {
   HeldTurn turn(settings.turn);
   if (!turn.acquired()) return std::unexpected(std::string(UPDATE_ALREADY_RUNNING));
-  return install_in_turn(app, settings, turn);
+  return install_in_turn(app, pages, settings, turn);
 }
 
 // Held from the first step; the turn is kept once the script owns the files.
-std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHandle& app, const UpdaterSettings& settings,
-                                                         HeldTurn& turn) {
+std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHandle& app, UpdateOutlet& pages,
+                                                         const UpdaterSettings& settings, HeldTurn& turn) {
   auto status = check_updates(true, settings);
   if (!status || !status->update_available) return status;
   if (!status->download_url) return std::unexpected(std::string("Não há instalador para esta plataforma na release."));
@@ -267,7 +267,7 @@ std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHand
   turn.keep();
   log::updater().info("Atualização para {} agendada; o Parlivo vai reiniciar.", status->latest_version);
 
-  (void)emit_update_status(app, UpdateFlowState::Restarting, "Atualização baixada. O Parlivo vai reiniciar.");
+  pages.update_flow_step({.state = UpdateFlowState::Restarting, .message = "Atualização baixada. O Parlivo vai reiniciar."});
   app->request_exit(0);
   return status;
 }

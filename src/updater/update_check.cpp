@@ -1,7 +1,6 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/text_util.h"
-#include "platform/page_events.h"
 #include "base/http_status.h"
 #include "updater/update_http.h"
 #include "updater/updater.h"
@@ -120,19 +119,20 @@ std::expected<UpdateStatus, std::string> check_updates(bool force, const Updater
   return status;
 }
 
-void startup_update_check(platform::AppHandle app, UpdaterSettings settings, EntryText show_entry_text) {
+void startup_update_check(platform::AppHandle app, std::shared_ptr<UpdateOutlet> pages, UpdaterSettings settings,
+                          EntryText show_entry_text) {
   std::optional<std::string> failed_replace = take_failure_report(settings.failure_report);
   if (failed_replace) log::updater().warn("Atualização não aplicada: {}", *failed_replace);
   platform::Shell& shell = *app;
-  shell.post_after(STARTUP_CHECK_DELAY, [app = std::move(app), settings = std::move(settings),
+  shell.post_after(STARTUP_CHECK_DELAY, [app = std::move(app), pages = std::move(pages), settings = std::move(settings),
                                          show_entry_text = std::move(show_entry_text),
                                          failed_replace = std::move(failed_replace)]() mutable {
     // The timer fires on the main loop; the network wait goes to the pool.
-    app->spawn_blocking([app, settings = std::move(settings), show_entry_text = std::move(show_entry_text),
-                         failed_replace = std::move(failed_replace)] {
+    app->spawn_blocking([pages = std::move(pages), settings = std::move(settings),
+                         show_entry_text = std::move(show_entry_text), failed_replace = std::move(failed_replace)] {
       auto status = check_updates(false, settings);
       if (status) {
-        (void)emit_update_check(app, *status);
+        pages->update_checked(*status);
         show_entry_text(update_entry_text(*status));
       } else {
         log::updater().warn("Checagem de atualização: {}", status.error());
@@ -142,7 +142,7 @@ void startup_update_check(platform::AppHandle app, UpdaterSettings settings, Ent
         // The reason was logged at the start.
         const std::string message =
             std::format("A atualização não foi aplicada; o Parlivo continua na v{}.", CURRENT_VERSION);
-        (void)emit_update_status(app, UpdateFlowState::Error, message);
+        pages->update_flow_step({.state = UpdateFlowState::Error, .message = message});
       }
     });
   });
@@ -158,10 +158,6 @@ std::optional<std::string> take_failure_report(const std::filesystem::path& repo
   constexpr size_t MAX_REASON_BYTES = 1000;
   const std::string_view reason = trim_whitespace(std::string_view(*text).substr(0, MAX_REASON_BYTES));
   return std::string(reason.empty() ? std::string_view("motivo desconhecido") : reason);
-}
-
-std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status) {
-  return app->emit(event_name(PageEvent::UpdateCheck), update_status_json(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace parlivo::updater

@@ -8,10 +8,6 @@ namespace parlivo::updater {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -35,19 +31,6 @@ std::string latest_version_of(std::string_view tag) {
 }
 
 }  // namespace
-
-json update_status_json(const UpdateStatus& status) {
-  return json{
-      {"current_version", status.current_version},
-      {"latest_version", status.latest_version},
-      {"update_available", status.update_available},
-      {"release_url", status.release_url},
-      {"download_url", optional_text(status.download_url)},
-      {"asset_name", optional_text(status.asset_name)},
-      {"checked_at", status.checked_at},
-      {"message", status.message},
-  };
-}
 
 std::string checked_at_text(std::chrono::system_clock::time_point instant) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count();

@@ -40,7 +40,7 @@ class HeldTurn {
 
 // `download_and_install_update` for a caller that already holds the turn.
 // Threads: any but the main thread; blocks on the network and the disk.
-std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHandle& app, const UpdaterSettings& settings,
-                                                         HeldTurn& turn);
+std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHandle& app, UpdateOutlet& pages,
+                                                         const UpdaterSettings& settings, HeldTurn& turn);
 
 }  // namespace parlivo::updater

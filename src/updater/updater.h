@@ -12,15 +12,14 @@
 //   if (status) show_entry_text(updater::update_entry_text(*status));
 //
 // The updater knows nothing of the program around it: where its files go and the run's cache
-// come in with `UpdaterSettings`, and what the tray shows of it as a callback.
+// come in with `UpdaterSettings`, what the tray shows of it as a callback, and what the pages
+// are told as typed records through an `UpdateOutlet` (the page port, in the program).
 //
 // Threads: every function may be called from any thread; those that block say so. None takes a
 // lock while it waits for the network or the main thread.
 
 #include "platform/shell.h"
 #include "updater/release_manifest.h"
-
-#include <nlohmann/json.hpp>
 
 #include <sys/types.h>
 
@@ -71,9 +70,6 @@ struct UpdateStatus {
   std::optional<std::string> installer_sha256;
   bool operator==(const UpdateStatus&) const = default;
 };
-
-// The eight keys of the pages' form, in field order; absent optional texts are null.
-nlohmann::ordered_json update_status_json(const UpdateStatus& status);
 
 // The status a manifest describes, as evaluated at `checked_at`.
 UpdateStatus build_update_status(const ReleaseManifest& manifest, std::string_view release_host,
@@ -145,10 +141,29 @@ std::expected<UpdateStatus, std::string> check_updates(bool force, const Updater
 // Threads: any.
 using EntryText = std::function<void(std::string text)>;
 
-// Waits 8 s off the main loop, checks, then sends `update-check` and shows the entry text; a
-// failure is logged. A replace that failed before this start (the apply script's report) is
-// logged at once and then sent as `update-status` "error", once. Returns at once. Threads: any.
-void startup_update_check(platform::AppHandle app, UpdaterSettings settings, EntryText show_entry_text);
+// What an update flow is doing: the download of the "update" entry's flow, a failure, and the
+// installer's restart.
+enum class UpdateFlowState { Downloading, Error, Restarting };
+
+struct UpdateFlowStep {
+  UpdateFlowState state = UpdateFlowState::Error;
+  std::string message;
+};
+
+// Where the updater hands what the pages are told: a check's status and the steps of a flow.
+// Threads: called from any thread (workers of the blocking pool, the installer's caller).
+class UpdateOutlet {
+ public:
+  virtual ~UpdateOutlet() = default;
+  virtual void update_checked(const UpdateStatus& status) = 0;
+  virtual void update_flow_step(const UpdateFlowStep& step) = 0;
+};
+
+// Waits 8 s off the main loop, checks, then hands the status to `pages` and shows the entry
+// text; a failure is logged. A replace that failed before this start (the apply script's report)
+// is logged at once and then handed up as an "error" step, once. Returns at once. Threads: any.
+void startup_update_check(platform::AppHandle app, std::shared_ptr<UpdateOutlet> pages, UpdaterSettings settings,
+                          EntryText show_entry_text);
 
 // The reason the apply script left in `report` when it could not replace the program; the file
 // is removed as it is read, so a failure is reported by one start only. Threads: any.
@@ -163,26 +178,12 @@ std::optional<std::filesystem::path> take_start_mark();
 // Threads: any.
 void leave_start_mark(const std::filesystem::path& mark);
 
-// The states of `update-status`: the download of the "update" entry's flow, a failure, and the
-// installer's restart.
-enum class UpdateFlowState { Downloading, Error, Restarting };
-
-// "downloading", "error" or "restarting".
-std::string_view update_flow_state_name(UpdateFlowState state);
-
-// Sends `update-status` {"message", "state"} (keys sorted by name) to every window; the error is
-// the shell's. Threads: any.
-std::expected<void, std::string> emit_update_status(const platform::AppHandle& app, UpdateFlowState state,
-                                                    std::string_view message);
-
-// Sends `update-check` with the status to every window; the error is the shell's. Threads: any.
-std::expected<void, std::string> emit_update_check(const platform::AppHandle& app, const UpdateStatus& status);
-
 // Checks once more (forced); with a newer release, downloads its installer, checks its digest
-// and that it runs here (`--version`), starts the replacement, sends `update-status` "restarting" and asks the shell to exit. One
-// update at a time (`UpdateTurn`): a call while another holds the turn fails at once.
+// and that it runs here (`--version`), starts the replacement, hands `pages` the "restarting"
+// step and asks the shell to exit. One update at a time (`UpdateTurn`): a call while another
+// holds the turn fails at once.
 // Threads: any but the main thread; blocks on the network and the disk.
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app, UpdateOutlet& pages,
                                                                      const UpdaterSettings& settings);
 
 // What the tray's "update" entry asks of the program around its flow.
@@ -194,9 +195,10 @@ struct UpdateFlowHooks {
 };
 
 // The "update" entry's flow: an update already known from the cache, however old, is installed
-// at once; else a forced check, whose status shows in the entry and goes out as `update-check`,
-// and the installation when it finds an update. One update at a time (`UpdateTurn`): a start
-// while another holds the turn is answered with an `update-status` error. Returns at once. Threads: any.
-void check_and_install_update(const platform::AppHandle& app, UpdaterSettings settings, UpdateFlowHooks hooks);
+// at once; else a forced check, whose status shows in the entry and goes to `pages`, and the
+// installation when it finds an update. One update at a time (`UpdateTurn`): a start while
+// another holds the turn is answered with an "error" step. Returns at once. Threads: any.
+void check_and_install_update(const platform::AppHandle& app, std::shared_ptr<UpdateOutlet> pages,
+                              UpdaterSettings settings, UpdateFlowHooks hooks);
 
 }  // namespace parlivo::updater

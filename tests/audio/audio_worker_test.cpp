@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "fake_shell.h"
 #include "log_capture.h"
+#include "presentation/page_notifier.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
@@ -369,13 +370,13 @@ TEST_F(AudioWorkerTest, StreamThatFailedIsReopened) {
   EXPECT_EQ(lines[lines.size() - 2], "info|audio: stream com erro; reabrindo stream (0ns)");
 }
 
-TEST_F(AudioWorkerTest, LevelEventsGoThroughTheStoredHandle) {
+TEST_F(AudioWorkerTest, LevelEventsGoThroughTheStoredOutlet) {
   auto shell = std::make_shared<test::FakeShell>();
   ASSERT_TRUE(start_capture(commands));
   state->context->capture_epoch -= 1s;  // let the first delivery take a level slot
   deliver(std::vector<float>(480, 0.5f));
   EXPECT_THAT(shell->events(), IsEmpty());
-  set_app_handle(commands, shell);
+  set_level_outlet(commands, std::make_shared<PageNotifier>(shell));
   sync();
   state->context->level_meter_clock->store(0);
   deliver(std::vector<float>(480, 0.5f));

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "fake_shell.h"
 #include "log_capture.h"
+#include "presentation/page_notifier.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 struct Recorder {
   Recorder() {
     context.recording->store(true);
-    context.app_handle_cell->set(platform::AppHandle(shell));
+    context.level_outlet_cell->set(std::make_shared<PageNotifier>(shell));
   }
   std::vector<float> buffer() const { return context.capture_buffer->get(); }
   std::vector<test::EmittedEvent> levels() const { return shell->events(); }
@@ -92,7 +93,7 @@ TEST(InputData, NothingIsStoredOrSentWhileNotRecording) {
   EXPECT_EQ(recorder.context.level_meter_clock->load(), 0u);
 }
 
-TEST(InputData, WithoutHandleSamplesAreKeptAndNoEventSent) {
+TEST(InputData, WithoutOutletSamplesAreKeptAndNoEventSent) {
   CaptureContext context;
   context.recording->store(true);
   context.capture_epoch = std::chrono::steady_clock::now() - 1s;

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "fake_shell.h"
 #include "log_capture.h"
+#include "presentation/page_notifier.h"
 #include "pulse_server.h"
 #include "test_support.h"
 
@@ -88,7 +89,7 @@ TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
   test::LogCapture log(log::audio());
   SystemWorker worker;
   auto shell = std::make_shared<test::FakeShell>();
-  set_app_handle(worker.commands, shell);
+  set_level_outlet(worker.commands, std::make_shared<PageNotifier>(shell));
   if (after_idle) {
     ASSERT_TRUE(start_capture(worker.commands));
     ASSERT_TRUE(stop_capture(worker.commands));

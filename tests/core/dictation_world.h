@@ -10,6 +10,7 @@
 #include "fake_shell.h"
 #include "model_fixtures.h"
 #include "presentation/desktop_presenter.h"
+#include "presentation/page_notifier.h"
 
 #include <nlohmann/json.hpp>
 
@@ -112,7 +113,7 @@ class ScriptedWorker {
     command.reply.set_value(std::vector<float>(samples_.end() - static_cast<std::ptrdiff_t>(keep), samples_.end()));
   }
   void handle(audio::WarmUp&) {}
-  void handle(audio::SetAppHandle&) {}
+  void handle(audio::SetLevelOutlet&) {}
 
   mutable std::mutex mutex_;
   std::optional<std::string> start_error_;
@@ -291,6 +292,7 @@ struct World {
     shell->add_window("overlay");
     state = make_app_state(config, make_speech_engine(config, folders.models()), worker.service);
     presenter = wire_recording_presenter(state, desk);
+    wire_page_notifier(state, shell);
     state->services = stand_in_services(desk);
   }
   ~World() {

@@ -57,11 +57,11 @@ std::uintmax_t size_of(const fs::path& path) {
 class DiskErrors : public ::testing::Test {
  protected:
   std::expected<fs::path, std::string> download_tiny() {
-    return download_model_file(world.shell, world.caches, world.models(), tiny,
+    return download_model_file(world.pages, world.caches, world.models(), tiny,
                                {.clock = test::SteppingClock{1ms}, .read_timeout = 120s});
   }
   std::expected<fs::path, std::string> download_package() {
-    return download_package_files(world.shell, world.caches, world.models(), ctc, files,
+    return download_package_files(world.pages, world.caches, world.models(), ctc, files,
                                   {.clock = test::SteppingClock{1ms}, .read_timeout = 120s});
   }
   void serve_package() {

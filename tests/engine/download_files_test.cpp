@@ -3,6 +3,7 @@
 #include "engine/downloader.h"
 
 #include "fake_shell.h"
+#include "presentation/page_notifier.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +52,10 @@ TEST(DownloadModelCommand, AnswersThePathAsValidText) {
   fs::create_directories(data / "models");
   test::write_file(data / "models" / "ggml-base.bin", std::string(1'100'000, 'x'));
   auto shell = std::make_shared<test::FakeShell>();
+  PageNotifier pages(shell);
 
   ModelCaches caches;
-  const auto answer = download_model(shell, caches, data / "models", "ggml-base.bin");
+  const auto answer = download_model(pages, caches, data / "models", "ggml-base.bin");
 
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (dir / "dados\xEF\xBF\xBD" / "models" / "ggml-base.bin").string());

@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "engine/downloader.h"
 #include "fake_shell.h"
+#include "presentation/page_notifier.h"
 
 #include <cstdio>
 #include <memory>
@@ -12,8 +13,9 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto shell = std::make_shared<parlivo::test::FakeShell>();
+  parlivo::PageNotifier pages(shell);
   parlivo::engine::ModelCaches caches;
-  const auto result = parlivo::engine::download_model_file(shell, caches, parlivo::models_dir(), argv[1]);
+  const auto result = parlivo::engine::download_model_file(pages, caches, parlivo::models_dir(), argv[1]);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "engine/download_progress.h"
 
 #include "fake_shell.h"
+#include "presentation/page_notifier.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,7 +42,8 @@ TEST(DownloadProgressEvent, KeysInOrderAndNullWithoutError) {
 
 TEST(DownloadProgressEvent, ErrorEventShowsNothingTransferred) {
   auto shell = std::make_shared<test::FakeShell>();
-  report_download_error(shell, "ggml-small.bin", "Download interrompido: x");
+  PageNotifier pages(shell);
+  report_download_error(pages, "ggml-small.bin", "Download interrompido: x");
   const auto events = shell->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "model-download-progress");
@@ -53,8 +55,9 @@ TEST(DownloadProgressEvent, ErrorEventShowsNothingTransferred) {
 
 TEST(DownloadProgressEvent, CompletionEvent) {
   auto shell = std::make_shared<test::FakeShell>();
+  PageNotifier pages(shell);
   ModelCaches caches;
-  report_download_complete(shell, caches, "parakeet-tdt-0.6b-v3", 2'552'491'649, "Já instalado");
+  report_download_complete(pages, caches, "parakeet-tdt-0.6b-v3", 2'552'491'649, "Já instalado");
   const auto events = shell->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload,

@@ -1,12 +1,13 @@
 #pragma once
-// A data folder, a local model host that the catalogue points at, and a shell that records the
-// progress events: everything one download test needs.
+// A data folder, a local model host that the catalogue points at, and the page notifier over a
+// shell that records the progress events: everything one download test needs.
 
 #include "engine/catalog.h"
 #include "engine/download_progress.h"
 #include "engine/model_caches.h"
 #include "fake_shell.h"
 #include "model_host.h"
+#include "presentation/page_notifier.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -59,7 +60,20 @@ class DownloadWorld {
   }
 
   ModelHost host;
+  // The page notifier over the shell of the moment: a test may start a fresh one between downloads.
+  class Pages final : public engine::DownloadOutlet {
+   public:
+    explicit Pages(const DownloadWorld& world) : world_(world) {}
+    void download_progress(const engine::DownloadProgress& progress) override {
+      PageNotifier(world_.shell).download_progress(progress);
+    }
+
+   private:
+    const DownloadWorld& world_;
+  };
+
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  Pages pages{*this};
   engine::ModelCaches caches;
 
  private:

@@ -29,7 +29,7 @@ class Package : public ::testing::Test {
   }
 
   std::expected<fs::path, std::string> download(DownloadClock::duration step = 0ns) {
-    return download_package_files(world.shell, world.caches, world.models(), ctc, files,
+    return download_package_files(world.pages, world.caches, world.models(), ctc, files,
                                   {.clock = test::SteppingClock{step}, .read_timeout = 120s});
   }
   fs::path folder() const { return world.models() / ctc; }
@@ -187,7 +187,7 @@ TEST(PackageTable, CompletePackageIsAlreadyInstalled) {
   test::DownloadWorld world;
   for (const auto& file : package_files(ctc)) make_sparse(world.models() / ctc / file.file_name, file.expected_size);
 
-  const auto result = download_model_file(world.shell, world.caches, world.models(), ctc);
+  const auto result = download_model_file(world.pages, world.caches, world.models(), ctc);
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, world.models() / ctc);
@@ -209,7 +209,7 @@ TEST(PackageTable, FilesComeFromTheModelHost) {
   const std::string path = files[2].file_url.substr(world.host.origin().size());
   const std::string tokenizer = world.host.add_random_file(path, files[2].expected_size);
 
-  const auto result = download_model_file(world.shell, world.caches, world.models(), ctc);
+  const auto result = download_model_file(world.pages, world.caches, world.models(), ctc);
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(test::read_file(world.models() / ctc / "tokenizer.json"), tokenizer);

@@ -24,7 +24,7 @@ DownloadOptions with_clock(DownloadClock::duration step) { return {.clock = test
 class SingleFile : public ::testing::Test {
  protected:
   std::expected<fs::path, std::string> download(const DownloadOptions& options = {}) {
-    return download_model_file(world.shell, world.caches, world.models(), tiny, options);
+    return download_model_file(world.pages, world.caches, world.models(), tiny, options);
   }
   std::string part() const { return test::read_file(world.models() / (tiny + ".part")); }
   bool has_part() const { return fs::exists(world.models() / (tiny + ".part")); }
@@ -43,7 +43,7 @@ TEST_F(SingleFile, AlreadyInstalledMakesNoRequest) {
   fs::create_directories(world.models());
   test::write_file(world.models() / tiny, std::string(2'000'000, 'x'));
 
-  const auto result = download_model(world.shell, world.caches, world.models(), tiny);
+  const auto result = download_model(world.pages, world.caches, world.models(), tiny);
 
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (world.models() / tiny).string());
@@ -157,7 +157,7 @@ TEST_F(SingleFile, RangeNotSatisfiable) {
                      c.part_size <= 5000 ? served.substr(0, c.part_size) : served + std::string(1000, 'x'));
     case_world.host.set_rules({{path, c.rules}});
 
-    const auto result = download_model_file(case_world.shell, case_world.caches, case_world.models(), tiny);
+    const auto result = download_model_file(case_world.pages, case_world.caches, case_world.models(), tiny);
 
     const auto sent = case_world.host.requests_to(path);
     ASSERT_EQ(sent.size(), c.request_count);
@@ -418,7 +418,7 @@ TEST_F(SingleFile, NamesOutsideTheCatalogueAreRefused) {
                                "ggml-tiny.bin\n", std::string("ggml-tiny.bin\0x", 15), "ggml-huge.bin",
                                "ggml-tiny.bin.part"};
   for (const auto& name : names) {
-    const auto result = download_model_file(world.shell, world.caches, world.models(), name);
+    const auto result = download_model_file(world.pages, world.caches, world.models(), name);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), "Nome de arquivo de modelo inválido.");
   }

@@ -13,6 +13,7 @@
 #include "platform/page_bridge.h"
 #include "presentation/commands/dispatcher.h"
 #include "presentation/desktop_presenter.h"
+#include "presentation/page_notifier.h"
 
 #include <atomic>
 #include <memory>
@@ -29,6 +30,7 @@ class CommandHarness {
     shell->add_window("overlay");
     shell->add_window("settings");
     presenter = wire_desktop_presenter(state);
+    wire_page_notifier(state, shell);
     // A key listener thread that runs until the harness ends without reporting itself active,
     // so the listener flags stay as the spawn left them.
     auto services = desktop_dictation_services();

@@ -3,6 +3,7 @@
 #include "hotkey/hotkey_listener.h"
 #include "platform/page_bridge.h"
 #include "presentation/app_context.h"
+#include "presentation/page_notifier.h"
 #include "presentation/page_requests.h"
 
 // Before X11's headers, whose macros (None) it cannot take.
@@ -214,6 +215,7 @@ void ShellWorld::build_shell() {
   auto built = platform::build_gtk_shell(std::move(config));
   if (!built) throw std::runtime_error("shell: " + built.error());
   shell = *built;
+  wire_page_notifier(state, shell);
   shell->open_startup_windows();
 }
 

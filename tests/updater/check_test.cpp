@@ -5,6 +5,7 @@
 #include "command_harness.h"
 #include "fake_shell.h"
 #include "log_capture.h"
+#include "presentation/page_notifier.h"
 #include "release_world.h"
 
 #include <gtest/gtest.h>
@@ -268,7 +269,7 @@ TEST(StartupUpdateCheck, ChecksAfterEightSecondsOffTheMainThread) {
   world.publish({{"tag", "v0.4.0"}});
   auto shell = std::make_shared<test::FakeShell>();
   auto entry = std::make_shared<std::pair<std::mutex, std::string>>();
-  startup_update_check(shell, world.settings, [entry](std::string text) {
+  startup_update_check(shell, std::make_shared<PageNotifier>(shell), world.settings, [entry](std::string text) {
     std::scoped_lock lock(entry->first);
     entry->second = std::move(text);
   });
@@ -294,7 +295,7 @@ TEST(StartupUpdateCheck, LogsAFailureAndShowsNothing) {
   world.host.set_rules({{"/release.json", {{"always", {{"status", 500}}}}}});
   test::LogCapture log(log::updater());
   auto shell = std::make_shared<test::FakeShell>();
-  startup_update_check(shell, world.settings, [](std::string) {});
+  startup_update_check(shell, std::make_shared<PageNotifier>(shell), world.settings, [](std::string) {});
   shell->advance(std::chrono::seconds(8));
   ASSERT_TRUE(test::wait_until([&] { return log.contains("Checagem de atualização: "); }));
   EXPECT_TRUE(log.contains("Checagem de atualização: Servidor de releases respondeu HTTP 500 Internal Server Error"));
@@ -322,7 +323,7 @@ TEST(StartupUpdateCheck, ReportsAReplaceThatFailedBeforeThisStartOnce) {
     test::LogCapture log(log::updater(), "%l|%v");
     auto shell = std::make_shared<test::FakeShell>();
 
-    startup_update_check(shell, world.settings, [](std::string) {});
+    startup_update_check(shell, std::make_shared<PageNotifier>(shell), world.settings, [](std::string) {});
     // Logged at the start, whatever the check does later; read once.
     EXPECT_TRUE(log.contains("warning|Atualização não aplicada: " + reason));
     EXPECT_FALSE(std::filesystem::exists(world.settings.failure_report));

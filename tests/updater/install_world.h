@@ -4,6 +4,7 @@
 // in place of the test program itself, so that nothing the test runs can replace the test.
 
 #include "fake_shell.h"
+#include "presentation/page_notifier.h"
 #include "release_world.h"
 
 #include <filesystem>
@@ -36,9 +37,12 @@ class InstallWorld : public ReleaseWorld {
     return names;
   }
 
-  std::expected<updater::UpdateStatus, std::string> install() { return updater::download_and_install_update(shell, settings); }
+  std::expected<updater::UpdateStatus, std::string> install() {
+    return updater::download_and_install_update(shell, pages, settings);
+  }
 
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  PageNotifier pages{shell};
 
  private:
   TempDir temp_;

@@ -29,7 +29,7 @@ TEST(RestartingEvent, ReachesThePagesBeforeTheMainLoopEnds) {
   std::thread installer;
   // Runs until the installer's exit request ends the loop.
   const int exit_code = world.shell->run_loop([&] {
-    installer = std::thread([&] { result = download_and_install_update(world.shell, install.settings); });
+    installer = std::thread([&] { result = download_and_install_update(world.shell, *world.state->pages, install.settings); });
   });
   installer.join();
   ASSERT_TRUE(result) << result.error();

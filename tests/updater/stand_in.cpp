@@ -13,6 +13,7 @@
 // `--version` and to say it has started.
 
 #include "core/config.h"
+#include "presentation/page_notifier.h"
 #include "updater/updater.h"
 
 #include <fcntl.h>
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
       settings.start_limit = std::chrono::seconds(start);
     }
   }
-  auto status = parlivo::updater::download_and_install_update(shell, settings);
+  parlivo::PageNotifier pages(shell);
+  auto status = parlivo::updater::download_and_install_update(shell, pages, settings);
   if (!status) {
     mark("error " + status.error());
     while (true) pause();  // the old program keeps running until the test ends it

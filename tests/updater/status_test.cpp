@@ -1,5 +1,6 @@
 // Version parsing and comparison, the manifest reader and the status built from a manifest.
 
+#include "presentation/page_notifier.h"
 #include "updater/release_manifest.h"
 #include "updater/updater.h"
 #include "updater/version.h"

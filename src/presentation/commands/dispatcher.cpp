@@ -1,6 +1,7 @@
 #include "presentation/commands/dispatcher.h"
 
 #include "base/log.h"
+#include "core/page_port.h"
 #include "engine/catalog.h"
 #include "engine/downloader.h"
 #include "engine/hardware.h"
@@ -63,7 +64,7 @@ CommandResult get_model_catalog(const CommandContext& context) {
 }
 
 CommandResult download_model(const CommandContext& context, const std::string& filename) {
-  auto stored = engine::download_model(context.app, *context.state->speech_engine.model_caches,
+  auto stored = engine::download_model(*context.state->pages, *context.state->speech_engine.model_caches,
                                        context.state->speech_engine.models_dir, filename);
   if (!stored) return std::unexpected(stored.error());
   return json(*stored);

@@ -1,7 +1,9 @@
 #include "core/config.h"
+#include "core/page_port.h"
 #include "core/presenter.h"
 #include "presentation/commands/command_bodies.h"
 #include "presentation/commands/window_commands.h"
+#include "presentation/page_notifier.h"
 #include "updater/updater.h"
 
 namespace parlivo::commands {
@@ -13,7 +15,7 @@ using json = nlohmann::ordered_json;
 // The shared answer of the two update commands.
 CommandResult respond_update_status(const std::expected<updater::UpdateStatus, std::string>& result) {
   if (!result) return std::unexpected(result.error());
-  return updater::update_status_json(*result);
+  return update_status_json(*result);
 }
 
 }  // namespace
@@ -25,8 +27,8 @@ CommandResult check_for_update(const CommandContext& context, bool force) {
 }
 
 CommandResult install_update(const CommandContext& context) {
-  return respond_update_status(updater::download_and_install_update(
-      context.app, updater_settings(*context.state)));
+  return respond_update_status(
+      updater::download_and_install_update(context.app, *context.state->pages, updater_settings(*context.state)));
 }
 
 CommandResult open_release_page(const CommandContext& context) {

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "core/config.h"
 #include "core/dictation.h"
+#include "core/page_port.h"
 #include "core/presenter.h"
 #include "presentation/windows.h"
 #include "updater/updater.h"
@@ -34,7 +35,7 @@ std::vector<platform::TrayMenuEntry> tray_menu() {
 // The "update" entry's flow, told where the program keeps its files and how to show its news.
 void check_for_updates(const platform::AppHandle& app, const std::shared_ptr<AppState>& state) {
   updater::check_and_install_update(
-      app, updater_settings(*state),
+      app, state->pages, updater_settings(*state),
       {.show_entry_text = [state](std::string text) { state->presenter->show_update_entry(std::move(text)); },
        .show_settings = [app, state] { show_settings_window(app, state); }});
 }

@@ -4,7 +4,7 @@
 //   scripts/env build/tests/presentation/capsule/capsule_screenshots /tmp/shots
 
 #include "core/notices.h"
-#include "platform/page_events.h"
+#include "presentation/page_events.h"
 
 #include "shell_world.h"
 

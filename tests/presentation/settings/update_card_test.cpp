@@ -5,6 +5,7 @@
 
 #include "fake_tray_icon.h"
 #include "release_world.h"
+#include "core/page_port.h"
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,7 @@ TEST(UpdateCard, AnUpdateUndoneBeforeThisStartIsShownAfterIt) {
   updater::UpdaterSettings settings = updater_settings(*world.state);
   write_file(settings.failure_report, "o novo programa terminou com o código 139 antes de iniciar\n");
 
-  updater::startup_update_check(world.shell, settings, [](std::string) {});
+  updater::startup_update_check(world.shell, world.state->pages, settings, [](std::string) {});
   const std::string shown = "A atualização não foi aplicada; o Parlivo continua na v0.3.2.";
   ASSERT_TRUE(world.pump_until([&] { return update_view(world).text == shown; })) << update_view(world).text;
   const UpdateView view = update_view(world);

@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "model_fixtures.h"
 #include "presentation/desktop_presenter.h"
+#include "presentation/page_notifier.h"
 #include "updater/update_turn.h"
 #include "updater/updater.h"
 
@@ -45,6 +46,7 @@ class Tray : public ::testing::Test {
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
     shell->add_window("overlay");
     presenter = wire_desktop_presenter(state);
+    wire_page_notifier(state, shell);
     icon = test::build_fake_tray(shell, state, presenter->tray);
     EXPECT_TRUE(icon);
   }
@@ -308,7 +310,7 @@ TEST_F(Tray, OneUpdateFlowAtATime) {
   auto held = std::make_shared<HeldPoolShell>(shell);
   test::LogCapture log(log::tray());
   const auto start_flow = [&] {
-    updater::check_and_install_update(held, updater::process_updater_settings(folders.data(), state->update_cache, state->update_turn),
+    updater::check_and_install_update(held, state->pages, updater::process_updater_settings(folders.data(), state->update_cache, state->update_turn),
                                       {.show_entry_text = [](std::string) {}, .show_settings = [] {}});
   };
   start_flow();
@@ -337,9 +339,9 @@ TEST_F(Tray, TheUpdateFlowAndTheInstallationShareOneTurn) {
   test::ScopedEnv release_host("PARLIVO_RELEASE_HOST", "https://127.0.0.1:1");
   auto held = std::make_shared<HeldPoolShell>(shell);
   const updater::UpdateFlowHooks quiet_hooks{.show_entry_text = [](std::string) {}, .show_settings = [] {}};
-  updater::check_and_install_update(held, updater_settings(*state), quiet_hooks);
+  updater::check_and_install_update(held, state->pages, updater_settings(*state), quiet_hooks);
   ASSERT_EQ(held->held(), 1u);
-  const auto refused = updater::download_and_install_update(shell, updater_settings(*state));
+  const auto refused = updater::download_and_install_update(shell, *state->pages, updater_settings(*state));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Uma atualização já está em andamento.");
   held->run_held();
@@ -347,12 +349,12 @@ TEST_F(Tray, TheUpdateFlowAndTheInstallationShareOneTurn) {
   {
     updater::HeldTurn installing(state->update_turn);
     ASSERT_TRUE(installing.acquired());
-    updater::check_and_install_update(held, updater_settings(*state), quiet_hooks);
+    updater::check_and_install_update(held, state->pages, updater_settings(*state), quiet_hooks);
     EXPECT_EQ(held->held(), 0u) << "a flow started beside an installation";
     EXPECT_EQ(payloads("update-status").back(), R"({"message":"Uma atualização já está em andamento.","state":"error"})");
   }
   // Given back: a new flow starts.
-  updater::check_and_install_update(held, updater_settings(*state), quiet_hooks);
+  updater::check_and_install_update(held, state->pages, updater_settings(*state), quiet_hooks);
   EXPECT_EQ(held->held(), 1u);
   held->run_held();
 }

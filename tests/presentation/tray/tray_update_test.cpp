@@ -6,6 +6,7 @@
 #include "fake_tray_icon.h"
 #include "model_fixtures.h"
 #include "presentation/desktop_presenter.h"
+#include "presentation/page_notifier.h"
 #include "release_world.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ class TrayUpdate : public ::testing::Test {
     config.onboarding_complete = true;
     state = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
     presenter = wire_desktop_presenter(state);
+    wire_page_notifier(state, shell);
     icon = test::build_fake_tray(shell, state, presenter->tray);
     EXPECT_TRUE(icon);
   }

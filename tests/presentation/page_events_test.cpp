@@ -1,7 +1,7 @@
 // The event table against the pages: every name the native side sends has a listener in a page,
 // and every page listens only for names of the table.
 
-#include "platform/page_events.h"
+#include "presentation/page_events.h"
 #include "presentation/assets/asset_table.h"
 
 #include <gtest/gtest.h>

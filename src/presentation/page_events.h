@@ -1,6 +1,8 @@
 #pragma once
 // The events the native side sends to the pages: one table of their names, like the command
-// table, that every sender takes its name from. The pages listen for exactly these names.
+// table. Only presentation sends them: the page notifier (page_notifier.h) the records the
+// layers beneath hand up, the capsule (capsule.h) its notices. The pages listen for exactly
+// these names.
 
 #include "base/name_table.h"
 
@@ -11,12 +13,12 @@ namespace parlivo {
 
 enum class PageEvent {
   CapsuleState,           // the capsule's notice (capsule.h)
-  TranscriptionChunk,     // the live preview's text
-  WaveformData,           // the capture's levels
-  HotkeyProbe,            // the dictation key, seen in the key test
-  ModelDownloadProgress,  // a model download's progress
-  UpdateCheck,            // a check's `UpdateStatus`
-  UpdateStatus,           // the update flow's and the installer's state
+  TranscriptionChunk,     // the live preview's text (`PreviewChunk`)
+  WaveformData,           // the capture's levels (`audio::CaptureLevel`)
+  HotkeyProbe,            // the dictation key, seen in the key test (`ProbedKey`)
+  ModelDownloadProgress,  // a model download's progress (`engine::DownloadProgress`)
+  UpdateCheck,            // a check's `updater::UpdateStatus`
+  UpdateStatus,           // the update flow's and the installer's step (`updater::UpdateFlowStep`)
 };
 
 inline constexpr std::array<Named<PageEvent>, 7> PAGE_EVENTS{{

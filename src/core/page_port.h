@@ -1,0 +1,48 @@
+#pragma once
+// The page port: the one list of what the program tells the pages as it goes, each item a typed
+// record of the layer that owns its data. Only presentation knows the pages' event names and
+// JSON: its page notifier (presentation/page_notifier.h) implements this port, and `run` wires it
+// into the state and hands it to the audio worker. Every layer beneath the core sees only its
+// own outlet, declared beside its records:
+//
+//   audio::LevelOutlet        a delivery's level            the stream's capture thread
+//   engine::DownloadOutlet    a model download's progress   the download's worker
+//   updater::UpdateOutlet     a check's status, a flow step any thread (pool workers mostly)
+//   PagePort (here)           the live preview's text       main thread only
+//                             the dictation key, probed     main thread only
+//
+//   state->pages->preview_chunk({.text = "olá"});   // on the main thread
+//
+// Threads: each item is handed up on its sender's thread, as listed. An implementation must not
+// wait on any of them (the capture thread runs at real-time priority); the desktop's hands each
+// to the shell's `emit`, which any thread may call.
+
+#include "audio/capture_context.h"
+#include "engine/download_progress.h"
+#include "updater/updater.h"
+
+#include <memory>
+#include <string>
+
+namespace parlivo {
+
+// The live preview's rough text of the recording's last seconds.
+struct PreviewChunk {
+  std::string text;
+};
+
+// The dictation key, seen by the listener while the key test observes it; nothing more is said.
+struct ProbedKey {};
+
+class PagePort : public audio::LevelOutlet, public engine::DownloadOutlet, public updater::UpdateOutlet {
+ public:
+  // Threads: main thread only.
+  virtual void preview_chunk(const PreviewChunk& chunk) = 0;
+  // Threads: main thread only.
+  virtual void key_probed(const ProbedKey& key) = 0;
+};
+
+// Tells nothing: what a state has until its page notifier is wired.
+std::shared_ptr<PagePort> quiet_page_port();
+
+}  // namespace parlivo
