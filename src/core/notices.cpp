@@ -30,7 +30,7 @@ void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>
   capsule.delivery = delivery;
   if (note) capsule.note = std::string(*note);
   // A recording or a transcription is told by its wording, never by a transcript: the live
-  // preview goes out as `transcription-chunk`.
+  // preview goes out through the page port.
   capsule.placeholder = notice_state == NoticeState::Recording || notice_state == NoticeState::Transcribing;
   state->presenter->show_notice(app, capsule, seen);
 }

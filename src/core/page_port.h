@@ -1,15 +1,18 @@
 #pragma once
-// The page port: the one list of what the program tells the pages as it goes, each item a typed
-// record of the layer that owns its data. Only presentation knows the pages' event names and
-// JSON: its page notifier (presentation/page_notifier.h) implements this port, and `run` wires it
-// into the state and hands it to the audio worker. Every layer beneath the core sees only its
-// own outlet, declared beside its records:
+// The page port: the one list of what the pages are told as it happens, each item a typed record
+// of the layer that owns its data (the capsule's notices go through the presenter instead). Only
+// presentation knows the pages' event names and JSON: its page notifier
+// (presentation/page_notifier.h) implements this port, and `run` wires it into the state and
+// hands it to the audio worker. A layer beneath the core sees only its own outlet, declared
+// beside its records; the port is all of them and the core's own items:
 //
-//   audio::LevelOutlet        a delivery's level            the stream's capture thread
-//   engine::DownloadOutlet    a model download's progress   the download's worker
-//   updater::UpdateOutlet     a check's status, a flow step any thread (pool workers mostly)
-//   PagePort (here)           the live preview's text       main thread only
-//                             the dictation key, probed     main thread only
+//   outlet                  record                         sender                         thread
+//   audio::LevelOutlet      CaptureLevel                   audio/capture_callbacks        the stream's capture thread
+//   engine::DownloadOutlet  DownloadProgress               engine/downloader              the download's worker
+//   updater::UpdateOutlet   UpdateStatus, UpdateFlowStep   updater/update_check,          any: pool workers, the
+//                                                          update_flow, installer         installer's caller
+//   PagePort                PreviewChunk                   core/live_preview              main thread
+//   PagePort                ProbedKey                      core/hotkey_supervision        main thread
 //
 //   state->pages->preview_chunk({.text = "olá"});   // on the main thread
 //

@@ -1,8 +1,10 @@
 #pragma once
-// What the core shows the user, and the one way it reaches the tray, the capsule and the
-// windows. The core (dictation, transcription, notices, readiness, the commands) decides; an
+// What the core shows the user, and the one way it reaches the tray, the capsule's notices and
+// the windows. The core (dictation, transcription, notices, readiness, the commands) decides; an
 // implementation of `Presenter` shows. `run` wires the desktop's (the tray, the capsule and the
 // windows together, desktop_presenter.h); tests wire their own or the same over a fake shell.
+// What the pages are told as it happens (the capture's levels, the live preview beside the
+// notice, download and update news) takes the other way out, the page port (page_port.h).
 //
 // Threads: main thread only, but for `show_update_entry`, which any thread may call.
 
@@ -23,9 +25,9 @@ enum class NoticeState { Recording, Transcribing, Success, Idle };
 // left on the clipboard.
 enum class Delivery { Pasted, Copied };
 
-// The payload of `overlay-state` (capsule.h writes it). `delivery` only labels a `Success`;
-// `note` is a remark on it, such as a recording that was cut short; both are left out when
-// absent. `placeholder`: the text only holds the place of what is to be said ("Ouvindo sua
+// What the pages are told of a notice (capsule.h writes its JSON). `delivery` only labels a
+// `Success`; `note` is a remark on it, such as a recording that was cut short; both are left out
+// when absent. `placeholder`: the text only holds the place of what is to be said ("Ouvindo sua
 // voz...", "Transcrevendo..."), it is no transcript.
 struct CapsuleState {
   NoticeState state = NoticeState::Idle;

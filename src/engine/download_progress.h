@@ -1,7 +1,7 @@
 #pragma once
 // A download's progress records, the byte texts shown in them, the rules that decide when a
-// running download hands one up, and the outlet it hands them to (the page port, which shows
-// them as `model-download-progress`: core/page_port.h).
+// running download hands one up, and the outlet it hands them to (the page port, in the
+// program: core/page_port.h).
 
 #include "engine/model_caches.h"
 

@@ -28,7 +28,8 @@ std::string page_json(const json& value) { return value.dump(-1, ' ', false, jso
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 void send(const std::weak_ptr<platform::Shell>& shell, PageEvent event, std::string payload) {
-  if (const std::shared_ptr<platform::Shell> held = shell.lock()) (void)held->emit(event_name(event), std::move(payload));
+  if (const std::shared_ptr<platform::Shell> held = shell.lock())
+    (void)held->emit(event_name(event), std::move(payload));
 }
 
 }  // namespace
@@ -47,7 +48,8 @@ void PageNotifier::update_checked(const updater::UpdateStatus& status) {
 
 void PageNotifier::update_flow_step(const updater::UpdateFlowStep& step) {
   // The keys sorted by name.
-  const json payload{{"message", step.message}, {"state", name_of<updater::UpdateFlowState>(FLOW_STATE_NAMES, step.state)}};
+  const std::string_view state = name_of<updater::UpdateFlowState>(FLOW_STATE_NAMES, step.state);
+  const json payload{{"message", step.message}, {"state", state}};
   send(shell_, PageEvent::UpdateStatus, page_json(payload));
 }
 

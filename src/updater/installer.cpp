@@ -218,7 +218,8 @@ std::expected<void, std::string> start_apply_script(const fs::path& script, cons
 
 }  // namespace
 
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app, UpdateOutlet& pages,
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
+                                                                     UpdateOutlet& pages,
                                                                      const UpdaterSettings& settings) {
   HeldTurn turn(settings.turn);
   if (!turn.acquired()) return std::unexpected(std::string(UPDATE_ALREADY_RUNNING));
@@ -267,7 +268,8 @@ std::expected<UpdateStatus, std::string> install_in_turn(const platform::AppHand
   turn.keep();
   log::updater().info("Atualização para {} agendada; o Parlivo vai reiniciar.", status->latest_version);
 
-  pages.update_flow_step({.state = UpdateFlowState::Restarting, .message = "Atualização baixada. O Parlivo vai reiniciar."});
+  pages.update_flow_step(
+      {.state = UpdateFlowState::Restarting, .message = "Atualização baixada. O Parlivo vai reiniciar."});
   app->request_exit(0);
   return status;
 }

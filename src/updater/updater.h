@@ -66,7 +66,7 @@ struct UpdateStatus {
   std::optional<std::string> asset_name;
   std::string checked_at;  // whole seconds since 1970 by the system clock, "0" before then
   std::string message;
-  // The installer's digest from the manifest; not part of the JSON form.
+  // The installer's digest from the manifest; not shown to the pages.
   std::optional<std::string> installer_sha256;
   bool operator==(const UpdateStatus&) const = default;
 };
@@ -183,7 +183,8 @@ void leave_start_mark(const std::filesystem::path& mark);
 // step and asks the shell to exit. One update at a time (`UpdateTurn`): a call while another
 // holds the turn fails at once.
 // Threads: any but the main thread; blocks on the network and the disk.
-std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app, UpdateOutlet& pages,
+std::expected<UpdateStatus, std::string> download_and_install_update(const platform::AppHandle& app,
+                                                                     UpdateOutlet& pages,
                                                                      const UpdaterSettings& settings);
 
 // What the tray's "update" entry asks of the program around its flow.

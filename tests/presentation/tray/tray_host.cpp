@@ -7,6 +7,7 @@
 #include "core/notices.h"
 #include "platform/gtk_shell.h"
 #include "presentation/desktop_presenter.h"
+#include "presentation/page_notifier.h"
 
 #include <cstdio>
 #include <memory>
@@ -85,6 +86,7 @@ int main() {
   AppConfig config;
   auto state = make_app_state(config, make_speech_engine(config, models_dir()), audio::AudioService{});
   auto presenter = wire_desktop_presenter(state);
+  wire_page_notifier(state, shell);
   return (*gtk)->run_loop([shell, state, presenter] {
     if (auto built = presenter->tray.build(shell, state); !built) {
       say("tray error: " + built.error());
