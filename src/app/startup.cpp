@@ -47,7 +47,7 @@ void status_refresh_loop(const platform::AppHandle& app, const std::shared_ptr<A
 
 void setup_app(platform::AppHandle app, const std::shared_ptr<AppState>& state, const audio::AudioService& audio,
                bool needs_setup, tray::Tray& tray) {
-  audio::set_level_outlet(audio.audio_commands, state->pages);
+  audio::set_app_handle(audio.audio_commands, state->pages);
   put_window_icons(*app);
   if (auto built = tray.build(app, state); !built) {
     log::core().error("Falha ao criar o ícone da bandeja: {}", built.error());

@@ -189,7 +189,7 @@ class AudioWorker {
     return static_cast<size_t>(start - start % grid);
   }
 
-  void handle(SetLevelOutlet& command) { context_.level_outlet_cell->set(std::move(command.outlet)); }
+  void handle(SetAppHandle& command) { context_.app_handle_cell->set(std::move(command.outlet)); }
 
   std::shared_ptr<CaptureBackend> backend_;
   std::shared_ptr<const Clock> clock_;
@@ -282,8 +282,8 @@ std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandS
 
 void send_warm_up(const AudioCommandSender& audio_commands) { (void)audio_commands.send(WarmUp{}); }
 
-void set_level_outlet(const AudioCommandSender& audio_commands, std::shared_ptr<LevelOutlet> outlet) {
-  (void)audio_commands.send(SetLevelOutlet{std::move(outlet)});
+void set_app_handle(const AudioCommandSender& audio_commands, std::shared_ptr<LevelOutlet> outlet) {
+  (void)audio_commands.send(SetAppHandle{std::move(outlet)});
 }
 
 }  // namespace parlivo::audio

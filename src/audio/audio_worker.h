@@ -84,6 +84,6 @@ std::expected<std::vector<float>, std::string> snapshot_tail(const AudioCommandS
 // Without an answer; a worker that is gone is ignored. Never blocks.
 void send_warm_up(const AudioCommandSender& audio_commands);
 // Where the capture's levels go from now on (the run's page port).
-void set_level_outlet(const AudioCommandSender& audio_commands, std::shared_ptr<LevelOutlet> outlet);
+void set_app_handle(const AudioCommandSender& audio_commands, std::shared_ptr<LevelOutlet> outlet);
 
 }  // namespace parlivo::audio

@@ -70,7 +70,7 @@ void emit_waveform_levels(const CaptureContext& context, float sum_of_squares, s
   float level = std::min(std::sqrt(sum_of_squares / static_cast<float>(count)) * LEVEL_GAIN, 1.0f);
   if (std::isnan(level)) level = 1.0f;
 
-  auto outlet = context.level_outlet_cell->lock();
+  auto outlet = context.app_handle_cell->lock();
   if (*outlet) (*outlet)->capture_level({.level = level});
 }
 

@@ -35,7 +35,7 @@ struct CaptureContext {
   // Mono samples of the current recording at the device's rate.
   std::shared_ptr<Guarded<std::vector<float>>> capture_buffer = std::make_shared<Guarded<std::vector<float>>>();
   // Where levels go; none is handed up while it is empty.
-  std::shared_ptr<Guarded<std::shared_ptr<LevelOutlet>>> level_outlet_cell =
+  std::shared_ptr<Guarded<std::shared_ptr<LevelOutlet>>> app_handle_cell =
       std::make_shared<Guarded<std::shared_ptr<LevelOutlet>>>();
   // Milliseconds since `capture_epoch` of the last level handed up.
   std::shared_ptr<std::atomic<uint64_t>> level_meter_clock = std::make_shared<std::atomic<uint64_t>>(0);

@@ -23,7 +23,7 @@
 namespace parlivo::audio {
 
 // Where the levels of every recording go from now on.
-struct SetLevelOutlet {
+struct SetAppHandle {
   std::shared_ptr<LevelOutlet> outlet;
 };
 struct Start {
@@ -45,7 +45,7 @@ struct Snapshot {
   size_t tail_samples = 0;  // at 16 kHz; 0: the whole recording
 };
 
-using AudioCommand = std::variant<SetLevelOutlet, Start, WarmUp, Stop, Snapshot>;
+using AudioCommand = std::variant<SetAppHandle, Start, WarmUp, Stop, Snapshot>;
 
 // The worker's notion of time; tests drive a fake one.
 class Clock {

@@ -4,7 +4,7 @@
 // this is the one place that says anything to the pages.
 //
 //   auto pages = wire_page_notifier(state, shell);   // in `run`, before the main loop
-//   audio::set_level_outlet(state->audio_commands, state->pages);
+//   audio::set_app_handle(state->audio_commands, state->pages);
 //
 // Threads: the port's: a record is sent on its sender's thread through the shell's `emit`,
 // which any thread may call; nothing here waits.

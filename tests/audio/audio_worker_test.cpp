@@ -376,7 +376,7 @@ TEST_F(AudioWorkerTest, LevelEventsGoThroughTheStoredOutlet) {
   state->context->capture_epoch -= 1s;  // let the first delivery take a level slot
   deliver(std::vector<float>(480, 0.5f));
   EXPECT_THAT(shell->events(), IsEmpty());
-  set_level_outlet(commands, std::make_shared<PageNotifier>(shell));
+  set_app_handle(commands, std::make_shared<PageNotifier>(shell));
   sync();
   state->context->level_meter_clock->store(0);
   deliver(std::vector<float>(480, 0.5f));

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 struct Recorder {
   Recorder() {
     context.recording->store(true);
-    context.level_outlet_cell->set(std::make_shared<PageNotifier>(shell));
+    context.app_handle_cell->set(std::make_shared<PageNotifier>(shell));
   }
   std::vector<float> buffer() const { return context.capture_buffer->get(); }
   std::vector<test::EmittedEvent> levels() const { return shell->events(); }

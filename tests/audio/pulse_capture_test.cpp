@@ -5,7 +5,6 @@
 #include "audio/resampler.h"
 #include "base/log.h"
 #include "core/permissions.h"
-#include "base/log.h"
 #include "fake_shell.h"
 #include "log_capture.h"
 #include "presentation/page_notifier.h"
@@ -89,7 +88,7 @@ TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
   test::LogCapture log(log::audio());
   SystemWorker worker;
   auto shell = std::make_shared<test::FakeShell>();
-  set_level_outlet(worker.commands, std::make_shared<PageNotifier>(shell));
+  set_app_handle(worker.commands, std::make_shared<PageNotifier>(shell));
   if (after_idle) {
     ASSERT_TRUE(start_capture(worker.commands));
     ASSERT_TRUE(stop_capture(worker.commands));
@@ -255,7 +254,7 @@ TEST(WarmStream, ARecordingAfterIdleHoldsItsFirstAudioAndLevelsEveryFiftyMillise
   test::LogCapture log(log::audio());
   SystemWorker worker;
   auto shell = std::make_shared<test::FakeShell>();
-  set_app_handle(worker.commands, shell);
+  set_app_handle(worker.commands, std::make_shared<PageNotifier>(shell));
   ASSERT_TRUE(start_capture(worker.commands));
   ASSERT_TRUE(stop_capture(worker.commands));
   ASSERT_TRUE(test::wait_until([&] { return log.contains(IDLE_PACE); }));

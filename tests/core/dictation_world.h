@@ -113,7 +113,7 @@ class ScriptedWorker {
     command.reply.set_value(std::vector<float>(samples_.end() - static_cast<std::ptrdiff_t>(keep), samples_.end()));
   }
   void handle(audio::WarmUp&) {}
-  void handle(audio::SetLevelOutlet&) {}
+  void handle(audio::SetAppHandle&) {}
 
   mutable std::mutex mutex_;
   std::optional<std::string> start_error_;
