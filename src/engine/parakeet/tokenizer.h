@@ -2,7 +2,8 @@
 // Decoding of token ids with the tokenizer of a "tokenizer.json" file: the model vocabulary (a
 // token-to-id object or a list of [token, score] pairs), added tokens, the special-token set and
 // the decoder chain (Metaspace, ByteLevel, WordPiece, BPEDecoder, CTC, Replace, Strip,
-// ByteFallback, Fuse, Sequence).
+// ByteFallback, Fuse, Sequence). The chain is decoders.h, which reads the file's fields with
+// tokenizer_json.h and matches Replace patterns with oniguruma_regex.h.
 
 #include <cstdint>
 #include <expected>
