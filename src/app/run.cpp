@@ -118,6 +118,7 @@ void run() {
       .pages = asset_page_source(context.assets),
       .on_page_request = page_request_handler(state),
       .startup_windows = {context.capsule_window},
+      .setup_windows = context.setup_windows,
   });
   if (!shell) {
     std::fprintf(stderr, "Erro ao construir a aplicação Parlivo: %s\n", shell.error().c_str());

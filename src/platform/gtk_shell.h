@@ -1,9 +1,18 @@
 #pragma once
 // The GTK shell: the GLib main loop, the blocking pool, and the application's windows, each a
 // GTK window holding a WebKitWebView. Pages come from the app's own secure URI scheme; their
-// command requests reach the page request handler, and events reach every window's page.
+// command requests reach the page request handler, and events reach every window's page. The
+// shell knows no page of its own: the windows it makes are the specs its configuration hands down.
 //
-//   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {capsule}};
+// Its files, one concern each: gtk_shell.cpp (making the shell, the loop, windows by label),
+// main_loop.cpp (the main loop's queue and the blocking pool), app_scheme.cpp (the web context
+// and the app's scheme), page_extension.cpp (the events module the web processes load),
+// window_creation.cpp (how a window is made), page_channel.cpp (requests and events),
+// page_lifecycle.cpp (navigation, dialogs and the page's web process); gtk_shell_state.h is what
+// they share.
+//
+//   ShellConfig config{.pages = serve_assets, .on_page_request = dispatch, .startup_windows = {capsule},
+//                      .setup_windows = {.settings = settings, .onboarding = onboarding}};
 //   auto shell = build_gtk_shell(std::move(config));
 //   (*shell)->run_loop([] { /* start-up step */ });
 //
@@ -77,6 +86,13 @@ struct WindowSpec {
   bool hide_on_close = true;
 };
 
+// The settings and onboarding windows, as `ensure_setup_window` makes them on first use; each
+// spec's label is the one `setup_window_label` names.
+struct SetupWindowSpecs {
+  WindowSpec settings{};
+  WindowSpec onboarding{};
+};
+
 struct ShellConfig {
   // Given to every window; none leaves the windows without one.
   std::optional<RgbaImage> default_window_icon{};
@@ -86,14 +102,13 @@ struct ShellConfig {
   PageRequestHandler on_page_request{};
   // Made hidden, realized and with their pages loading when the loop starts, before `on_start`.
   std::vector<WindowSpec> startup_windows{};
+  // None (empty labels): `ensure_setup_window` makes no window.
+  SetupWindowSpecs setup_windows{};
 };
 
 // Opens the display and makes the shell; the error is the description of what failed.
 // Threads: call on the thread that becomes the main thread.
 std::expected<std::shared_ptr<GtkShell>, std::string> build_gtk_shell(ShellConfig config = {});
-
-// The two windows made in code on first use.
-WindowSpec setup_window_spec(SetupWindow which);
 
 class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShell> {
  public:

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "base/os_error.h"
 
+#include <webkit2/webkit2.h>
+
 #include <format>
 #include <system_error>
 
@@ -28,6 +30,16 @@ std::expected<fs::path, std::string> install_page_extension() {
   if (!installed) return std::unexpected(installed.error());
   if (installed->written) log::core().info("módulo das páginas gravado em {}", installed->path.string());
   return folder;
+}
+
+void load_page_extension(WebKitWebContext* context, const std::string& token) {
+  auto folder = install_page_extension();
+  if (!folder) {
+    log::core().warn("eventos das páginas por script: {}", folder.error());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(token.c_str()));
 }
 
 }  // namespace parlivo::platform

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "platform/png_image.h"
+#include "presentation/windows.h"
 
 namespace parlivo {
 
@@ -19,6 +20,7 @@ AppContext build_app_context(std::span<const assets::EmbeddedAsset> assets, std:
                          .all_workspaces = true,
                          .skip_taskbar = true,
                          .focusable = false};
+  context.setup_windows = setup_window_specs();
   context.assets = assets;
   if (auto icon = platform::decode_png(icon_png)) context.default_window_icon = std::move(*icon);
   else log::core().warn("failed to load the default window icon from the application icon resource: {}", icon.error());

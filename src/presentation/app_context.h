@@ -1,6 +1,7 @@
 #pragma once
 // The fixed application context handed to the shell: who the application is, the capsule
-// window the shell makes at start, the embedded pages and the default window icon.
+// window the shell makes at start, the settings and onboarding windows it makes on first use,
+// the embedded pages and the default window icon.
 // Nothing in it is read from disk or changes while the program runs.
 
 #include "platform/gtk_shell.h"
@@ -26,6 +27,8 @@ struct AppContext {
   AppIdentity identity;
   // The capsule window "overlay", made hidden when the loop starts.
   platform::WindowSpec capsule_window;
+  // The settings and onboarding windows, made hidden on first use.
+  platform::SetupWindowSpecs setup_windows;
   std::span<const assets::EmbeddedAsset> assets;
   // The embedded 128 px icon; none when it could not be decoded.
   std::optional<platform::RgbaImage> default_window_icon;

@@ -12,6 +12,23 @@ bool onboarding_pending(platform::Shell& shell, const AppState& state) {
 
 }  // namespace
 
+platform::SetupWindowSpecs setup_window_specs() {
+  return {
+      .settings = {.label = std::string(platform::SETTINGS_WINDOW),
+                   .page = "settings.html",
+                   .title = "Parlivo Settings",
+                   .width = 740,
+                   .height = 660},
+      .onboarding = {.label = std::string(platform::ONBOARDING_WINDOW),
+                     .page = "onboarding.html",
+                     .title = "Parlivo",
+                     .width = 520,
+                     .height = 760,
+                     .resizable = false,
+                     .minimizable_and_maximizable = false},
+  };
+}
+
 void open_onboarding(const platform::AppHandle& app) {
   constexpr std::string_view label = platform::ONBOARDING_WINDOW;
   if (!app->ensure_setup_window(platform::SetupWindow::Onboarding)) {

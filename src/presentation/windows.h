@@ -1,14 +1,19 @@
 #pragma once
-// The settings and onboarding windows as the native side opens them: made on first use by the
-// shell, brought to the front, toggled from the tray. A close request only hides them (the
-// shell's close handler), so their pages keep their state.
+// The settings and onboarding windows as the native side opens them: their specs (page, size,
+// title), which the shell is handed and makes them from on first use; brought to the front,
+// toggled from the tray. A close request only hides them (the shell's close handler), so their
+// pages keep their state.
 
 #include "core/app_state.h"
+#include "platform/gtk_shell.h"
 #include "platform/shell.h"
 
 #include <memory>
 
 namespace parlivo {
+
+// What the shell makes the two windows from (`AppContext::setup_windows`). Threads: any.
+platform::SetupWindowSpecs setup_window_specs();
 
 // Shows the onboarding window, centred. Threads: main thread only.
 void open_onboarding(const platform::AppHandle& app);

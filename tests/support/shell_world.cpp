@@ -210,6 +210,7 @@ void ShellWorld::build_shell() {
       .pages = world_pages(options_.pages, options_.content_security_policy),
       .on_page_request = page_request_handler(state),
       .startup_windows = {},
+      .setup_windows = context.setup_windows,
   };
   if (options_.startup_windows) config.startup_windows.push_back(context.capsule_window);
   auto built = platform::build_gtk_shell(std::move(config));

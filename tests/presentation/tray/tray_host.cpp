@@ -8,6 +8,7 @@
 #include "platform/gtk_shell.h"
 #include "presentation/desktop_presenter.h"
 #include "presentation/page_notifier.h"
+#include "presentation/windows.h"
 
 #include <cstdio>
 #include <memory>
@@ -77,7 +78,7 @@ class PrintingShell final : public platform::Shell {
 
 int main() {
   log::init_console(spdlog::level::warn);
-  auto gtk = platform::build_gtk_shell();
+  auto gtk = platform::build_gtk_shell({.setup_windows = setup_window_specs()});
   if (!gtk) {
     say("no shell: " + gtk.error());
     return 2;
