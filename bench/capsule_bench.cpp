@@ -141,7 +141,7 @@ void notice_latency(ShellWorld& world, int notices) {
     // The observer is in place once the page has run the call's first part.
     world.run_js("overlay", "return null;");
     const auto shown_at = std::chrono::steady_clock::now();
-    parlivo::show_notice(world.shell, world.state, parlivo::NoticeState::Recording, text, true);
+    parlivo::show_notice(world.shell, world.state, parlivo::NoticeState::Recording, text, parlivo::Visibility::Always);
     if (!world.pump_until([&] { return changed; }, 10s)) {
       std::fprintf(stderr, "the page never showed notice %d\n", i);
       return;
@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
               hidden_idle * 100);
   notice_latency(world, notices);
 
-  parlivo::show_notice(world.shell, world.state, parlivo::NoticeState::Recording, "Ouvindo sua voz...", true);
+  parlivo::show_notice(world.shell, world.state, parlivo::NoticeState::Recording, "Ouvindo sua voz...",
+                       parlivo::Visibility::Always);
   constexpr int ROUNDS = 3;
   std::vector<double> idle;
   std::vector<double> fed;

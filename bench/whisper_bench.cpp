@@ -75,7 +75,8 @@ Fixture& fixture() {
 }
 
 engine::DecodingChoice final_choice() {
-  engine::DecodingChoice choice = engine::choose_decoding("pt", false, false, THREADS, true);
+  engine::DecodingChoice choice = engine::choose_decoding(
+      {.language = "pt", .processors = static_cast<unsigned>(THREADS), .limited_device = true});
   choice.threads = THREADS;
   return choice;
 }
@@ -137,7 +138,11 @@ void BM_ModelLoadAndSlotMemory(benchmark::State& state) {
     (void)engine::run_whisper_pass(*engine.model_slot->model, *speech, final_choice());
     one_slot = resident_mb() - baseline;
     (void)engine::ensure_whisper_loaded(*engine.whisper_contexts, *engine.live_model_slot, f.model);
-    (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, engine::choose_decoding("pt", false, true, THREADS, true));
+    const engine::DecodingChoice live = engine::choose_decoding({.language = "pt",
+                                                                 .pass = engine::Pass::Live,
+                                                                 .processors = static_cast<unsigned>(THREADS),
+                                                                 .limited_device = true});
+    (void)engine::run_whisper_pass(*engine.live_model_slot->model, *speech, live);
     two_slots = resident_mb() - baseline;
     state.ResumeTiming();
   }

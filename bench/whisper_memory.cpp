@@ -131,7 +131,7 @@ int road(const fs::path& models, std::span<const float> samples) {
   reset_peak();
   for (std::span<const float> window : preview_windows(samples)) {
     const auto start = std::chrono::steady_clock::now();
-    if (auto text = engine::transcribe_whisper(engine, window, true); !text) {
+    if (auto text = engine::transcribe_whisper(engine, window, engine::Pass::Live); !text) {
       std::fprintf(stderr, "live pass: %s\n", text.error().c_str());
       return 1;
     }
@@ -157,7 +157,7 @@ int road(const fs::path& models, std::span<const float> samples) {
     return done ? ms_since(start) : -1.0;
   };
   const double kept_ms = timed_final();
-  std::thread tick([&] { (void)engine::transcribe_whisper(engine, preview_windows(samples).back(), true); });
+  std::thread tick([&] { (void)engine::transcribe_whisper(engine, preview_windows(samples).back(), engine::Pass::Live); });
   const double beside_live_ms = timed_final();
   tick.join();
   std::printf("final pass on the kept state %.1f ms, beside a live pass %.1f ms\n", kept_ms, beside_live_ms);
@@ -210,7 +210,7 @@ int main(int argc, char** args) {
   }
   step("weights and one state");
   // With the Portuguese prompt, as a dictation's final pass has it.
-  const auto choice = engine::choose_decoding("pt", false, false, 4, true);
+  const auto choice = engine::choose_decoding({.language = "pt", .processors = 4, .limited_device = true});
   // Each pass's time beside its memory: the state a pass starts on (fresh, or kept filled)
   // weighs more in a short pass like this one.
   std::vector<std::pair<const char*, double>> pass_ms;

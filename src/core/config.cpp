@@ -189,7 +189,9 @@ std::string normalize_shortcut(std::string_view shortcut) {
   return std::string(hotkey::dictation_key_name(hotkey::dictation_key(shortcut)));
 }
 
-std::string normalize_mode(std::string_view mode) { return mode == "toggle" ? "toggle" : "push-to-talk"; }
+std::string normalize_mode(std::string_view mode) {
+  return std::string(name_of<hotkey::TriggerMode>(hotkey::TRIGGER_MODE_NAMES, hotkey::trigger_mode(mode)));
+}
 
 namespace {
 
@@ -199,22 +201,24 @@ std::string_view base_code(std::string_view text) { return text.substr(0, text.f
 
 std::string normalize_secondary_language(std::string_view primary, std::string_view incoming) {
   const std::string_view secondary = trim_whitespace(incoming);
-  if (secondary == "multi" || secondary.empty()) return "";
+  if (secondary == engine::MULTILINGUAL || secondary.empty()) return "";
   const std::string_view primary_trimmed = trim_whitespace(primary);
   if (equals_ascii_case_insensitive(secondary, primary_trimmed)) return "";
   if (equals_ascii_case_insensitive(base_code(secondary), base_code(primary_trimmed))) return "";
   return to_lower(base_code(secondary));
 }
 
-std::string effective_language(const AppConfig& config) { return auto_detect_rule(config) ? "multi" : config.language; }
+std::string effective_language(const AppConfig& config) {
+  return auto_detect_rule(config) ? std::string(engine::MULTILINGUAL) : config.language;
+}
 
 bool auto_detect_rule(const AppConfig& config) {
-  return config.auto_detect_language || config.language == "multi" || !config.secondary_language.empty();
+  return config.auto_detect_language || config.language == engine::MULTILINGUAL || !config.secondary_language.empty();
 }
 
 bool apply_multi_language_rule(AppConfig& config) {
-  if (config.language == "multi") config.secondary_language.clear();
-  if (config.language != "multi" && config.secondary_language.empty()) return false;
+  if (config.language == engine::MULTILINGUAL) config.secondary_language.clear();
+  if (config.language != engine::MULTILINGUAL && config.secondary_language.empty()) return false;
   config.auto_detect_language = true;
   return true;
 }
@@ -227,7 +231,7 @@ namespace {
 bool preferred_model_allowed(const AppConfig& config, std::string_view model_id) {
   auto entry = engine::find_catalog_entry(model_id);
   if (!entry) return false;
-  return entry->scope == "any" || engine::normalize_language(effective_language(config)) == "en";
+  return engine::serves_language(*entry, effective_language(config));
 }
 
 }  // namespace
@@ -257,7 +261,7 @@ void set_shared_text(Guarded<std::string>& cell, std::string text) { cell.set(st
 
 void apply_hotkey_binding(HotkeyBinding& binding, std::string_view shortcut, std::string_view mode) {
   binding.key.store(hotkey::dictation_key(shortcut));
-  binding.push_to_talk.exchange(mode != "toggle");
+  binding.push_to_talk.exchange(hotkey::trigger_mode(mode) == hotkey::TriggerMode::PushToTalk);
 }
 
 }  // namespace parlivo

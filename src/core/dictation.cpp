@@ -48,7 +48,7 @@ void refuse(const platform::AppHandle& app, const std::shared_ptr<AppState>& sta
   state->presenter->show_tooltip(app, text);
   log::core().warn("ditado bloqueado: {}", text);
   if (reason == Refusal::SetupIncomplete) state->presenter->open_window(app, platform::SetupWindow::Onboarding);
-  show_notice(app, state, NoticeState::Idle, text, true);
+  show_notice(app, state, NoticeState::Attention, text, Visibility::Always);
   // The setup notice stays while a held key is down, and its release arms the reset
   // (`stop_dictation`); a toggle press, the tray or a page has no release to wait for.
   const bool held = state->hotkey_binding->push_to_talk.load() && state->dictation_key_down->load();
@@ -63,7 +63,7 @@ void show_recording_cut(const platform::AppHandle& app, const std::shared_ptr<Ap
   state->dictation_seq->fetch_add(1);
   log::core().warn("gravação interrompida: {}", MICROPHONE_STOPPED);
   state->presenter->show_tooltip(app, MICROPHONE_STOPPED);
-  show_notice(app, state, NoticeState::Idle, MICROPHONE_STOPPED, true);
+  show_notice(app, state, NoticeState::Attention, MICROPHONE_STOPPED, Visibility::Always);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   }
 
   const std::string language = state->config->get().language;
-  show_notice(app, state, NoticeState::Recording, recording_text(language), false);
+  show_notice(app, state, NoticeState::Recording, recording_text(language), Visibility::ByOverlaySetting);
   // Set once the start is accepted; the listener's post runs on the main thread after this returns.
   auto number = std::make_shared<uint64_t>(0);
   auto on_cut = [app, weak = std::weak_ptr<AppState>(state), number] {
@@ -125,7 +125,7 @@ void start_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSt
   if (auto started = audio::start_capture(state->audio_commands, {}, std::move(on_cut)); !started) {
     log::core().error("Falha ao iniciar gravação de áudio: {}", started.error());
     state->presenter->show_tooltip(app, started.error());
-    show_notice(app, state, NoticeState::Idle, started.error(), true);
+    show_notice(app, state, NoticeState::Attention, started.error(), Visibility::Always);
     schedule_capsule_reset(app, state, REFUSAL_RESET);
     refresh_status(app, state);
     return;
@@ -146,7 +146,7 @@ void stop_dictation(const platform::AppHandle& app, const std::shared_ptr<AppSta
     schedule_capsule_reset(app, state, REFUSAL_RESET);
     return;
   }
-  show_notice(app, state, NoticeState::Transcribing, "Transcrevendo...", true);
+  show_notice(app, state, NoticeState::Transcribing, "Transcrevendo...", Visibility::Always);
   const auto asked = std::chrono::steady_clock::now();
   auto recording = audio::stop_recording(state->audio_commands);
   log::core().debug("parar ditado: gravação recebida em {}", audio::format_duration(std::chrono::steady_clock::now() - asked));

@@ -35,7 +35,7 @@ std::optional<TextResult> desktop_live_pass(const engine::SpeechEngine& engine, 
   if (!path) return std::nullopt;
   std::error_code error;
   if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
-  return engine::transcribe_whisper(engine, window, true);
+  return engine::transcribe_whisper(engine, window, engine::Pass::Live);
 }
 
 }  // namespace parlivo

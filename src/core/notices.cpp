@@ -21,8 +21,9 @@ void reset_if_current(const platform::AppHandle& app, const std::shared_ptr<AppS
 }  // namespace
 
 void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
-                 std::string_view text, bool force, std::optional<Delivery> delivery, std::optional<std::string_view> note) {
-  const bool seen = force || state->config->lock()->show_overlay;
+                 std::string_view text, Visibility visibility, std::optional<Delivery> delivery,
+                 std::optional<std::string_view> note) {
+  const bool seen = visibility == Visibility::Always || state->config->lock()->show_overlay;
   state->notice_number.fetch_add(1);
   CapsuleState capsule;
   capsule.state = notice_state;
@@ -68,7 +69,7 @@ void apply_status(const platform::AppHandle& app, const std::shared_ptr<AppState
   const std::string_view notice = key_unavailable_notice(language);
   log::core().warn("{}", notice);
   state->presenter->show_tooltip(app, notice);
-  show_notice(app, state, NoticeState::Idle, notice, true);
+  show_notice(app, state, NoticeState::Attention, notice, Visibility::Always);
   schedule_capsule_reset(app, state, KEY_NOTICE_RESET);
 }
 

@@ -16,10 +16,13 @@
 
 namespace parlivo {
 
-// Always sends the notice to the pages; it is to be seen when `force` is set or `show_overlay`
-// is on. Threads: main thread only.
+// Whether a notice brings up the capsule: always, or only when `show_overlay` is on.
+enum class Visibility { Always, ByOverlaySetting };
+
+// Always sends the notice to the pages; the capsule shows it as `visibility` says.
+// Threads: main thread only.
 void show_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, NoticeState notice_state,
-                 std::string_view text, bool force, std::optional<Delivery> delivery = std::nullopt,
+                 std::string_view text, Visibility visibility, std::optional<Delivery> delivery = std::nullopt,
                  std::optional<std::string_view> note = std::nullopt);
 
 // After `delay`, posts `reset_capsule` to the main thread. Returns at once. A reset armed before

@@ -18,9 +18,9 @@
 
 namespace parlivo {
 
-// What a notice says of the dictation; the capsule page shows an `Idle` that carries a text as
-// an attention or error message.
-enum class NoticeState { Recording, Transcribing, Success, Idle };
+// What a notice says of the dictation. `Attention` carries an attention or error message and
+// `Idle` nothing; the pages know both as "idle", and show the one with a text as a message.
+enum class NoticeState { Recording, Transcribing, Success, Attention, Idle };
 // How a delivered transcript reached the user: pasted into the focused application, or only
 // left on the clipboard.
 enum class Delivery { Pasted, Copied };

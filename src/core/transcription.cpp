@@ -203,19 +203,19 @@ void show_delivery_notice(const platform::AppHandle& app, const std::shared_ptr<
   state->presenter->show_tooltip(app, delivery_tooltip(notice));
   if (notice.clipboard_failed) {
     // Never a success: the text is neither pasted nor on the clipboard.
-    show_notice(app, state, NoticeState::Idle, *notice.warning, true);
+    show_notice(app, state, NoticeState::Attention, *notice.warning, Visibility::Always);
     schedule_capsule_reset(app, state, ERROR_RESET);
     return;
   }
   const std::optional<std::string_view> note = notice.cut_short ? std::optional(RECORDING_CUT) : std::nullopt;
-  show_notice(app, state, NoticeState::Success, notice.text, true, notice.delivery, note);
+  show_notice(app, state, NoticeState::Success, notice.text, Visibility::Always, notice.delivery, note);
   schedule_capsule_reset(app, state, SUCCESS_RESET);
 }
 
 void notify_nothing_heard(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool cut_short) {
   const std::string_view text = cut_short ? NOTHING_BEFORE_CUT : NOTHING_HEARD;
   state->presenter->show_tooltip(app, text);
-  show_notice(app, state, NoticeState::Idle, text, true);
+  show_notice(app, state, NoticeState::Attention, text, Visibility::Always);
   schedule_capsule_reset(app, state, NOTHING_HEARD_RESET);
 }
 
@@ -223,7 +223,7 @@ void show_transcription_error(const platform::AppHandle& app, const std::shared_
                               const std::string& message) {
   log::core().error("Erro na transcrição: {}", message);
   state->presenter->show_tooltip(app, message);
-  show_notice(app, state, NoticeState::Idle, message, true);
+  show_notice(app, state, NoticeState::Attention, message, Visibility::Always);
   schedule_capsule_reset(app, state, ERROR_RESET);
 }
 

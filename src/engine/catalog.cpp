@@ -36,12 +36,11 @@ enum class Source {
   FluidRepository  // the Fluid Speech Pro repository itself
 };
 
-// One catalogue model as written here; `description` is also its advantages text, and the
-// Fluid Speech Pro text names its repository where it says "{repository}".
+// One catalogue model as written here; the Fluid Speech Pro text names its repository where it says "{repository}".
 struct CatalogRow {
   std::string_view language_code;
-  std::string_view scope;
-  std::string_view family;
+  Scope scope;
+  Family family;
   std::string_view model_id;
   std::string_view display_name;
   std::string_view precision_tag;
@@ -59,8 +58,8 @@ constexpr std::string_view REPOSITORY_MARK = "{repository}";
 // The nine models in display order.
 constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
     {.language_code = "pt",
-     .scope = "any",
-     .family = "Whisper",
+     .scope = Scope::Any,
+     .family = Family::Whisper,
      .model_id = "whisper-large-v3-turbo",
      .display_name = "Whisper Large v3 Turbo",
      .precision_tag = "Multilíngue",
@@ -72,8 +71,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~1,5 GB RAM",
      .speed_rating = "Recomendado para português e para várias línguas numa máquina folgada."},
     {.language_code = "pt",
-     .scope = "any",
-     .family = "Whisper",
+     .scope = Scope::Any,
+     .family = Family::Whisper,
      .model_id = "whisper-small",
      .display_name = "Whisper Small",
      .precision_tag = "Multilíngue",
@@ -85,8 +84,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~800 MB RAM",
      .speed_rating = "Recomendado para português e para várias línguas quando a memória é curta."},
     {.language_code = "en",
-     .scope = "en",
-     .family = "Whisper",
+     .scope = Scope::English,
+     .family = Family::Whisper,
      .model_id = "whisper-small-en",
      .display_name = "Whisper Small inglês",
      .precision_tag = "Inglês",
@@ -98,8 +97,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~1 GB RAM",
      .speed_rating = "Recomendado para inglês numa máquina folgada: precisão e velocidade na GPU."},
     {.language_code = "en",
-     .scope = "en",
-     .family = "Whisper",
+     .scope = Scope::English,
+     .family = Family::Whisper,
      .model_id = "whisper-base-en",
      .display_name = "Whisper Base inglês",
      .precision_tag = "Inglês",
@@ -111,8 +110,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~350 MB RAM",
      .speed_rating = "Recomendado para inglês quando a memória ou a CPU é curta."},
     {.language_code = "multi",
-     .scope = "any",
-     .family = "Whisper",
+     .scope = Scope::Any,
+     .family = Family::Whisper,
      .model_id = "whisper-base",
      .display_name = "Whisper Base",
      .precision_tag = "Multilíngue",
@@ -124,8 +123,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~350 MB RAM",
      .speed_rating = "Reserva leve para várias línguas."},
     {.language_code = "multi",
-     .scope = "any",
-     .family = "Whisper",
+     .scope = Scope::Any,
+     .family = Family::Whisper,
      .model_id = "whisper-tiny",
      .display_name = "Whisper Tiny",
      .precision_tag = "Ao vivo",
@@ -137,8 +136,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~200 MB RAM",
      .speed_rating = "Só para a linha ao vivo."},
     {.language_code = "en",
-     .scope = "en",
-     .family = "Parakeet",
+     .scope = Scope::English,
+     .family = Family::Parakeet,
      .model_id = "parakeet-ctc-0.6b",
      .display_name = "Parakeet CTC 0.6B inglês",
      .precision_tag = "Inglês",
@@ -151,8 +150,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~2,5 GB RAM",
      .speed_rating = "Disponível para inglês longo. A escolha automática prefere o Whisper na GPU."},
     {.language_code = "multi",
-     .scope = "any",
-     .family = "Parakeet",
+     .scope = Scope::Any,
+     .family = Family::Parakeet,
      .model_id = "parakeet-tdt-0.6b-v3",
      .display_name = "Parakeet TDT 0.6B v3",
      .precision_tag = "Cerca de 25 línguas",
@@ -165,8 +164,8 @@ constexpr std::array<CatalogRow, 9> CATALOG_ROWS{{
      .ram_usage = "~2,5 GB RAM",
      .speed_rating = "Disponível para várias línguas. A escolha automática prefere o Whisper na GPU."},
     {.language_code = "multi",
-     .scope = "any",
-     .family = "Parakeet",
+     .scope = Scope::Any,
+     .family = Family::Parakeet,
      .model_id = "zivar-adoraz-eri",
      .display_name = "Fluid Speech Pro",
      .precision_tag = "Cerca de 25 línguas",
@@ -198,16 +197,14 @@ std::string description_text(const ModelHost& host, std::string_view text) {
 }
 
 ModelCatalogEntry catalog_entry(const ModelHost& host, const CatalogRow& row) {
-  std::string description = description_text(host, row.description);
   return {
       .language_code = std::string(row.language_code),
-      .scope = std::string(row.scope),
-      .family = std::string(row.family),
+      .scope = row.scope,
+      .family = row.family,
       .model_id = std::string(row.model_id),
       .display_name = std::string(row.display_name),
       .precision_tag = std::string(row.precision_tag),
-      .description = description,
-      .advantages = description,
+      .description = description_text(host, row.description),
       .disadvantages = std::string(row.disadvantages),
       .download_url = download_address(host, row.source, row.filename),
       .filename = std::string(row.filename),
@@ -230,24 +227,28 @@ std::vector<ModelCatalogEntry> model_catalog() {
   return catalog;
 }
 
-std::string normalize_language(std::string_view language) {
+LanguageGroup language_group(std::string_view language) {
   const std::string_view base = language.substr(0, language.find_first_of("_-"));
-  if (base.size() < 2) return "pt";
-  if (base.starts_with("en")) return "en";
-  if (base.starts_with("multi")) return "multi";
-  return "pt";
+  if (base.size() < 2) return LanguageGroup::Other;
+  if (base.starts_with("en")) return LanguageGroup::English;
+  if (base.starts_with(MULTILINGUAL)) return LanguageGroup::Multilingual;
+  return LanguageGroup::Other;
+}
+
+bool serves_language(const ModelCatalogEntry& entry, std::string_view language) {
+  return entry.scope == Scope::Any || language_group(language) == LanguageGroup::English;
 }
 
 nlohmann::ordered_json model_catalog_entry_json(const ModelCatalogEntry& entry) {
   return {
       {"language_code", entry.language_code},
-      {"scope", entry.scope},
-      {"family", entry.family},
+      {"scope", name_of<Scope>(SCOPE_NAMES, entry.scope)},
+      {"family", name_of<Family>(FAMILY_NAMES, entry.family)},
       {"model_id", entry.model_id},
       {"display_name", entry.display_name},
       {"precision_tag", entry.precision_tag},
       {"description", entry.description},
-      {"advantages", entry.advantages},
+      {"advantages", entry.description},
       {"disadvantages", entry.disadvantages},
       {"download_url", entry.download_url},
       {"filename", entry.filename},

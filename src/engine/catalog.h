@@ -1,8 +1,11 @@
 #pragma once
 // The fixed catalogue of speech models: six Whisper files and three Parakeet packages.
 
+#include "base/name_table.h"
+
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,16 +13,34 @@
 
 namespace parlivo::engine {
 
-// Field order is the key order of the JSON sent to the pages.
+// The engine that runs a model.
+enum class Family { Whisper, Parakeet };
+// The languages a model serves: any, or English only.
+enum class Scope { Any, English };
+// What the catalogue makes of a language setting: English, "multi" (any language, detected per
+// dictation) or one other language.
+enum class LanguageGroup { English, Multilingual, Other };
+
+// The names the pages read: "family", "scope" and the languages of "recommended_for".
+inline constexpr std::array<Named<Family>, 2> FAMILY_NAMES{
+    {{Family::Whisper, "Whisper"}, {Family::Parakeet, "Parakeet"}}};
+inline constexpr std::array<Named<Scope>, 2> SCOPE_NAMES{{{Scope::Any, "any"}, {Scope::English, "en"}}};
+inline constexpr std::array<Named<LanguageGroup>, 3> LANGUAGE_GROUP_NAMES{
+    {{LanguageGroup::Other, "pt"}, {LanguageGroup::English, "en"}, {LanguageGroup::Multilingual, "multi"}}};
+
+// The language setting that asks for any language, detected per dictation.
+inline constexpr std::string_view MULTILINGUAL = "multi";
+
+// Field order is the key order of the JSON sent to the pages, where `description` goes out
+// twice: also as "advantages", which the settings page shows.
 struct ModelCatalogEntry {
   std::string language_code;
-  std::string scope;
-  std::string family;
+  Scope scope = Scope::Any;
+  Family family = Family::Whisper;
   std::string model_id;
   std::string display_name;
   std::string precision_tag;
   std::string description;
-  std::string advantages;
   std::string disadvantages;
   std::string download_url;
   std::string filename;
@@ -49,9 +70,12 @@ std::string repository_url(const ModelHost& host, const std::string& repo);
 // The nine models in display order, built afresh on every call; the caller owns the list.
 std::vector<ModelCatalogEntry> model_catalog();
 
-// The catalogue scope of a language code such as "en-US" or "pt_BR": "en", "multi" or "pt"
-// (exact, case-sensitive).
-std::string normalize_language(std::string_view language);
+// The group of a language code such as "en-US" or "pt_BR", by its base code's first letters
+// (exact, case-sensitive): "en…" is English, "multi…" multilingual, anything else other.
+LanguageGroup language_group(std::string_view language);
+// Whether the model may transcribe `language`: a model for any language always, an English
+// one only for an English language.
+bool serves_language(const ModelCatalogEntry& entry, std::string_view language);
 
 nlohmann::ordered_json model_catalog_entry_json(const ModelCatalogEntry& entry);
 nlohmann::ordered_json model_catalog_json(const std::vector<ModelCatalogEntry>& entries);

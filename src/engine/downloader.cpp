@@ -88,7 +88,7 @@ fs::path with_part_suffix(const fs::path& path) {
 // with separators, "..", control characters and the like are kept out of the models folder.
 std::optional<std::string> catalogue_address(std::string_view filename) {
   for (const auto& entry : model_catalog()) {
-    if (entry.family == "Whisper" && entry.filename == filename) return entry.download_url;
+    if (entry.family == Family::Whisper && entry.filename == filename) return entry.download_url;
   }
   return std::nullopt;
 }

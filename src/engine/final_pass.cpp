@@ -82,7 +82,7 @@ std::expected<std::string, std::string> transcribe_audio(const SpeechEngine& eng
     return run_parakeet_final_pass(*engine.parakeet_slot, *path, *speech);
   }
   unload_parakeet_slot(*engine.parakeet_slot);
-  return transcribe_whisper(engine, *speech, false);
+  return transcribe_whisper(engine, *speech, Pass::Final);
 }
 
 }  // namespace parlivo::engine

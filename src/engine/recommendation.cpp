@@ -4,21 +4,19 @@
 #include "engine/model_files.h"
 
 #include <algorithm>
-#include <array>
 
 namespace parlivo::engine {
 
-std::string_view recommended_model_id(std::string_view language, bool limited) {
-  if (normalize_language(language) == "en") return limited ? "whisper-base-en" : "whisper-small-en";
+std::string_view recommended_model_id(LanguageGroup group, bool limited) {
+  if (group == LanguageGroup::English) return limited ? "whisper-base-en" : "whisper-small-en";
   return limited ? "whisper-small" : "whisper-large-v3-turbo";
 }
 
 void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limited) {
-  static constexpr std::array<std::string_view, 3> PREFIXES{"pt", "en", "multi"};
   for (auto& entry : entries) {
     entry.recommended_for.clear();
-    for (std::string_view prefix : PREFIXES)
-      if (recommended_model_id(prefix, limited) == entry.model_id) entry.recommended_for.emplace_back(prefix);
+    for (const auto& [group, name] : LANGUAGE_GROUP_NAMES)
+      if (recommended_model_id(group, limited) == entry.model_id) entry.recommended_for.emplace_back(name);
     entry.is_recommended = !entry.recommended_for.empty();
   }
 }
@@ -26,7 +24,7 @@ void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limit
 ModelCatalogEntry recommend_model(ModelCaches& caches, const std::filesystem::path& models_folder,
                                   std::string_view language) {
   const bool limited = is_limited_device();
-  const std::string_view chosen = recommended_model_id(language, limited);
+  const std::string_view chosen = recommended_model_id(language_group(language), limited);
   std::vector<ModelCatalogEntry> catalog = model_catalog();
   mark_recommended_models(catalog, limited);
   ModelCatalogEntry result;

@@ -10,8 +10,8 @@
 
 namespace parlivo::engine {
 
-// The recommended model id for the language (normalised first) under the tier.
-std::string_view recommended_model_id(std::string_view language, bool limited);
+// The recommended model id for the language group under the tier.
+std::string_view recommended_model_id(LanguageGroup group, bool limited);
 
 // Replaces every entry's recommendation marks for the tier (true = limited).
 void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limited);

@@ -30,7 +30,7 @@ std::optional<ModelCatalogEntry> find_catalog_entry(std::string_view model_id) {
 }
 
 std::vector<std::string> catalog_entries_for_language(std::string_view language) {
-  if (normalize_language(language) == "en") return to_strings(ENGLISH_MODEL_ORDER);
+  if (language_group(language) == LanguageGroup::English) return to_strings(ENGLISH_MODEL_ORDER);
   return to_strings(GENERAL_MODEL_ORDER);
 }
 
@@ -40,7 +40,7 @@ bool auto_detect_enabled(const Guarded<bool>& auto_detect) { return auto_detect.
 
 std::string engine_language(const Guarded<std::string>& language, const Guarded<bool>& auto_detect) {
   std::string current = current_language(language);
-  if (auto_detect_enabled(auto_detect) || current == "multi") return "multi";
+  if (auto_detect_enabled(auto_detect) || current == MULTILINGUAL) return std::string(MULTILINGUAL);
   return current;
 }
 
@@ -98,14 +98,14 @@ namespace {
 // The preferred model when the language allows it.
 std::optional<ModelCatalogEntry> allowed_preference(const SpeechEngine& engine, const std::string& language) {
   auto preferred = find_catalog_entry(engine.preferred_model->get());
-  if (preferred && (preferred->scope == "any" || normalize_language(language) == "en")) return preferred;
+  if (preferred && serves_language(*preferred, language)) return preferred;
   return std::nullopt;
 }
 
 // The installed-model fallback order, with the configured language's own names after a detected one's.
 std::vector<std::string> fallback_names(const SpeechEngine& engine, const std::string& language) {
   std::vector<std::string> names = catalog_entries_for_language(language);
-  if (language == "multi") {
+  if (language == MULTILINGUAL) {
     for (auto& name : catalog_entries_for_language(current_language(*engine.language)))
       if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
   }

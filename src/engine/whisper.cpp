@@ -119,7 +119,7 @@ void set_openblas_threads_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     const auto processors = static_cast<unsigned>(pass_processor_count());
-    const int final_threads = pass_thread_count(false, processors, is_limited_device());
+    const int final_threads = pass_thread_count(Pass::Final, processors, is_limited_device());
     openblas_bundle::set_openblas_threads(blas_thread_count(final_threads, static_cast<unsigned>(usable_processor_count())));
   });
 }
@@ -188,9 +188,9 @@ std::expected<void, std::string> ensure_whisper_loaded(WhisperContexts& contexts
   return load_into_slot(contexts, slot, path);
 }
 
-int pass_thread_count(bool live, unsigned processors, bool limited_device) {
+int pass_thread_count(Pass pass, unsigned processors, bool limited_device) {
   const int n = static_cast<int>(std::min(processors, 1024u));
-  if (live) {
+  if (pass == Pass::Live) {
     if (n == 0) return 4;
     if (n == 1) return 2;
     return std::min(n, 4);
@@ -204,13 +204,13 @@ int blas_thread_count(int final_threads, unsigned usable_processors) {
   return std::min(final_threads, static_cast<int>(std::min(usable_processors, 1024u)));
 }
 
-DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,
-                               bool limited_device) {
+DecodingChoice choose_decoding(const DecodingRequest& request) {
+  const std::string_view language = request.language;
   DecodingChoice choice;
-  choice.threads = pass_thread_count(live, processors, limited_device);
-  choice.max_tokens = live ? 64 : 0;
+  choice.threads = pass_thread_count(request.pass, request.processors, request.limited_device);
+  choice.max_tokens = request.pass == Pass::Live ? 64 : 0;
   const std::string_view base = language.substr(0, language.find_first_of("_-"));
-  if (auto_detect || language == "multi" || base == "multi") {
+  if (request.auto_detect || language == MULTILINGUAL || base == MULTILINGUAL) {
     choice.initial_prompt = std::string(AUTO_DETECT_PROMPT);
     return choice;
   }
@@ -220,11 +220,13 @@ DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool
   return choice;
 }
 
-DecodingChoice pass_decoding(const SpeechEngine& engine, bool live) {
-  const auto processors = static_cast<unsigned>(pass_processor_count());
-  const bool limited = !live && is_limited_device();
-  return choose_decoding(current_language(*engine.language), auto_detect_enabled(*engine.auto_detect), live, processors,
-                         limited);
+DecodingChoice pass_decoding(const SpeechEngine& engine, Pass pass) {
+  const std::string language = current_language(*engine.language);
+  return choose_decoding({.language = language,
+                          .auto_detect = auto_detect_enabled(*engine.auto_detect),
+                          .pass = pass,
+                          .processors = static_cast<unsigned>(pass_processor_count()),
+                          .limited_device = pass == Pass::Final && is_limited_device()});
 }
 
 whisper_full_params decoding_params(const DecodingChoice& choice) {
@@ -309,8 +311,9 @@ bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation) {
 }
 
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
-                                                           bool live) {
+                                                           Pass pass) {
   if (auto checked = check_samples(samples); !checked) return std::unexpected(checked.error());
+  const bool live = pass == Pass::Live;
   auto path = live ? resolve_live_model(engine) : resolve_active_model(engine);
   if (!path) return std::unexpected(path.error());
 
@@ -318,7 +321,7 @@ std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& e
   std::scoped_lock lock(slot.mutex);
   if (auto loaded = load_into_slot(*engine.whisper_contexts, slot, *path); !loaded)
     return std::unexpected(loaded.error());
-  auto text = run_whisper_pass(*slot.model, samples, pass_decoding(engine, live));
+  auto text = run_whisper_pass(*slot.model, samples, pass_decoding(engine, pass));
   slot.model->state_used = true;
   ++slot.generation;
   return text;

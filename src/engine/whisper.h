@@ -49,6 +49,18 @@ std::expected<LoadedWhisper, std::string> load_whisper_model(WhisperContexts& co
 std::expected<void, std::string> ensure_whisper_loaded(WhisperContexts& contexts, WhisperSlot& slot,
                                                        const std::filesystem::path& path);
 
+// Which pass decodes: the final text of a dictation, or the live preview while it is spoken.
+enum class Pass { Final, Live };
+
+// What a pass is decoded for; the defaults are a final pass on a capable device.
+struct DecodingRequest {
+  std::string_view language;  // the language setting's text
+  bool auto_detect = false;
+  Pass pass = Pass::Final;
+  unsigned processors = 0;  // online processors, 0 when unknown
+  bool limited_device = false;
+};
+
 // What a pass asks of the decoder besides the fixed greedy settings.
 struct DecodingChoice {
   std::optional<std::string> language;  // none: the library detects the language
@@ -63,17 +75,16 @@ inline constexpr std::string_view PORTUGUESE_PROMPT =
     "Transcrição em português brasileiro mantendo termos em inglês como commit, pull request, bug, branch, push.";
 
 // Threads of a pass for `processors` online processors (0 when unknown).
-int pass_thread_count(bool live, unsigned processors, bool limited_device);
+int pass_thread_count(Pass pass, unsigned processors, bool limited_device);
 // OpenBLAS's threads for a final pass of `final_threads` when the process may run on
 // `usable_processors` (0 when unknown): never more than those, as a multiplication split over
 // more threads than cores waits for the threads that queue for a core.
 int blas_thread_count(int final_threads, unsigned usable_processors);
 // Language, prompt, threads and token limit of a pass.
-DecodingChoice choose_decoding(std::string_view language, bool auto_detect, bool live, unsigned processors,
-                               bool limited_device);
+DecodingChoice choose_decoding(const DecodingRequest& request);
 // The choice for a pass of the engine now: its language settings, the processors this process
 // may run on (pass_processor_count) and, for a final pass, the device tier.
-DecodingChoice pass_decoding(const SpeechEngine& engine, bool live);
+DecodingChoice pass_decoding(const SpeechEngine& engine, Pass pass);
 // The library's greedy defaults with the pass's settings; the texts stay owned by `choice`.
 whisper_full_params decoding_params(const DecodingChoice& choice);
 
@@ -106,7 +117,7 @@ bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation);
 // slot's when a dictation's preview ends.
 // Threads: runs on a worker; blocks for the load when needed and the whole pass.
 std::expected<std::string, std::string> transcribe_whisper(const SpeechEngine& engine, std::span<const float> samples,
-                                                           bool live);
+                                                           Pass pass);
 
 // Finite samples only: whisper.cpp turns NaN or infinity into garbage or worse.
 std::expected<void, std::string> check_samples(std::span<const float> samples);

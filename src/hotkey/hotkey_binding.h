@@ -3,6 +3,7 @@
 // whenever they change. The key is held by its identity, so an event is matched without a lock
 // or a text comparison.
 
+#include "base/name_table.h"
 #include "platform/global_input.h"
 
 #include <array>
@@ -44,6 +45,18 @@ constexpr std::string_view dictation_key_name(platform::KeyIdentity key) {
     if (entry.key == key) return entry.name;
   }
   return "AltGr";
+}
+
+// How the key drives a dictation: held while speaking, or pressed once to start and once to stop.
+enum class TriggerMode { PushToTalk, Toggle };
+
+// The names the settings store.
+inline constexpr std::array<Named<TriggerMode>, 2> TRIGGER_MODE_NAMES{
+    {{TriggerMode::PushToTalk, "push-to-talk"}, {TriggerMode::Toggle, "toggle"}}};
+
+// The mode a stored name stands for: exactly "toggle" is toggle, every other text push-to-talk.
+constexpr TriggerMode trigger_mode(std::string_view name) {
+  return value_named<TriggerMode>(TRIGGER_MODE_NAMES, name).value_or(TriggerMode::PushToTalk);
 }
 
 }  // namespace parlivo::hotkey

@@ -16,10 +16,11 @@ namespace {
 
 using platform::CAPSULE_WINDOW;
 
-constexpr std::array<Named<NoticeState>, 4> NOTICE_STATE_NAMES{{
+constexpr std::array<Named<NoticeState>, 5> NOTICE_STATE_NAMES{{
     {NoticeState::Recording, "recording"},
     {NoticeState::Transcribing, "transcribing"},
     {NoticeState::Success, "success"},
+    {NoticeState::Attention, "idle"},
     {NoticeState::Idle, "idle"},
 }};
 

@@ -414,7 +414,7 @@ TEST(Dictation, ReleaseResetLeavesANewerNoticeAlone) {
   start_dictation(world->shell, world->state);
   stop_dictation(world->shell, world->state);
   world->shell->advance(1000ms);
-  show_notice(world->shell, world->state, NoticeState::Idle, "mais novo", true);
+  show_notice(world->shell, world->state, NoticeState::Attention, "mais novo", Visibility::Always);
   world->shell->advance(10s);
   EXPECT_EQ(world->capsule_texts().back(), "idle: mais novo");
   EXPECT_TRUE(world->shell->window(std::string(platform::CAPSULE_WINDOW)).visible);

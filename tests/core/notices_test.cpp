@@ -26,13 +26,13 @@ TEST(CapsuleStateJson, ByteForByte) {
       {{Success, "copiado", Delivery::Copied, {}, false}, R"({"state":"success","text":"copiado","delivery":"copied"})"},
       {{Success, "até aqui", Delivery::Pasted, "Gravação cortada: o microfone parou no meio do ditado.", false},
        R"({"state":"success","text":"até aqui","delivery":"pasted","note":"Gravação cortada: o microfone parou no meio do ditado."})"},
-      {{Idle, "Não ouvi nada. Fale mais perto do microfone.", {}, {}, false},
+      {{Attention, "Não ouvi nada. Fale mais perto do microfone.", {}, {}, false},
        R"({"state":"idle","text":"Não ouvi nada. Fale mais perto do microfone."})"},
       {{Idle, "", {}, {}, false}, R"({"state":"idle","text":""})"},
       {{Recording, "linha\nnova\ttab", {}, {}, false}, R"({"state":"recording","text":"linha\nnova\ttab"})"},
       {{Transcribing, "Transcrevendo...", {}, {}, true}, R"({"state":"transcribing","text":"Transcrevendo...","placeholder":true})"},
       // Bytes that are not UTF-8 never stop the notice.
-      {{Idle, "a\xff" "b", {}, {}, false}, "{\"state\":\"idle\",\"text\":\"a\xEF\xBF\xBD" "b\"}"},
+      {{Attention, "a\xff" "b", {}, {}, false}, "{\"state\":\"idle\",\"text\":\"a\xEF\xBF\xBD" "b\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(capsule_state_json(c.capsule), c.json);
 }
@@ -42,6 +42,7 @@ TEST(CapsuleStateJson, NamesOfTheStatesAndDeliveries) {
   const std::vector<std::pair<NoticeState, std::string_view>> states = {{NoticeState::Recording, "recording"},
                                                                         {NoticeState::Transcribing, "transcribing"},
                                                                         {NoticeState::Success, "success"},
+                                                                        {NoticeState::Attention, "idle"},
                                                                         {NoticeState::Idle, "idle"}};
   for (const auto& [notice_state, name] : states) EXPECT_EQ(notice_state_name(notice_state), name);
   EXPECT_EQ(delivery_name(Delivery::Pasted), "pasted");
@@ -72,7 +73,7 @@ class NoticesWithCapsuleOff : public Notices {
 
 TEST_F(NoticesWithCapsuleOff, UnforcedNoticeOnlyReachesThePage) {
   test::LogCapture log(log::core());
-  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", false);
+  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", Visibility::ByOverlaySetting);
   EXPECT_EQ(capsule_payloads(), (std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"}));
   EXPECT_TRUE(shell->window_calls().empty());
   EXPECT_FALSE(shell->window("overlay").visible);
@@ -81,7 +82,7 @@ TEST_F(NoticesWithCapsuleOff, UnforcedNoticeOnlyReachesThePage) {
 
 TEST_F(NoticesWithCapsuleOff, ForcedNoticeShowsTheCapsule) {
   test::LogCapture log(log::core());
-  show_notice(shell, state, NoticeState::Transcribing, "Transcrevendo...", true);
+  show_notice(shell, state, NoticeState::Transcribing, "Transcrevendo...", Visibility::Always);
   EXPECT_EQ(capsule_payloads(), (std::vector<std::string>{R"({"state":"transcribing","text":"Transcrevendo...","placeholder":true})"}));
   EXPECT_TRUE(shell->window("overlay").visible);
   EXPECT_TRUE(log.contains("cápsula visível: Transcrevendo..."));
@@ -95,7 +96,7 @@ TEST_F(Notices, PlacedOnThePointersMonitorBeforeItIsShown) {
   layout.window_outer_size = platform::WindowSize{1040, 336};
   shell->set_display_layout(layout);
 
-  show_notice(shell, state, NoticeState::Success, "texto", true, Delivery::Pasted);
+  show_notice(shell, state, NoticeState::Success, "texto", Visibility::Always, Delivery::Pasted);
 
   EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"move overlay", "show_inactive overlay"}));
   // Physical (3840 + 1400, 2064 - 336 - 32) in the shell's logical pixels at scale 2.
@@ -105,7 +106,7 @@ TEST_F(Notices, PlacedOnThePointersMonitorBeforeItIsShown) {
 }
 
 TEST_F(Notices, WithoutMonitorsTheCapsuleIsShownWhereItWas) {
-  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", true);
+  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", Visibility::Always);
   EXPECT_EQ(shell->window_calls(), (std::vector<std::string>{"show_inactive overlay"}));
 }
 
@@ -116,7 +117,7 @@ TEST(NoticesWithoutCapsule, MissingWindowIsLoggedAndThePageStillHearsIt) {
   wire_desktop_presenter(state);
   auto shell = std::make_shared<FakeShell>();
   test::LogCapture log(log::core());
-  show_notice(shell, state, NoticeState::Idle, "Erro de áudio", true);
+  show_notice(shell, state, NoticeState::Attention, "Erro de áudio", Visibility::Always);
   EXPECT_EQ(shell->events().size(), 1u);
   EXPECT_TRUE(shell->window_calls().empty());
   EXPECT_TRUE(log.contains("janela da cápsula ausente; aviso na bandeja: Erro de áudio"));
@@ -125,13 +126,13 @@ TEST(NoticesWithoutCapsule, MissingWindowIsLoggedAndThePageStillHearsIt) {
 TEST_F(Notices, ShowFailureIsLogged) {
   shell->fail_window_operations("overlay", "sem tela");
   test::LogCapture log(log::core());
-  show_notice(shell, state, NoticeState::Idle, "aviso", true);
+  show_notice(shell, state, NoticeState::Attention, "aviso", Visibility::Always);
   EXPECT_TRUE(log.contains("cápsula não apareceu (sem tela): aviso"));
   EXPECT_EQ(capsule_payloads().size(), 1u);
 }
 
 TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
-  show_notice(shell, state, NoticeState::Success, "pronto", true, Delivery::Copied);
+  show_notice(shell, state, NoticeState::Success, "pronto", Visibility::Always, Delivery::Copied);
   schedule_capsule_reset(shell, state, 5200ms);
   shell->advance(5199ms);
   EXPECT_TRUE(shell->window("overlay").visible);
@@ -145,10 +146,10 @@ TEST_F(Notices, ResetHidesSendsEmptyIdleAndRefreshesTheTray) {
 }
 
 TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
-  show_notice(shell, state, NoticeState::Success, "primeiro", true, Delivery::Pasted);
+  show_notice(shell, state, NoticeState::Success, "primeiro", Visibility::Always, Delivery::Pasted);
   schedule_capsule_reset(shell, state, 5200ms);
   shell->advance(3000ms);
-  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", true);
+  show_notice(shell, state, NoticeState::Recording, "Ouvindo sua voz...", Visibility::Always);
 
   shell->advance(2200ms);
   EXPECT_EQ(shell->pending_timers(), 0u);
@@ -158,7 +159,7 @@ TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
   EXPECT_NE(state->tray_status.load(), 0);
 
   // The newer notice's own reset still works.
-  show_notice(shell, state, NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", true);
+  show_notice(shell, state, NoticeState::Attention, "Não ouvi nada. Fale mais perto do microfone.", Visibility::Always);
   schedule_capsule_reset(shell, state, 2400ms);
   shell->advance(2400ms);
   EXPECT_FALSE(shell->window("overlay").visible);
@@ -167,11 +168,11 @@ TEST_F(Notices, ResetArmedByAnOlderNoticeLeavesTheNewerOneAlone) {
 
 // Each run counts its own notices: another state's notice is no newer notice of this one.
 TEST_F(Notices, ANoticeOfAnotherRunLeavesTheResetArmed) {
-  show_notice(shell, state, NoticeState::Success, "pronto", true, Delivery::Pasted);
+  show_notice(shell, state, NoticeState::Success, "pronto", Visibility::Always, Delivery::Pasted);
   schedule_capsule_reset(shell, state, 5200ms);
   const AppConfig config;
   const auto other = make_app_state(config, make_speech_engine(config, folders.models()), audio::AudioService{});
-  show_notice(shell, other, NoticeState::Idle, "outro", true);
+  show_notice(shell, other, NoticeState::Attention, "outro", Visibility::Always);
 
   shell->advance(5200ms);
   EXPECT_FALSE(shell->window("overlay").visible);

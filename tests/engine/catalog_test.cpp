@@ -25,7 +25,7 @@ TEST(ModelCatalog, NineEntriesInDisplayOrder) {
   for (const auto& entry : catalog) {
     ids.push_back(entry.model_id);
     files.push_back(entry.filename);
-    scopes.push_back(entry.scope);
+    scopes.emplace_back(name_of<Scope>(SCOPE_NAMES, entry.scope));
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"whisper-large-v3-turbo", "whisper-small", "whisper-small-en",
                                            "whisper-base-en", "whisper-base", "whisper-tiny", "parakeet-ctc-0.6b",
@@ -36,11 +36,12 @@ TEST(ModelCatalog, NineEntriesInDisplayOrder) {
   EXPECT_EQ(scopes, (std::vector<std::string>{"any", "any", "en", "en", "any", "any", "en", "any", "any"}));
   for (const auto& entry : catalog) {
     SCOPED_TRACE(entry.model_id);
-    EXPECT_EQ(entry.advantages, entry.description);
+    const auto json = model_catalog_entry_json(entry);
+    EXPECT_EQ(json["advantages"], json["description"]);
     EXPECT_FALSE(entry.is_downloaded);
     EXPECT_FALSE(entry.is_recommended);
     EXPECT_TRUE(entry.recommended_for.empty());
-    EXPECT_EQ(entry.filename == entry.model_id, entry.family == "Parakeet");
+    EXPECT_EQ(entry.filename == entry.model_id, entry.family == Family::Parakeet);
   }
 }
 

@@ -24,7 +24,8 @@ TEST(Language, NormalizeLanguage) {
       {"pt-BR", "pt"}, {"es", "pt"},       {"En", "pt"},    {"EN", "pt"},   {"en_GB", "en"}, {"en-US", "en"},
       {"eng", "en"},   {"en", "en"},       {"multi", "multi"}, {"multilingual", "multi"}, {"mult", "pt"},
       {"multi-x", "multi"}, {"e", "pt"},   {"", "pt"},      {"-en", "pt"},  {" en", "pt"}};
-  for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_language(text), expected) << '"' << text << '"';
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(name_of<LanguageGroup>(LANGUAGE_GROUP_NAMES, language_group(text)), expected) << '"' << text << '"';
 }
 
 TEST(Language, FallbackListsAndEngineLanguage) {
@@ -51,7 +52,7 @@ TEST(Language, FindCatalogEntryIsExact) {
   auto entry = find_catalog_entry("whisper-small-en");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->filename, "ggml-small.en.bin");
-  EXPECT_EQ(entry->scope, "en");
+  EXPECT_EQ(entry->scope, Scope::English);
   EXPECT_FALSE(entry->is_downloaded);
   EXPECT_FALSE(find_catalog_entry(""));
   EXPECT_FALSE(find_catalog_entry("Whisper-Small"));

@@ -51,7 +51,7 @@ TEST(DecodingChoice, LanguageAndPromptFollowTheSetting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language + (c.auto_detect ? " (auto)" : ""));
-    const DecodingChoice choice = choose_decoding(c.language, c.auto_detect, false, 8, false);
+    const DecodingChoice choice = choose_decoding({.language = c.language, .auto_detect = c.auto_detect, .processors = 8});
     EXPECT_EQ(choice.language, c.expected_language);
     EXPECT_EQ(choice.initial_prompt, c.prompt ? std::optional<std::string>(*c.prompt) : std::nullopt);
   }
@@ -65,10 +65,10 @@ TEST(DecodingChoice, ThreadCountsPerPassTierAndProcessors) {
   for (const Case& c : std::vector<Case>{{0, 4, 4, 4}, {1, 2, 2, 4}, {2, 2, 2, 4}, {3, 3, 3, 4},
                                          {8, 4, 6, 8}, {16, 4, 6, 12}, {64, 4, 6, 12}}) {
     SCOPED_TRACE(c.processors);
-    EXPECT_EQ(pass_thread_count(true, c.processors, false), c.live);
-    EXPECT_EQ(pass_thread_count(true, c.processors, true), c.live);
-    EXPECT_EQ(pass_thread_count(false, c.processors, true), c.final_limited);
-    EXPECT_EQ(pass_thread_count(false, c.processors, false), c.final_capable);
+    EXPECT_EQ(pass_thread_count(Pass::Live, c.processors, false), c.live);
+    EXPECT_EQ(pass_thread_count(Pass::Live, c.processors, true), c.live);
+    EXPECT_EQ(pass_thread_count(Pass::Final, c.processors, true), c.final_limited);
+    EXPECT_EQ(pass_thread_count(Pass::Final, c.processors, false), c.final_capable);
   }
 }
 
@@ -87,8 +87,8 @@ TEST(DecodingChoice, BlasThreadsStayWithinTheUsableProcessors) {
 }
 
 TEST(DecodingChoice, LibraryParametersForFinalAndLivePasses) {
-  const DecodingChoice final_choice = choose_decoding("pt-BR", false, false, 16, false);
-  const DecodingChoice live_choice = choose_decoding("multi", false, true, 16, false);
+  const DecodingChoice final_choice = choose_decoding({.language = "pt-BR", .processors = 16});
+  const DecodingChoice live_choice = choose_decoding({.language = "multi", .pass = Pass::Live, .processors = 16});
   const whisper_full_params final_params = decoding_params(final_choice);
   const whisper_full_params live_params = decoding_params(live_choice);
 
@@ -171,7 +171,8 @@ TEST_F(WhisperRun, LoadsOnTheProcessorAndTranscribesSpeech) {
   EXPECT_TRUE(engine_log.contains("Modelo Whisper pronto: " + model.string() + " (CPU + OpenBLAS)"));
   EXPECT_FALSE(engine_log.contains("GPU Whisper indisponível"));
 
-  auto text = run_whisper_pass(*slot.model, speech(), choose_decoding("pt-BR", false, false, 4, true));
+  const DecodingChoice choice = choose_decoding({.language = "pt-BR", .processors = 4, .limited_device = true});
+  auto text = run_whisper_pass(*slot.model, speech(), choice);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "Olá mundo");
 
@@ -186,10 +187,10 @@ TEST_F(WhisperRun, LoadsOnTheProcessorAndTranscribesSpeech) {
 TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
   SpeechEngine engine = engine_for("pt-BR");
   const std::vector<float> samples = speech();
-  auto final_text = transcribe_whisper(engine, samples, false);
+  auto final_text = transcribe_whisper(engine, samples, Pass::Final);
   ASSERT_TRUE(final_text) << final_text.error();
   EXPECT_EQ(*final_text, "Olá mundo");
-  auto live_text = transcribe_whisper(engine, samples, true);
+  auto live_text = transcribe_whisper(engine, samples, Pass::Live);
   ASSERT_TRUE(live_text) << live_text.error();
   EXPECT_EQ(*live_text, "Olá mundo");
 
@@ -200,8 +201,8 @@ TEST_F(WhisperRun, FinalAndLivePassesThroughTheSpeechEngine) {
 
   // Passes on the two slots run at the same time.
   std::expected<std::string, std::string> a, b;
-  std::thread live([&] { a = transcribe_whisper(engine, samples, true); });
-  b = transcribe_whisper(engine, samples, false);
+  std::thread live([&] { a = transcribe_whisper(engine, samples, Pass::Live); });
+  b = transcribe_whisper(engine, samples, Pass::Final);
   live.join();
   for (const auto& text : {a, b}) {
     ASSERT_TRUE(text) << text.error();
@@ -220,17 +221,17 @@ TEST_F(WhisperRun, FinalSlotKeepsItsStateUntilItIdles) {
   ASSERT_TRUE(ensure_whisper_loaded(*engine.whisper_contexts, slot, model));
   EXPECT_FALSE(used_whisper_state(slot));  // a fresh state holds nothing to release
 
-  ASSERT_EQ(transcribe_whisper(engine, samples, false).value_or("error"), "Olá mundo");
+  ASSERT_EQ(transcribe_whisper(engine, samples, Pass::Final).value_or("error"), "Olá mundo");
   const std::optional<uint64_t> first = used_whisper_state(slot);
   ASSERT_TRUE(first);
   const std::weak_ptr<whisper_state> filled = slot.model->state;
   const std::weak_ptr<whisper_context> weights = slot.model->context;
 
   // Live passes run on their own slot and leave the final slot's plan alone.
-  ASSERT_EQ(transcribe_whisper(engine, samples, true).value_or("error"), "Olá mundo");
+  ASSERT_EQ(transcribe_whisper(engine, samples, Pass::Live).value_or("error"), "Olá mundo");
   EXPECT_EQ(used_whisper_state(slot), first);
 
-  ASSERT_EQ(transcribe_whisper(engine, samples, false).value_or("error"), "Olá mundo");
+  ASSERT_EQ(transcribe_whisper(engine, samples, Pass::Final).value_or("error"), "Olá mundo");
   EXPECT_EQ(slot.model->state, filled.lock());  // the second pass ran on the kept state
   const std::optional<uint64_t> second = used_whisper_state(slot);
   ASSERT_TRUE(second);
@@ -245,7 +246,7 @@ TEST_F(WhisperRun, FinalSlotKeepsItsStateUntilItIdles) {
   EXPECT_FALSE(renew_idle_whisper_state(slot, *second));  // a second plan for the same pass
 
   const std::weak_ptr<whisper_state> fresh = slot.model->state;
-  ASSERT_EQ(transcribe_whisper(engine, samples, false).value_or("error"), "Olá mundo");
+  ASSERT_EQ(transcribe_whisper(engine, samples, Pass::Final).value_or("error"), "Olá mundo");
   EXPECT_EQ(slot.model->state, fresh.lock());
   EXPECT_TRUE(used_whisper_state(slot));
 }
@@ -470,8 +471,11 @@ TEST_F(WhisperRun, HeaderEdgesLoadAndTranscribe) {
     }
     auto loaded = load_whisper_model(contexts, edge_model);
     ASSERT_TRUE(loaded) << loaded.error();
-    for (const DecodingChoice& choice : {choose_decoding("pt", false, false, 2, true), choose_decoding("pt", true, false, 2, true),
-                                         choose_decoding("en", false, false, 2, true), choose_decoding("pt", false, true, 2, true)}) {
+    for (const DecodingChoice& choice :
+         {choose_decoding({.language = "pt", .processors = 2, .limited_device = true}),
+          choose_decoding({.language = "pt", .auto_detect = true, .processors = 2, .limited_device = true}),
+          choose_decoding({.language = "en", .processors = 2, .limited_device = true}),
+          choose_decoding({.language = "pt", .pass = Pass::Live, .processors = 2, .limited_device = true})}) {
       auto text = run_whisper_pass(*loaded, samples, choice);
       EXPECT_TRUE(text) << text.error();
     }
@@ -489,12 +493,12 @@ TEST_F(WhisperRun, PassesLeaveTheSharedBlasThreadCountAlone) {
   EXPECT_GT(after_load, 0);
   EXPECT_LE(after_load, static_cast<int>(usable_processor_count()));
   const std::vector<float> samples = speech();
-  for (const auto& [live, threads] : {std::pair{true, 1}, std::pair{false, 3}}) {
-    DecodingChoice choice = choose_decoding("pt", false, live, 4, true);
+  for (const auto& [pass, threads] : {std::pair{Pass::Live, 1}, std::pair{Pass::Final, 3}}) {
+    DecodingChoice choice = choose_decoding({.language = "pt", .pass = pass, .processors = 4, .limited_device = true});
     choice.threads = threads;
     auto text = run_whisper_pass(*slot.model, samples, choice);
     ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(blas_threads(), after_load) << (live ? "live" : "final") << " pass with " << threads << " threads";
+    EXPECT_EQ(blas_threads(), after_load) << (pass == Pass::Live ? "live" : "final") << " pass with " << threads << " threads";
   }
 }
 
@@ -513,34 +517,34 @@ TEST_F(WhisperRun, PassThreadsFollowTheProcessorsTheProcessMayUse) {
       break;
     }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const DecodingChoice final_choice = pass_decoding(engine, false);
-  const DecodingChoice live_choice = pass_decoding(engine, true);
+  const DecodingChoice final_choice = pass_decoding(engine, Pass::Final);
+  const DecodingChoice live_choice = pass_decoding(engine, Pass::Live);
   const uint64_t processors = pass_processor_count();
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(processors, 1u);
-  EXPECT_EQ(final_choice.threads, pass_thread_count(false, 1, true));
-  EXPECT_EQ(live_choice.threads, pass_thread_count(true, 1, true));
+  EXPECT_EQ(final_choice.threads, pass_thread_count(Pass::Final, 1, true));
+  EXPECT_EQ(live_choice.threads, pass_thread_count(Pass::Live, 1, true));
   EXPECT_EQ(final_choice.initial_prompt, std::string(PORTUGUESE_PROMPT));
 }
 
 TEST_F(WhisperRun, ShortSilenceAndInvalidSamples) {
   SpeechEngine engine = engine_for("pt");
   // Under 100 ms the library decodes nothing: an empty text, not an error.
-  auto short_text = transcribe_whisper(engine, std::vector<float>(800, 0.0f), false);
+  auto short_text = transcribe_whisper(engine, std::vector<float>(800, 0.0f), Pass::Final);
   ASSERT_TRUE(short_text) << short_text.error();
   EXPECT_EQ(*short_text, "");
 
   std::vector<float> samples = speech();
   samples[samples.size() / 2] = std::nanf("");
-  EXPECT_EQ(transcribe_whisper(engine, samples, false).error(), "O áudio gravado contém amostras inválidas.");
+  EXPECT_EQ(transcribe_whisper(engine, samples, Pass::Final).error(), "O áudio gravado contém amostras inválidas.");
   samples[samples.size() / 2] = INFINITY;
-  EXPECT_EQ(transcribe_whisper(engine, samples, true).error(), "O áudio gravado contém amostras inválidas.");
+  EXPECT_EQ(transcribe_whisper(engine, samples, Pass::Live).error(), "O áudio gravado contém amostras inválidas.");
 }
 
 TEST_F(WhisperRun, NoModelGivesTheResolverText) {
   fs::remove(model);
   SpeechEngine engine = engine_for("pt");
-  EXPECT_EQ(transcribe_whisper(engine, std::vector<float>(16000, 0.1f), false).error(),
+  EXPECT_EQ(transcribe_whisper(engine, std::vector<float>(16000, 0.1f), Pass::Final).error(),
             "Modelo de voz não encontrado. Baixe-o em Ajustes.");
   EXPECT_FALSE(engine.model_slot->model);
 }
@@ -551,16 +555,17 @@ TEST_F(WhisperRun, LivePassesStopAtTheirTokenLimit) {
   WhisperSlot slot;
   ASSERT_TRUE(ensure_whisper_loaded(contexts, slot, model));
   const std::vector<float> samples = speech();
-  auto tokens_of = [&](bool live) {
-    auto text = run_whisper_pass(*slot.model, samples, choose_decoding("pt", false, live, 4, true));
+  auto tokens_of = [&](Pass pass) {
+    const DecodingChoice choice = choose_decoding({.language = "pt", .pass = pass, .processors = 4, .limited_device = true});
+    auto text = run_whisper_pass(*slot.model, samples, choice);
     EXPECT_TRUE(text) << text.error();
     int tokens = 0;
     for (int i = 0; i < whisper_full_n_segments_from_state(slot.model->state.get()); ++i)
       tokens += whisper_full_n_tokens_from_state(slot.model->state.get(), i);
     return tokens;
   };
-  const int live_tokens = tokens_of(true);
-  const int final_tokens = tokens_of(false);
+  const int live_tokens = tokens_of(Pass::Live);
+  const int final_tokens = tokens_of(Pass::Final);
   EXPECT_LE(live_tokens, 66);  // 64 text tokens, end of text
   EXPECT_GT(final_tokens, 66);
 }

@@ -44,7 +44,7 @@ CommandResult refuse(const CommandContext& context, const Readiness& readiness, 
   const std::string text = refusal_notice(*context.state, reason, config.language);
   log::core().warn("teste de captura bloqueado: {}", text);
   context.state->presenter->show_tooltip(context.app, text);
-  show_notice(context.app, context.state, NoticeState::Idle, text, true);
+  show_notice(context.app, context.state, NoticeState::Attention, text, Visibility::Always);
   schedule_capsule_reset(context.app, context.state, REFUSAL_RESET);
   return std::unexpected(text);
 }
@@ -67,7 +67,7 @@ json capture_test_result_json(const CaptureTestResult& result) {
 
 void show_capture_test_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const std::string& text) {
   refresh_status(app, state);
-  show_notice(app, state, NoticeState::Idle, text, true);
+  show_notice(app, state, NoticeState::Attention, text, Visibility::Always);
   schedule_capsule_reset(app, state, RESULT_RESET);
 }
 
@@ -82,13 +82,14 @@ CommandResult start_capture_test(const CommandContext& context) {
   if (!readiness.microphone_usable || readiness.model_state != ModelState::Ready) return refuse(context, readiness, config);
 
   if (auto started = audio::start_capture(state.audio_commands); !started) {
-    show_notice(context.app, context.state, NoticeState::Idle, started.error(), true);
+    show_notice(context.app, context.state, NoticeState::Attention, started.error(), Visibility::Always);
     context.state->presenter->show_tooltip(context.app, started.error());
     log::core().error("teste de captura: {}", started.error());
     return std::unexpected(started.error());
   }
   mark_test_recording(state);
-  show_notice(context.app, context.state, NoticeState::Recording, recording_text(state.config->get().language), true);
+  show_notice(context.app, context.state, NoticeState::Recording, recording_text(state.config->get().language),
+              Visibility::Always);
   refresh_status(context.app, context.state);
   return json(nullptr);
 }

@@ -62,25 +62,25 @@ int main(int argc, char** argv) {
   const Shot shots[] = {
       {"real-capsule-recording",
        [&] {
-         parlivo::show_notice(app, state, parlivo::NoticeState::Recording, "Ouvindo sua voz...", true);
+         parlivo::show_notice(app, state, parlivo::NoticeState::Recording, "Ouvindo sua voz...", parlivo::Visibility::Always);
          emit(parlivo::PageEvent::TranscriptionChunk, R"({"text":"Reunião às três com a equipe de produto"})");
          emit(parlivo::PageEvent::WaveformData, "[0.3,0.6,0.9,0.5,0.8,0.4,0.2]");
        }},
-      {"real-capsule-transcribing", [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Transcribing, "Transcrevendo...", true); }},
+      {"real-capsule-transcribing", [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Transcribing, "Transcrevendo...", parlivo::Visibility::Always); }},
       {"real-capsule-success-pasted",
-       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Reunião às três com a equipe de produto.", true, parlivo::Delivery::Pasted); }},
+       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Reunião às três com a equipe de produto.", parlivo::Visibility::Always, parlivo::Delivery::Pasted); }},
       {"real-capsule-success-copied",
-       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Texto só na área de transferência.", true, parlivo::Delivery::Copied); }},
+       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Success, "Texto só na área de transferência.", parlivo::Visibility::Always, parlivo::Delivery::Copied); }},
       {"real-capsule-success-long",
        [&] {
          std::string text;
          while (text.size() < 400)
            text += "Ação, coração e informação: é preciso revisar a programação da reunião às três horas, já que a "
                    "equipe de produção não está pronta; ";
-         parlivo::show_notice(app, state, parlivo::NoticeState::Success, text, true, parlivo::Delivery::Pasted);
+         parlivo::show_notice(app, state, parlivo::NoticeState::Success, text, parlivo::Visibility::Always, parlivo::Delivery::Pasted);
        }},
       {"real-capsule-error",
-       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", true); }},
+       [&] { parlivo::show_notice(app, state, parlivo::NoticeState::Attention, "Não ouvi nada. Fale mais perto do microfone.", parlivo::Visibility::Always); }},
   };
   GtkWidget* window = app->window_widget("overlay");
   bool first = true;

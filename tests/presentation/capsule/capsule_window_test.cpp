@@ -27,7 +27,7 @@ TEST(CapsuleWindow, NoticeReachesThePageAndTheWindowIsPlaced) {
   ASSERT_TRUE(world.wait_page_ready("overlay"));
   EXPECT_FALSE(world.shell->window_visible("overlay"));
 
-  show_notice(world.shell, world.state, NoticeState::Success, "Texto vindo do teste.", true, Delivery::Copied);
+  show_notice(world.shell, world.state, NoticeState::Success, "Texto vindo do teste.", Visibility::Always, Delivery::Copied);
   EXPECT_TRUE(world.pump_until([&] { return page_text(world, "transcription-text") == R"("Texto vindo do teste.")"; }))
       << page_text(world, "transcription-text");
   EXPECT_EQ(page_text(world, "state-label"), R"("Pronto")");
@@ -55,7 +55,7 @@ TEST(CapsuleWindow, UnforcedNoticeWithTheCapsuleOffStaysHiddenButTheMessageArriv
   options.config.show_overlay = false;
   ShellWorld world(options);
   ASSERT_TRUE(world.wait_page_ready("overlay"));
-  show_notice(world.shell, world.state, NoticeState::Recording, "Gravação sem cápsula", false);
+  show_notice(world.shell, world.state, NoticeState::Recording, "Gravação sem cápsula", Visibility::ByOverlaySetting);
   EXPECT_TRUE(world.pump_until([&] { return page_text(world, "transcription-text") == R"("Gravação sem cápsula")"; }));
   EXPECT_FALSE(world.shell->window_visible("overlay"));
 }
@@ -110,7 +110,7 @@ TEST(CapsuleWindow, LongAccentedResultStaysReadableInsideTheCapsule) {
   ShellWorld world;
   ASSERT_TRUE(world.wait_page_ready("overlay"));
   const std::string text = long_result();
-  show_notice(world.shell, world.state, NoticeState::Success, text, true, Delivery::Pasted);
+  show_notice(world.shell, world.state, NoticeState::Success, text, Visibility::Always, Delivery::Pasted);
   GtkWidget* window = world.shell->window_widget("overlay");
   ASSERT_TRUE(world.pump_until([&] { return gtk_widget_get_mapped(window); }));
   const std::string shown = json(text).dump();
@@ -169,8 +169,8 @@ TEST(CapsuleWindow, UpperCaseCaptionsKeepTheirAccents) {
   for (const Shown& shown :
        {Shown{NoticeState::Recording, "Ouvindo sua voz...", "transcript-caption", "Prévia (ainda não final)", "ÉÃ", "EA"},
         Shown{NoticeState::Transcribing, "Transcrevendo...", "transcript-caption", "Texto em preparação", "Ã", "A"},
-        Shown{NoticeState::Idle, "Não ouvi nada. Fale mais perto do microfone.", "state-label", "Atenção", "Ã", "A"}}) {
-    show_notice(world.shell, world.state, shown.state, shown.text, true);
+        Shown{NoticeState::Attention, "Não ouvi nada. Fale mais perto do microfone.", "state-label", "Atenção", "Ã", "A"}}) {
+    show_notice(world.shell, world.state, shown.state, shown.text, Visibility::Always);
     ASSERT_TRUE(world.pump_until([&] { return page_text(world, shown.id) == json(shown.caption).dump(); }))
         << page_text(world, shown.id);
     const auto faults = world.run_js("overlay", "return (" + glyph_faults + ")();");
