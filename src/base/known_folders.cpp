@@ -33,7 +33,7 @@ std::optional<fs::path> profile_dir() {
   return std::nullopt;
 }
 
-std::optional<fs::path> roaming_app_data_dir() {
+std::optional<fs::path> config_home_dir() {
   if (auto config = xdg_path("XDG_CONFIG_HOME")) return config;
   if (auto home = profile_dir()) return *home / ".config";
   return std::nullopt;

@@ -100,8 +100,8 @@ SetupStatus build_setup_status(const AppState& state) {
                     return p.required && missing(p.state) && !std::ranges::contains(config.skipped_permissions, p.id);
                   });
   status.device_tier = limited ? "limited" : "capable";
-  const auto accessibility = std::ranges::find(status.permissions, std::string_view("accessibility"), &PermissionStatus::id);
-  status.can_paste = accessibility == status.permissions.end() || !missing(accessibility->state);
+  // This platform lists no accessibility permission, the one that could keep Ctrl+V from being sent.
+  status.can_paste = true;
 
   const Readiness readiness = readiness_flags(state, config, status.permissions);
   status.model_ready = readiness.model_state == ModelState::Ready;

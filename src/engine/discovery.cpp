@@ -209,7 +209,7 @@ std::vector<fs::path> candidate_model_roots(const fs::path& models_folder, const
     std::error_code error;
     for (fs::directory_iterator entry(*home, error); !error && entry != fs::directory_iterator(); entry.increment(error))
       if (entry->path().filename().native().starts_with(".parlivo")) candidates.push_back(entry->path() / "models");
-    if (auto roaming = roaming_app_data_dir()) candidates.push_back(*roaming / "Parlivo" / "models");
+    if (auto config = config_home_dir()) candidates.push_back(*config / "Parlivo" / "models");
     if (local) candidates.push_back(*local / "Parlivo" / "models");
   }
   if (auto hf_home = env_path("HF_HOME")) candidates.push_back(*hf_home / "hub");
