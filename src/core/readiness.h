@@ -1,7 +1,7 @@
 #pragma once
 // Whether a dictation can work right now, and the status the tray and the setup status show for
 // it. Several places share the one test: dictation start, the tray, the setup status, the
-// onboarding trial.
+// onboarding's capture test.
 
 #include "core/app_state.h"
 #include "core/config.h"

@@ -1,4 +1,4 @@
-// The onboarding trial: record a short sentence through the audio worker, then judge whether
+// The onboarding's capture test: record a short sentence through the audio worker, then judge whether
 // sound came in and transcribe it with the final pass of a real dictation. No live preview, no
 // post-processing, nothing pasted, and the dictation number is left alone.
 
@@ -36,7 +36,7 @@ bool take_test_recording(AppState& state) {
 }
 
 CommandResult refuse(const CommandContext& context, const Readiness& readiness, const AppConfig& config) {
-  // The trial is part of the setup: it needs what a dictation needs but the finished setup.
+  // The capture test is part of the setup: it needs what a dictation needs but the finished setup.
   Readiness needed = readiness;
   needed.onboarding_complete = true;
   const Refusal reason = refusal_reason(needed).value_or(Refusal::ModelInvalid);

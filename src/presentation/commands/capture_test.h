@@ -1,5 +1,5 @@
 #pragma once
-// The onboarding trial's result and the rule that says whether sound came in.
+// The onboarding capture test's result and the rule that says whether sound came in.
 
 #include "core/app_state.h"
 #include "platform/shell.h"
@@ -32,7 +32,7 @@ bool capture_heard(std::span<const float> samples);
 
 nlohmann::ordered_json capture_test_result_json(const CaptureTestResult& result);
 
-// The trial's closing notice: tray refresh, the text in the capsule, reset after 3200 ms.
+// The capture test's closing notice: tray refresh, the text in the capsule, reset after 3200 ms.
 // Threads: main thread only.
 void show_capture_test_notice(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, const std::string& text);
 

@@ -1,4 +1,4 @@
-// The onboarding trial through the dispatcher: speech played into a real PulseAudio virtual
+// The onboarding capture test through the dispatcher: speech played into a real PulseAudio virtual
 // microphone comes back through the real final pass (a designed Parakeet package), silence is
 // reported as such, refusals carry their texts, and a dictation's recording is never taken.
 
@@ -20,7 +20,7 @@ using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using test::CommandHarness;
 
-// The world of one trial: a sound server, the real audio worker and a models folder.
+// The world of one capture test: a sound server, the real audio worker and a models folder.
 struct Trial {
   explicit Trial(AppConfig config = {}) : world(config) {
     world.state->audio_commands = audio.audio_commands;
@@ -101,7 +101,7 @@ TEST(CaptureTest, TranscriptionErrorIsTheResultsErrorAndTheNotice) {
   test::make_speech_wav(wav, "casa de vinte e cinco");
   ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
   trial.pulse.play(wav);
-  // The model goes while the trial records.
+  // The model goes while the capture test records.
   std::filesystem::remove_all(trial.world.folders.models() / "zivar-adoraz-eri");
   const auto answer = trial.world.invoke("finish_capture_test");
   const json result = test::value_of(answer);
@@ -287,7 +287,7 @@ TEST(CaptureTest, WorkerGoneIsTheStartsError) {
   EXPECT_EQ(world.shell->pending_timers(), 0u);
 }
 
-// The worker goes while the trial records: the finish is that failure, told as the start's is,
+// The worker goes while the capture test records: the finish is that failure, told as the start's is,
 // and never a recording of silence.
 TEST(CaptureTest, WorkerGoneIsTheFinishsError) {
   Trial trial;
