@@ -175,12 +175,12 @@ void toggle_dictation(const platform::AppHandle& app, const std::shared_ptr<AppS
   }
 }
 
-void dispatch_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start) {
-  app->post([app, state, start] { on_shortcut_action(app, state, start); });
+void dispatch_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, ShortcutAction action) {
+  app->post([app, state, action] { on_shortcut_action(app, state, action); });
 }
 
-void on_shortcut_action(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start) {
-  if (start) {
+void on_shortcut_action(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, ShortcutAction action) {
+  if (action == ShortcutAction::Start) {
     log::core().info("Atalho: iniciar ditado");
     start_dictation(app, state);
   } else {

@@ -52,10 +52,13 @@ std::string refusal_notice(AppState& state, Refusal reason, std::string_view lan
 
 std::string_view recording_text(std::string_view language);
 
+// What the dictation key asks for.
+enum class ShortcutAction { Start, Stop };
+
 // The key listener's start and stop: posts `on_shortcut_action` and returns at once.
 // Threads: any (the key listener thread).
-void dispatch_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start);
+void dispatch_dictation(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, ShortcutAction action);
 // Threads: main thread only.
-void on_shortcut_action(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, bool start);
+void on_shortcut_action(const platform::AppHandle& app, const std::shared_ptr<AppState>& state, ShortcutAction action);
 
 }  // namespace parlivo

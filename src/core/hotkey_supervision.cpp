@@ -15,8 +15,8 @@ void spawn_hotkey_listener(const platform::AppHandle& app, const std::shared_ptr
   if (state->listener_running->exchange(true)) return;
   const uint64_t generation = state->listener_generation.fetch_add(1) + 1;
   hotkey::HotkeyCallbacks callbacks{
-      .on_start = [app, state] { dispatch_dictation(app, state, true); },
-      .on_stop = [app, state] { dispatch_dictation(app, state, false); },
+      .on_start = [app, state] { dispatch_dictation(app, state, ShortcutAction::Start); },
+      .on_stop = [app, state] { dispatch_dictation(app, state, ShortcutAction::Stop); },
       .on_probe = [app, state] { app->post([state] { report_key_probe(*state); }); },
       .on_listener_state = [app, state, generation](bool started) { on_listener_state(app, state, generation, started); },
       .on_key_down = [state](bool down) { set_dictation_key_down(*state, down); },
