@@ -39,7 +39,7 @@ float peak_of(const std::vector<float>& samples) {
 class AudioWorker {
  public:
   AudioWorker(std::shared_ptr<std::atomic<bool>> recording, std::shared_ptr<CaptureBackend> backend,
-              std::shared_ptr<const Clock> clock)
+              std::shared_ptr<const WorkerClock> clock)
       : backend_(std::move(backend)), clock_(std::move(clock)) {
     context_.recording = std::move(recording);
   }
@@ -192,7 +192,7 @@ class AudioWorker {
   void handle(SetAppHandle& command) { context_.app_handle_cell->set(std::move(command.outlet)); }
 
   std::shared_ptr<CaptureBackend> backend_;
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const WorkerClock> clock_;
   CaptureContext context_;
   std::unique_ptr<OpenStream> warm_stream_;  // the warm stream, when one is open
   uint32_t device_rate_ = TARGET_SAMPLE_RATE;
@@ -202,7 +202,7 @@ class AudioWorker {
 
 // Whether the answer came before `deadline` of the wait's clock.
 template <class T>
-bool answered_in_time(const std::future<T>& answer, const Clock& clock, Instant deadline) {
+bool answered_in_time(const std::future<T>& answer, const WorkerClock& clock, Instant deadline) {
   while (answer.wait_for(std::max(clock.wait_slice(deadline), std::chrono::nanoseconds::zero())) != std::future_status::ready) {
     if (clock.now() >= deadline) return false;
   }
@@ -230,12 +230,12 @@ std::expected<Answer, std::string> request_samples(const AudioCommandSender& aud
 std::shared_ptr<CaptureBackend> system_capture_backend() { return std::make_shared<SystemCaptureBackend>(); }
 
 void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomic<bool>> recording,
-                       std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock) {
+                       std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const WorkerClock> clock) {
   AudioWorker worker(std::move(recording), std::move(backend), std::move(clock));
   worker.run(commands);
 }
 
-AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock) {
+AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const WorkerClock> clock) {
   auto [sender, receiver] = make_command_channel();
   AudioService service{.audio_commands = std::move(sender)};
   std::thread(audio_worker_loop, std::move(receiver), service.recording, std::move(backend), std::move(clock)).detach();

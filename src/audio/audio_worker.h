@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds REPLY_TIMEOUT{5};
 
 // How a requester waits for the answer: up to `timeout` as `clock` counts it.
 struct ReplyWait {
-  std::shared_ptr<const Clock> clock = steady_clock();
+  std::shared_ptr<const WorkerClock> clock = steady_clock();
   std::chrono::nanoseconds timeout = REPLY_TIMEOUT;
 };
 
@@ -53,11 +53,11 @@ struct AudioService {
 };
 
 AudioService spawn_audio_service(std::shared_ptr<CaptureBackend> backend = system_capture_backend(),
-                                 std::shared_ptr<const Clock> clock = steady_clock());
+                                 std::shared_ptr<const WorkerClock> clock = steady_clock());
 
 // The worker thread's body; returns once every sender is gone.
 void audio_worker_loop(AudioCommandReceiver commands, std::shared_ptr<std::atomic<bool>> recording,
-                       std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const Clock> clock);
+                       std::shared_ptr<CaptureBackend> backend, std::shared_ptr<const WorkerClock> clock);
 
 // Starts a recording; the error is the worker's text or why it could not be reached. `on_cut`
 // is called, on the stream's capture thread, when the device fails while this recording goes on.

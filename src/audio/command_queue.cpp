@@ -3,7 +3,7 @@
 namespace parlivo::audio {
 namespace {
 
-class SteadyClock final : public Clock {
+class SteadyClock final : public WorkerClock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
   std::chrono::nanoseconds wait_slice(Instant deadline) const override { return deadline - now(); }
@@ -18,9 +18,9 @@ Received take_front(detail::CommandChannel& channel) {
 
 }  // namespace
 
-std::shared_ptr<const Clock> steady_clock() {
+std::shared_ptr<const WorkerClock> steady_clock() {
   // Never freed: a worker that is still waiting for an answer while the process exits copies it.
-  static const auto* clock = new std::shared_ptr<const Clock>(std::make_shared<const SteadyClock>());
+  static const auto* clock = new std::shared_ptr<const WorkerClock>(std::make_shared<const SteadyClock>());
   return *clock;
 }
 
@@ -57,7 +57,7 @@ Received AudioCommandReceiver::receive() {
   return take_front(*channel_);
 }
 
-Received AudioCommandReceiver::receive_until(Instant deadline, const Clock& clock) {
+Received AudioCommandReceiver::receive_until(Instant deadline, const WorkerClock& clock) {
   std::unique_lock lock(channel_->mutex);
   while (channel_->queue.empty() && !channel_->senders_gone) {
     if (clock.now() >= deadline) return ReceiveTimeout{};

@@ -48,15 +48,15 @@ struct Snapshot {
 using AudioCommand = std::variant<SetAppHandle, Start, WarmUp, Stop, Snapshot>;
 
 // The worker's notion of time; tests drive a fake one.
-class Clock {
+class WorkerClock {
  public:
-  virtual ~Clock() = default;
+  virtual ~WorkerClock() = default;
   virtual Instant now() const = 0;
   // How long a wait for `deadline` may block before the deadline is looked at again.
   virtual std::chrono::nanoseconds wait_slice(Instant deadline) const = 0;
 };
 
-std::shared_ptr<const Clock> steady_clock();
+std::shared_ptr<const WorkerClock> steady_clock();
 
 namespace detail {
 struct CommandChannel {
@@ -95,7 +95,7 @@ class AudioCommandReceiver {
   ~AudioCommandReceiver();  // drops what is still queued, so its requesters see no answer
 
   Received receive();
-  Received receive_until(Instant deadline, const Clock& clock);
+  Received receive_until(Instant deadline, const WorkerClock& clock);
 
  private:
   friend std::pair<AudioCommandSender, AudioCommandReceiver> make_command_channel();

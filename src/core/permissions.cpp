@@ -34,6 +34,13 @@ std::vector<PermissionStatus> platform_permissions() {
   return {{std::string(MICROPHONE), usable ? PermissionState::Granted : PermissionState::Denied, true}};
 }
 
+PermissionState microphone_permission_state() {
+  for (const PermissionStatus& permission : platform_permissions()) {
+    if (permission.id == MICROPHONE) return permission.state;
+  }
+  return PermissionState::NotRequired;
+}
+
 PermissionStatus request_platform_permission(std::string_view id) {
   if (id != MICROPHONE) return {std::string(id), PermissionState::NotRequired, false};
   // Private cells: nothing recorded here can reach the worker's recording or the pages.

@@ -24,6 +24,9 @@ struct PermissionStatus {
 // Worked out afresh at every call: one entry, the microphone, granted or denied.
 std::vector<PermissionStatus> platform_permissions();
 
+// The state of the "microphone" entry of `platform_permissions`, "not_required" without one.
+PermissionState microphone_permission_state();
+
 // For "microphone", opens and closes a throw-away stream on the default device; never prompts.
 PermissionStatus request_platform_permission(std::string_view id);
 

@@ -35,7 +35,7 @@ std::optional<std::string> installed_substitute(const engine::SpeechEngine& spee
   // Each call refreshes the scan when it is stale, adopting what it finds before the look below.
   (void)engine::cached_model_scan(speech.model_caches, models);
   (void)engine::cached_model_scan(speech.model_caches, models);
-  const std::string_view pick = engine::recommended_model_id(engine::language_group(language), engine::is_limited_device());
+  const std::string_view pick = engine::recommended_model_id(engine::normalize_language(language), engine::is_limited_device());
   if (auto entry = engine::find_catalog_entry(pick);
       entry && !is_tiny(entry->filename) && engine::is_model_downloaded(caches, models, entry->filename))
     return entry->filename;
@@ -100,8 +100,8 @@ SetupStatus build_setup_status(const AppState& state) {
                     return p.required && missing(p.state) && !std::ranges::contains(config.skipped_permissions, p.id);
                   });
   status.device_tier = limited ? "limited" : "capable";
-  // This platform lists no accessibility permission, the one that could keep Ctrl+V from being sent.
-  status.can_paste = true;
+  const auto accessibility = std::ranges::find(status.permissions, std::string_view("accessibility"), &PermissionStatus::id);
+  status.can_paste = accessibility == status.permissions.end() || !missing(accessibility->state);
 
   const Readiness readiness = readiness_flags(state, config, status.permissions);
   status.model_ready = readiness.model_state == ModelState::Ready;

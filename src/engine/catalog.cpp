@@ -227,7 +227,7 @@ std::vector<ModelCatalogEntry> model_catalog() {
   return catalog;
 }
 
-LanguageGroup language_group(std::string_view language) {
+LanguageGroup normalize_language(std::string_view language) {
   const std::string_view base = language.substr(0, language.find_first_of("_-"));
   if (base.size() < 2) return LanguageGroup::Other;
   if (base.starts_with("en")) return LanguageGroup::English;
@@ -236,7 +236,7 @@ LanguageGroup language_group(std::string_view language) {
 }
 
 bool serves_language(const ModelCatalogEntry& entry, std::string_view language) {
-  return entry.scope == Scope::Any || language_group(language) == LanguageGroup::English;
+  return entry.scope == Scope::Any || normalize_language(language) == LanguageGroup::English;
 }
 
 nlohmann::ordered_json model_catalog_entry_json(const ModelCatalogEntry& entry) {

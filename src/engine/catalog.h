@@ -72,7 +72,7 @@ std::vector<ModelCatalogEntry> model_catalog();
 
 // The group of a language code such as "en-US" or "pt_BR", by its base code's first letters
 // (exact, case-sensitive): "en…" is English, "multi…" multilingual, anything else other.
-LanguageGroup language_group(std::string_view language);
+LanguageGroup normalize_language(std::string_view language);
 // Whether the model may transcribe `language`: a model for any language always, an English
 // one only for an English language.
 bool serves_language(const ModelCatalogEntry& entry, std::string_view language);

@@ -24,7 +24,7 @@ void mark_recommended_models(std::vector<ModelCatalogEntry>& entries, bool limit
 ModelCatalogEntry recommend_model(ModelCaches& caches, const std::filesystem::path& models_folder,
                                   std::string_view language) {
   const bool limited = is_limited_device();
-  const std::string_view chosen = recommended_model_id(language_group(language), limited);
+  const std::string_view chosen = recommended_model_id(normalize_language(language), limited);
   std::vector<ModelCatalogEntry> catalog = model_catalog();
   mark_recommended_models(catalog, limited);
   ModelCatalogEntry result;

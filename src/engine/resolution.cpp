@@ -30,7 +30,7 @@ std::optional<ModelCatalogEntry> find_catalog_entry(std::string_view model_id) {
 }
 
 std::vector<std::string> catalog_entries_for_language(std::string_view language) {
-  if (language_group(language) == LanguageGroup::English) return to_strings(ENGLISH_MODEL_ORDER);
+  if (normalize_language(language) == LanguageGroup::English) return to_strings(ENGLISH_MODEL_ORDER);
   return to_strings(GENERAL_MODEL_ORDER);
 }
 

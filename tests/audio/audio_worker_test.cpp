@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-class FakeClock final : public Clock {
+class FakeClock final : public WorkerClock {
  public:
   // A rushing clock jumps to the deadline of every wait: waits end at once, timed out.
   explicit FakeClock(bool rushing = false) : rushing_(rushing) {}

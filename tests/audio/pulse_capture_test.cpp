@@ -135,13 +135,10 @@ TEST_P(PulseCapture, RecordsThePlayedSpeechAtSixteenKilohertz) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, PulseCapture, testing::Combine(testing::Values(48000u, 44100u), testing::Bool()));
 
-// The state of the platform's one permission, the microphone.
-PermissionState microphone_state() { return platform_permissions().at(0).state; }
-
 TEST(PulsePermissions, MicrophoneGrantedWhileASourceIsThere) {
   test::PulseServer pulse;
   EXPECT_EQ(platform_permissions(), (std::vector<PermissionStatus>{{"microphone", PermissionState::Granted, true}}));
-  EXPECT_EQ(microphone_state(), PermissionState::Granted);
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Granted);
 
   // A request opens a second stream of its own; a recording going on is not touched.
   SystemWorker worker;
@@ -167,19 +164,19 @@ size_t parlivo_clients() {
 
 TEST(PulsePermissions, RepeatedChecksShareOneSessionAndFollowTheServer) {
   test::PulseServer pulse;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(microphone_state(), PermissionState::Granted);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(microphone_permission_state(), PermissionState::Granted);
   EXPECT_EQ(parlivo_clients(), 1u);
 
   pulse.kill();
-  EXPECT_EQ(microphone_state(), PermissionState::Denied) << "the server is gone";
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Denied) << "the server is gone";
   pulse.start();
-  EXPECT_EQ(microphone_state(), PermissionState::Granted) << "the server is back";
-  EXPECT_EQ(microphone_state(), PermissionState::Granted) << "the server is back";
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Granted) << "the server is back";
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Granted) << "the server is back";
   EXPECT_EQ(parlivo_clients(), 1u);
 
   pulse.kill();
   test::PulseServer without_sources({.with_sink = false});
-  EXPECT_EQ(microphone_state(), PermissionState::Denied) << "another server, without sources";
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Denied) << "another server, without sources";
   EXPECT_EQ(parlivo_clients(), 1u);
 }
 
@@ -224,7 +221,7 @@ TEST(NoInputDevice, ServerWithoutSources) {
 TEST(NoInputDevice, NoSoundServerAtAll) {
   test::TempDir dir;
   test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir / "nobody").string());
-  EXPECT_EQ(microphone_state(), PermissionState::Denied);
+  EXPECT_EQ(microphone_permission_state(), PermissionState::Denied);
   SystemWorker worker;
   const auto started = start_capture(worker.commands);
   ASSERT_FALSE(started);

@@ -168,14 +168,14 @@ TEST(Dictation, MicrophonePageOpensOncePerRun) {
   EXPECT_TRUE(log.contains("warning|ditado bloqueado: " + told));
 
   // The capture test of the onboarding shares the flag: once it opened the page, no refusal does.
-  World after_trial;
+  World after_capture_test;
   {
-    std::scoped_lock lock(after_trial.desk->mutex);
-    after_trial.desk->permissions[0].state = PermissionState::Denied;
+    std::scoped_lock lock(after_capture_test.desk->mutex);
+    after_capture_test.desk->permissions[0].state = PermissionState::Denied;
   }
-  after_trial.state->mic_settings_opened = true;
-  start_dictation(after_trial.shell, after_trial.state);
-  EXPECT_EQ(after_trial.desk->read(&test::Desk::privacy_opened), 0);
+  after_capture_test.state->mic_settings_opened = true;
+  start_dictation(after_capture_test.shell, after_capture_test.state);
+  EXPECT_EQ(after_capture_test.desk->read(&test::Desk::privacy_opened), 0);
 }
 
 // A gone sound server or a missing input device denied nothing: its own text, no settings page,
@@ -365,16 +365,16 @@ class RefusalClears : public testing::TestWithParam<ClearingCase> {};
 TEST_P(RefusalClears, WithinTheResetAfterTheRelease) {
   const ClearingCase& c = GetParam();
   auto world = refusing_world(c.reason, c.language, "push-to-talk");
-  const std::string overlay(platform::CAPSULE_WINDOW);
+  const std::string capsule(platform::CAPSULE_WINDOW);
   start_dictation(world->shell, world->state);
   stop_dictation(world->shell, world->state);
   world->shell->run_posted();
   world->shell->advance(4199ms);
   EXPECT_EQ(world->capsule_texts().back(), "idle: " + c.text);
-  EXPECT_TRUE(world->shell->window(overlay).visible);
+  EXPECT_TRUE(world->shell->window(capsule).visible);
   world->shell->advance(1ms);
   EXPECT_EQ(world->capsule_texts().back(), "idle: ");
-  EXPECT_FALSE(world->shell->window(overlay).visible);
+  EXPECT_FALSE(world->shell->window(capsule).visible);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -510,7 +510,7 @@ struct DeliveryCase {
   std::optional<paste::PasteError> paste_error, clipboard_error;
   bool throws;
   std::vector<std::string> deliveries;
-  std::string overlay;  // "state: text"
+  std::string capsule;  // "state: text"
   std::optional<std::string> delivery;
   std::string tooltip;
   std::chrono::milliseconds reset;
@@ -539,7 +539,7 @@ TEST_P(DeliveryTable, EachOutcomeGetsItsNotice) {
   ASSERT_TRUE(world.shell->run_posted_until([&] { return world.capsule_states().size() == 3; }));
 
   EXPECT_EQ(world.desk->read(&test::Desk::deliveries), c.deliveries);
-  EXPECT_EQ(world.capsule_texts().back(), c.overlay);
+  EXPECT_EQ(world.capsule_texts().back(), c.capsule);
   const nlohmann::json last = world.capsule_states().back();
   if (c.delivery) EXPECT_EQ(last["delivery"], *c.delivery);
   else EXPECT_FALSE(last.contains("delivery")) << last.dump();

@@ -44,9 +44,9 @@ struct SoundWorld {
   std::vector<std::string> capsule_texts() const {
     std::vector<std::string> found;
     for (const auto& payload : shell->payloads("overlay-state")) {
-      const auto overlay = nlohmann::json::parse(payload);
-      found.push_back(overlay["state"].get<std::string>() + ": " + overlay["text"].get<std::string>() +
-                      (overlay.contains("note") ? " [" + overlay["note"].get<std::string>() + "]" : ""));
+      const auto capsule = nlohmann::json::parse(payload);
+      found.push_back(capsule["state"].get<std::string>() + ": " + capsule["text"].get<std::string>() +
+                      (capsule.contains("note") ? " [" + capsule["note"].get<std::string>() + "]" : ""));
     }
     return found;
   }

@@ -25,7 +25,7 @@ TEST(Language, NormalizeLanguage) {
       {"eng", "en"},   {"en", "en"},       {"multi", "multi"}, {"multilingual", "multi"}, {"mult", "pt"},
       {"multi-x", "multi"}, {"e", "pt"},   {"", "pt"},      {"-en", "pt"},  {" en", "pt"}};
   for (const auto& [text, expected] : cases)
-    EXPECT_EQ(name_of<LanguageGroup>(LANGUAGE_GROUP_NAMES, language_group(text)), expected) << '"' << text << '"';
+    EXPECT_EQ(name_of<LanguageGroup>(LANGUAGE_GROUP_NAMES, normalize_language(text)), expected) << '"' << text << '"';
 }
 
 TEST(Language, FallbackListsAndEngineLanguage) {

@@ -74,6 +74,7 @@ void show_capture_test_notice(const platform::AppHandle& app, const std::shared_
 CommandResult start_capture_test(const CommandContext& context) {
   AppState& state = *context.state;
   if (state.recording && state.recording->load()) return std::unexpected("Já existe uma gravação em andamento.");
+  if (microphone_permission_state() == PermissionState::NotDetermined) (void)request_platform_permission("microphone");
 
   const AppConfig config = state.config->get();
   const std::vector<PermissionStatus> permissions = platform_permissions();

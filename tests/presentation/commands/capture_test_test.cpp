@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 using test::CommandHarness;
 
 // The world of one capture test: a sound server, the real audio worker and a models folder.
-struct Trial {
-  explicit Trial(AppConfig config = {}) : world(config) {
+struct CaptureTestRun {
+  explicit CaptureTestRun(AppConfig config = {}) : world(config) {
     world.state->audio_commands = audio.audio_commands;
     world.state->recording = audio.recording;
   }
@@ -40,19 +40,19 @@ struct Trial {
 };
 
 TEST(CaptureTest, PlayedSpeechComesBackThroughTheFinalPass) {
-  Trial trial;
-  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  CaptureTestRun run;
+  ASSERT_TRUE(test::install_designed_package(run.world.folders.models()));
   test::TempDir scratch;
   const auto wav = scratch / "speech.wav";
   test::make_speech_wav(wav, "casa de vinte e cinco");
 
-  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
-  EXPECT_TRUE(trial.audio.recording->load());
-  EXPECT_EQ(trial.capsule_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"});
-  EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
-  trial.pulse.play(wav);
+  ASSERT_EQ(run.world.invoke("start_capture_test").json, "null");
+  EXPECT_TRUE(run.audio.recording->load());
+  EXPECT_EQ(run.capsule_events(), std::vector<std::string>{R"({"state":"recording","text":"Ouvindo sua voz...","placeholder":true})"});
+  EXPECT_TRUE(run.world.shell->window_visible("overlay"));
+  run.pulse.play(wav);
 
-  const json result = test::value_of(trial.world.invoke("finish_capture_test"));
+  const json result = test::value_of(run.world.invoke("finish_capture_test"));
   EXPECT_EQ(result["transcript"], test::DESIGNED_PACKAGE_TEXT);
   EXPECT_EQ(result["heard"], true);
   EXPECT_GT(result["sample_count"].get<uint64_t>(), 16000u);
@@ -62,96 +62,96 @@ TEST(CaptureTest, PlayedSpeechComesBackThroughTheFinalPass) {
                                                                .sample_count = result["sample_count"].get<uint64_t>(),
                                                                .error = {}})
                                .dump());
-  EXPECT_FALSE(trial.audio.recording->load());
-  EXPECT_EQ(*trial.world.state->dictation_seq, 0u);
+  EXPECT_FALSE(run.audio.recording->load());
+  EXPECT_EQ(*run.world.state->dictation_seq, 0u);
 
-  trial.world.shell->run_posted();
-  EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":"casa de 25"})");
-  trial.world.shell->advance(3199ms);
-  EXPECT_TRUE(trial.world.shell->window_visible("overlay"));
-  trial.world.shell->advance(1ms);
-  EXPECT_FALSE(trial.world.shell->window_visible("overlay"));
-  EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":""})");
+  run.world.shell->run_posted();
+  EXPECT_EQ(run.capsule_events().back(), R"({"state":"idle","text":"casa de 25"})");
+  run.world.shell->advance(3199ms);
+  EXPECT_TRUE(run.world.shell->window_visible("overlay"));
+  run.world.shell->advance(1ms);
+  EXPECT_FALSE(run.world.shell->window_visible("overlay"));
+  EXPECT_EQ(run.capsule_events().back(), R"({"state":"idle","text":""})");
 }
 
 TEST(CaptureTest, SilenceIsNothingHeard) {
-  Trial trial;
-  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
-  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  CaptureTestRun run;
+  ASSERT_TRUE(test::install_designed_package(run.world.folders.models()));
+  ASSERT_EQ(run.world.invoke("start_capture_test").json, "null");
   // A tenth of a second of the silent microphone, however long the machine takes to record it.
   ASSERT_TRUE(test::wait_until([&] {
-    return audio::snapshot_capture(trial.audio.audio_commands).value_or(std::vector<float>{}).size() >= 1600;
+    return audio::snapshot_capture(run.audio.audio_commands).value_or(std::vector<float>{}).size() >= 1600;
   }));
-  const auto answer = trial.world.invoke("finish_capture_test");
+  const auto answer = run.world.invoke("finish_capture_test");
   const json result = test::value_of(answer);
   EXPECT_EQ(result["transcript"], "");
   EXPECT_EQ(result["heard"], false);
   EXPECT_GE(result["sample_count"].get<uint64_t>(), 1600u);
   EXPECT_EQ(result["error"], nullptr);
   EXPECT_TRUE(answer.json.starts_with(R"({"transcript":"","heard":false,"sample_count":)")) << answer.json;
-  trial.world.shell->run_posted();
-  EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":"O microfone não captou som."})");
+  run.world.shell->run_posted();
+  EXPECT_EQ(run.capsule_events().back(), R"({"state":"idle","text":"O microfone não captou som."})");
 }
 
 TEST(CaptureTest, TranscriptionErrorIsTheResultsErrorAndTheNotice) {
-  Trial trial;
-  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  CaptureTestRun run;
+  ASSERT_TRUE(test::install_designed_package(run.world.folders.models()));
   test::TempDir scratch;
   const auto wav = scratch / "speech.wav";
   test::make_speech_wav(wav, "casa de vinte e cinco");
-  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
-  trial.pulse.play(wav);
+  ASSERT_EQ(run.world.invoke("start_capture_test").json, "null");
+  run.pulse.play(wav);
   // The model goes while the capture test records.
-  std::filesystem::remove_all(trial.world.folders.models() / "zivar-adoraz-eri");
-  const auto answer = trial.world.invoke("finish_capture_test");
+  std::filesystem::remove_all(run.world.folders.models() / "zivar-adoraz-eri");
+  const auto answer = run.world.invoke("finish_capture_test");
   const json result = test::value_of(answer);
   const std::string error = "Modelo de voz não encontrado. Baixe-o em Ajustes.";
   EXPECT_EQ(result["transcript"], "");
   EXPECT_EQ(result["heard"], true);
   EXPECT_EQ(result["error"], error);
   EXPECT_TRUE(answer.json.ends_with(R"(,"error":"Modelo de voz não encontrado. Baixe-o em Ajustes."})")) << answer.json;
-  trial.world.shell->run_posted();
-  EXPECT_EQ(trial.capsule_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
+  run.world.shell->run_posted();
+  EXPECT_EQ(run.capsule_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
 }
 
 TEST(CaptureTest, FinishWithoutStartAnswersAnEmptyRecording) {
-  Trial trial;
-  EXPECT_EQ(trial.world.invoke("finish_capture_test").json, R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
-  trial.world.shell->run_posted();
-  EXPECT_EQ(trial.capsule_events(), std::vector<std::string>{R"({"state":"idle","text":"O microfone não captou som."})"});
+  CaptureTestRun run;
+  EXPECT_EQ(run.world.invoke("finish_capture_test").json, R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
+  run.world.shell->run_posted();
+  EXPECT_EQ(run.capsule_events(), std::vector<std::string>{R"({"state":"idle","text":"O microfone não captou som."})"});
 }
 
 TEST(CaptureTest, ADictationsRecordingIsNotTaken) {
-  Trial trial;
-  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
+  CaptureTestRun run;
+  ASSERT_TRUE(test::install_designed_package(run.world.folders.models()));
   // A dictation records, as the dictation start leaves it.
-  ASSERT_TRUE(audio::start_capture(trial.audio.audio_commands));
-  ++*trial.world.state->dictation_seq;
+  ASSERT_TRUE(audio::start_capture(run.audio.audio_commands));
+  ++*run.world.state->dictation_seq;
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), "Já existe uma gravação em andamento.");
-  EXPECT_EQ(trial.world.invoke("finish_capture_test").json,
+  EXPECT_EQ(test::error_of(run.world.invoke("start_capture_test")), "Já existe uma gravação em andamento.");
+  EXPECT_EQ(run.world.invoke("finish_capture_test").json,
             R"({"transcript":"","heard":false,"sample_count":0,"error":null})");
-  trial.world.shell->run_posted();
-  EXPECT_TRUE(trial.capsule_events().empty());
-  EXPECT_EQ(trial.world.state->tray_status.load(), 0);
-  EXPECT_TRUE(trial.audio.recording->load());
-  const auto recorded = audio::stop_capture(trial.audio.audio_commands);
+  run.world.shell->run_posted();
+  EXPECT_TRUE(run.capsule_events().empty());
+  EXPECT_EQ(run.world.state->tray_status.load(), 0);
+  EXPECT_TRUE(run.audio.recording->load());
+  const auto recorded = audio::stop_capture(run.audio.audio_commands);
   ASSERT_TRUE(recorded);
   EXPECT_GT(recorded->size(), 1600u);
 }
 
 TEST(CaptureTest, ATestEndedByADictationIsNotTakenFromTheNextOne) {
-  Trial trial;
-  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
-  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
+  CaptureTestRun run;
+  ASSERT_TRUE(test::install_designed_package(run.world.folders.models()));
+  ASSERT_EQ(run.world.invoke("start_capture_test").json, "null");
   // A dictation's stop takes the test's recording, and the next dictation starts: each bumps
   // the dictation number, as the dictation road does.
-  ++*trial.world.state->dictation_seq;
-  ASSERT_TRUE(audio::stop_capture(trial.audio.audio_commands));
-  ++*trial.world.state->dictation_seq;
-  ASSERT_TRUE(audio::start_capture(trial.audio.audio_commands));
-  EXPECT_EQ(test::value_of(trial.world.invoke("finish_capture_test"))["sample_count"], 0);
-  EXPECT_TRUE(trial.audio.recording->load());
+  ++*run.world.state->dictation_seq;
+  ASSERT_TRUE(audio::stop_capture(run.audio.audio_commands));
+  ++*run.world.state->dictation_seq;
+  ASSERT_TRUE(audio::start_capture(run.audio.audio_commands));
+  EXPECT_EQ(test::value_of(run.world.invoke("finish_capture_test"))["sample_count"], 0);
+  EXPECT_TRUE(run.audio.recording->load());
 }
 
 struct RefusalCase {
@@ -166,17 +166,17 @@ TEST(CaptureTest, NoModelIsRefusedInTheConfiguredLanguage) {
                                                 {"es", "Download a speech model in Settings to dictate."}}) {
     AppConfig config;
     config.language = c.language;
-    Trial trial(config);
+    CaptureTestRun run(config);
     test::LogCapture log(log::core());
-    EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), c.text) << c.language;
-    EXPECT_FALSE(trial.audio.recording->load());
+    EXPECT_EQ(test::error_of(run.world.invoke("start_capture_test")), c.text) << c.language;
+    EXPECT_FALSE(run.audio.recording->load());
     const std::string notice = json{{"state", "idle"}, {"text", c.text}}.dump();
-    EXPECT_EQ(trial.capsule_events(), std::vector<std::string>{notice});
+    EXPECT_EQ(run.capsule_events(), std::vector<std::string>{notice});
     EXPECT_TRUE(log.contains("teste de captura bloqueado: " + c.text));
-    trial.world.shell->advance(4200ms);
-    EXPECT_EQ(trial.capsule_events().back(), R"({"state":"idle","text":""})");
+    run.world.shell->advance(4200ms);
+    EXPECT_EQ(run.capsule_events().back(), R"({"state":"idle","text":""})");
     // Only the microphone refusal opens the settings page.
-    EXPECT_FALSE(std::filesystem::exists(trial.settings.record()));
+    EXPECT_FALSE(std::filesystem::exists(run.settings.record()));
   }
 }
 
@@ -192,29 +192,29 @@ std::shared_ptr<test::FakeTrayIcon> build_fake_tray(CommandHarness& world) {
 }
 
 TEST(CaptureTest, RefusalIsTheTraysTooltip) {
-  Trial trial;
-  const auto icon = build_fake_tray(trial.world);
+  CaptureTestRun run;
+  const auto icon = build_fake_tray(run.world);
   ASSERT_TRUE(icon);
-  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")), "Baixe um modelo de voz em Ajustes para ditar.");
+  EXPECT_EQ(test::error_of(run.world.invoke("start_capture_test")), "Baixe um modelo de voz em Ajustes para ditar.");
   EXPECT_EQ(icon->title, "Baixe um modelo de voz em Ajustes para ditar.");
 }
 
 TEST(CaptureTest, InvalidModelIsRefused) {
-  Trial trial;
-  test::write_whisper_file(trial.world.folders.models() / "ggml-small.bin", test::VALID_WHISPER_SIZE, "RIFF");
-  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")),
+  CaptureTestRun run;
+  test::write_whisper_file(run.world.folders.models() / "ggml-small.bin", test::VALID_WHISPER_SIZE, "RIFF");
+  EXPECT_EQ(test::error_of(run.world.invoke("start_capture_test")),
             "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.");
 }
 
 TEST(CaptureTest, DamagedModelAndUnusableModelsFolderAreRefused) {
-  Trial trial;
-  const std::filesystem::path models = trial.world.folders.models();
+  CaptureTestRun run;
+  const std::filesystem::path models = run.world.folders.models();
   test::write_whisper_file(models / "ggml-small.bin", 2 << 20, std::string("lmgg\0\0\0\0", 8));
-  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")),
+  EXPECT_EQ(test::error_of(run.world.invoke("start_capture_test")),
             "O modelo de voz está incompleto ou inválido. Baixe de novo em Ajustes.");
   std::filesystem::remove_all(models);
   test::write_file(models, "x");
-  EXPECT_EQ(test::error_of(trial.world.invoke("start_capture_test")),
+  EXPECT_EQ(test::error_of(run.world.invoke("start_capture_test")),
             "A pasta de modelos não pode ser usada. Confira se ela é uma pasta e se o Parlivo pode gravar nela.");
 }
 
@@ -290,22 +290,22 @@ TEST(CaptureTest, WorkerGoneIsTheStartsError) {
 // The worker goes while the capture test records: the finish is that failure, told as the start's is,
 // and never a recording of silence.
 TEST(CaptureTest, WorkerGoneIsTheFinishsError) {
-  Trial trial;
-  ASSERT_TRUE(test::install_designed_package(trial.world.folders.models()));
-  const auto icon = build_fake_tray(trial.world);
+  CaptureTestRun run;
+  ASSERT_TRUE(test::install_designed_package(run.world.folders.models()));
+  const auto icon = build_fake_tray(run.world);
   ASSERT_TRUE(icon);
-  ASSERT_EQ(trial.world.invoke("start_capture_test").json, "null");
-  trial.world.state->audio_commands = {};
+  ASSERT_EQ(run.world.invoke("start_capture_test").json, "null");
+  run.world.state->audio_commands = {};
   test::LogCapture log(log::core());
-  const std::string error = test::error_of(trial.world.invoke("finish_capture_test"));
+  const std::string error = test::error_of(run.world.invoke("finish_capture_test"));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(error, audio::start_capture(audio::AudioCommandSender{}).error());
   EXPECT_TRUE(log.contains("teste de captura: " + error));
-  trial.world.shell->run_posted();
+  run.world.shell->run_posted();
   EXPECT_EQ(icon->title, error);
-  EXPECT_EQ(trial.capsule_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
-  trial.world.shell->advance(3200ms);
-  EXPECT_FALSE(trial.world.shell->window_visible("overlay"));
+  EXPECT_EQ(run.capsule_events().back(), json({{"state", "idle"}, {"text", error}}).dump());
+  run.world.shell->advance(3200ms);
+  EXPECT_FALSE(run.world.shell->window_visible("overlay"));
 }
 
 TEST(CaptureHeard, LengthAndLevel) {
