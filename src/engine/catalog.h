@@ -39,14 +39,14 @@ struct ModelCatalogEntry {
   Family family = Family::Whisper;
   std::string model_id;
   std::string display_name;
-  std::string precision_tag;
+  std::string precision_tag;  // the card's badge: its languages ("Inglês", "Multilíngue") or "Ao vivo"
   std::string description;
   std::string disadvantages;
   std::string download_url;
   std::string filename;
   uint64_t approximate_size_mb = 0;
   std::string ram_usage;
-  std::string speed_rating;
+  std::string speed_rating;  // the recommendation sentence: which languages and machine it suits
   bool is_downloaded = false;
   bool is_recommended = false;
   std::vector<std::string> recommended_for;

@@ -20,7 +20,7 @@ std::shared_ptr<ModelSlot> make_model_slot();
 
 // A copy shares the cells and copies the path.
 struct SpeechEngine {
-  std::filesystem::path models_dir;
+  std::filesystem::path models_dir;  // the models folder
   std::shared_ptr<Guarded<std::string>> language = std::make_shared<Guarded<std::string>>();
   std::shared_ptr<Guarded<bool>> auto_detect = std::make_shared<Guarded<bool>>(false);
   std::shared_ptr<Guarded<std::string>> preferred_model = std::make_shared<Guarded<std::string>>();
