@@ -1,7 +1,7 @@
-// How the shell makes a window: a GTK toplevel as its spec says, a web view holding the page
-// channel and the page's lifecycle, the default icon, and the X window realized before the page
-// loads. Also the windows made at start and the settings and onboarding windows made on first
-// use, from the specs the configuration hands down.
+// How the shell makes a window: a GTK toplevel of the size, title and kind it was given, a web
+// view holding the page channel and the page's lifecycle, the default icon, and the X window
+// realized before the page loads. Also the windows made at start and the settings and onboarding
+// windows made on first use, from the window descriptions the configuration hands down.
 
 #include "platform/gtk_shell_state.h"
 
