@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <format>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace parlivo::platform {
 
@@ -76,6 +78,20 @@ std::optional<InputEvent> translate(Display* display, const XIRawEvent& raw) {
   }
 }
 
+// Raw key events are the keyboards' own presses and releases: the server's auto-repeat sends none.
+// A second press of a key a keyboard holds down therefore means its release never reached us
+// (a keyboard unplugged or asleep while the key was down, a synthetic press left unreleased);
+// the release is delivered before the press, so the press counts as the new one it is.
+class PressedKeys {
+ public:
+  // Whether the release of this key of this keyboard is missing before this press.
+  bool press_missed_release(const XIRawEvent& raw) { return !down_.insert({raw.sourceid, raw.detail}).second; }
+  void release(const XIRawEvent& raw) { down_.erase({raw.sourceid, raw.detail}); }
+
+ private:
+  std::set<std::pair<int, int>> down_;  // (source device, key code)
+};
+
 std::expected<int, std::string> select_raw_events(PrivateDisplay& connection) {
   Display* display = connection.get();
   int opcode = 0, first_event = 0, first_error = 0;
@@ -107,6 +123,7 @@ std::expected<void, std::string> listen_x11_input(const InputCallback& on_event,
   if (!opcode) return std::unexpected(opcode.error());
 
   Display* display = connection->get();
+  PressedKeys pressed;
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stop_signal.fd(), POLLIN, 0}};
   while (!stop.stop_requested()) {
     while (XPending(display) > 0 && !connection->lost()) {
@@ -118,9 +135,15 @@ std::expected<void, std::string> listen_x11_input(const InputCallback& on_event,
       }
       XGenericEventCookie& cookie = event.xcookie;
       if (cookie.type != GenericEvent || cookie.extension != *opcode || !XGetEventData(display, &cookie)) continue;
-      const auto translated = translate(display, *static_cast<const XIRawEvent*>(cookie.data));
+      const auto& raw = *static_cast<const XIRawEvent*>(cookie.data);
+      const auto translated = translate(display, raw);
+      bool missed_release = false;
+      if (raw.evtype == XI_RawKeyPress) missed_release = pressed.press_missed_release(raw);
+      if (raw.evtype == XI_RawKeyRelease) pressed.release(raw);
       XFreeEventData(display, &cookie);
-      if (translated) on_event(*translated);
+      if (!translated) continue;
+      if (missed_release) on_event({InputKind::KeyUp, translated->key});
+      on_event(*translated);
     }
     if (connection->lost()) return std::unexpected(LOST_CONNECTION);
     if (stop.stop_requested()) break;

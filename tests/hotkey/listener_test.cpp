@@ -114,6 +114,23 @@ TEST_F(DesktopListener, ToggleKeyStartsThenStops) {
   EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop"));
 }
 
+// The release of the first press never comes (a keyboard gone while the key was down): the next
+// press is the user's, not the key's auto-repeat, and does what a press does.
+TEST_F(DesktopListener, APressAfterALostReleaseCountsInEveryMode) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c : {Case{"toggle", {"started", "start", "stop"}}, Case{"push-to-talk", {"started", "start", "stop", "start", "stop"}}}) {
+    SCOPED_TRACE(c.mode);
+    Listener listener("F8", c.mode);
+    listener.wait_until_listening();
+    test::xdotool({"keydown", "F8", "keydown", "F8", "keyup", "F8"});
+    ASSERT_TRUE(listener.calls.wait_for(c.calls.size()));
+    EXPECT_EQ(listener.settled(), c.calls);
+  }
+}
+
 TEST_F(DesktopListener, ObserveModeProbesAndLeavesTheRunningDictation) {
   Listener listener("F8", "toggle");
   listener.wait_until_listening();
