@@ -5,9 +5,10 @@
 // real "base" dimensions, alone in the models folder, so the live preview runs on it as well.
 // PARLIVO_BENCH_LOG names a file that receives the program's log.
 //   key release -> text in the entry, less the engine pass (with its split from the program's
-//   debug lines); key press -> capsule mapped ("recording"); CPU over 60 idle seconds; resident
-//   memory idle and after ten dictations; and, in this process, the live preview's snapshot and
-//   window cost as a recording grows to 60 s.
+//   debug lines, and the passes that began beside a live pass told apart); key press -> capsule
+//   mapped ("recording"); CPU over 60 idle seconds; resident memory idle and after ten
+//   dictations; and, in this process, the live preview's snapshot and window cost as a
+//   recording grows to 60 s.
 // Arguments are ignored (scripts/bench passes Google Benchmark's).
 #include "audio/audio_worker.h"
 #include "base/log.h"
@@ -186,7 +187,9 @@ int road() {
   if (const char* keep = std::getenv("PARLIVO_BENCH_LOG")) test::write_file(keep, log);
   const auto stops = logged_durations(log, std::regex(R"(parar ditado: gravação recebida em (\S+))"));
   const auto passes = logged_durations(
-      log, std::regex(R"(transcrição: passe final (\S+), pós-processamento (\S+), entrega (\S+))"));
+      log, std::regex(R"(transcrição: passe final (\S+)(?: \([^)]*\))?, pós-processamento (\S+), entrega (\S+))"));
+  // The passes that began while the live preview's last pass still ran, and the others.
+  const auto beside_live = logged_durations(log, std::regex(R"(transcrição: passe final (\S+) \(junto de uma parcial)"));
   std::vector<double> stop_ms, engine_ms, post_ms, delivery_ms, without_engine;
   for (size_t i = 0; i < passes.size() && i < release_to_text.size(); ++i) {
     engine_ms.push_back(passes[i][0]);
@@ -205,6 +208,13 @@ int road() {
   std::string each_pass;
   for (double pass : engine_ms) each_pass += std::format(" {:.0f}", pass);
   std::printf("  engine pass of each dictation (ms):%s\n", each_pass.c_str());
+  std::vector<double> alone_ms = engine_ms, beside_ms;
+  for (const auto& pass : beside_live) {
+    beside_ms.push_back(pass[0]);
+    if (auto found = std::ranges::find(alone_ms, pass[0]); found != alone_ms.end()) alone_ms.erase(found);
+  }
+  std::printf("  engine pass alone: median %.0f ms over %zu; beside a live pass still running: median %.0f ms over %zu\n",
+              median(alone_ms), alone_ms.size(), median(beside_ms), beside_ms.size());
   std::printf("key press -> capsule mapped (recording): median %.1f ms\n", median(press_to_recording));
   std::printf("idle CPU over 60 s: %.2f %% of one core\n", 100.0 * (idle_to.cpu_seconds - idle_from.cpu_seconds) / 60.0);
   std::printf("resident memory: idle %ld KiB, after the first dictation %ld KiB, after ten %ld KiB, after 60 idle "

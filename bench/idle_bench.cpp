@@ -4,8 +4,11 @@
 // stream is open and after it closed, and with the onboarding window open; the busiest threads of
 // each span and the wake-ups a second (voluntary context switches) of the threads that wake most;
 // and the proportional resident memory (PSS) of the same processes while hidden.
-//   scripts/env build/bench/idle_bench [seconds to settle] [seconds per span] [gl]
+//   scripts/env build/bench/idle_bench [seconds to settle] [seconds per span] [gl] [source]
 // With "gl" the program runs with GDK's OpenGL (an empty GDK_GL), which it turns off otherwise.
+// The microphone is the monitor of a sink that a player keeps rendering in 20 ms blocks, which the
+// server passes on block by block however long a fragment the stream asks for; with "source" it
+// is a null source instead, which paces its deliveries by its streams' latency as a sound card does.
 #include "audio/audio_worker.h"
 #include "road_fixture.h"
 
@@ -16,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -277,13 +281,21 @@ int onboarding_program(const Spans& spans) {
 }  // namespace parlivo
 
 int main(int argc, char** argv) {
+  const std::vector<std::string_view> words(argv + std::min(argc, 3), argv + argc);
   const parlivo::Spans spans{.settle = std::chrono::seconds(argc > 1 ? std::stoi(argv[1]) : 15),
                              .span = std::chrono::seconds(argc > 2 ? std::stoi(argv[2]) : 40),
-                             .gdk_gl = argc > 3 && std::string_view(argv[3]) == "gl"};
+                             .gdk_gl = std::ranges::contains(words, "gl")};
+  const bool null_source = std::ranges::contains(words, "source");
   parlivo::test::VirtualDisplay display;
   parlivo::test::Child window_manager({"openbox", "--sm-disable"});
   parlivo::test::PulseServer microphone;
-  std::printf("GDK's OpenGL %s; %lld s to settle, spans of %lld s\n", spans.gdk_gl ? "on" : "off",
+  if (null_source && (parlivo::test::run_command({"pactl", "load-module", "module-null-source", "source_name=room"}) != 0 ||
+                      parlivo::test::run_command({"pactl", "set-default-source", "room"}) != 0)) {
+    std::fprintf(stderr, "the null source could not be made the default\n");
+    return 1;
+  }
+  std::printf("GDK's OpenGL %s; microphone: %s; %lld s to settle, spans of %lld s\n", spans.gdk_gl ? "on" : "off",
+              null_source ? "a null source" : "the monitor of a sink playing 20 ms blocks",
               static_cast<long long>(spans.settle.count()), static_cast<long long>(spans.span.count()));
   if (const int failed = parlivo::configured_program(spans)) return failed;
   return parlivo::onboarding_program(spans);

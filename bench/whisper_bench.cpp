@@ -4,7 +4,8 @@
 //   treating the state between dictations; whisper-cli runs with its OpenBLAS at one thread and
 //   at the thread count, and the ratios are to its faster setting of each iteration; the load
 //   average is noted beside the figures. Pin the run to as many cores as threads (taskset);
-// - the model load, and the resident memory of one slot and of both slots.
+// - the model load, and the resident memory of one slot and of both slots;
+// - the final pass beside a live pass that is still running.
 
 #include "core/app_state.h"
 #include "engine/final_pass.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 namespace parlivo {
@@ -223,6 +225,50 @@ void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalPassAgainstWhisperCli)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+
+// The final pass of a dictation released while the preview's last pass still runs, which the road
+// lets finish: the live pass starts the given milliseconds before the final one (-1: none), on its
+// own slot of the same file and over the recording's first 4 s. Both passes' seconds are reported.
+void BM_FinalPassBesideALivePass(benchmark::State& state) {
+  Fixture& f = fixture();
+  const long lead_ms = state.range(0);
+  engine::WhisperContexts contexts;
+  engine::WhisperSlot final_slot, live_slot;
+  for (engine::WhisperSlot* slot : {&final_slot, &live_slot})
+    if (auto loaded = engine::ensure_whisper_loaded(contexts, *slot, f.model); !loaded) {
+      state.SkipWithError(loaded.error());
+      return;
+    }
+  const engine::DecodingChoice live = engine::choose_decoding(
+      {.language = "pt", .pass = engine::Pass::Live, .processors = static_cast<unsigned>(THREADS), .limited_device = true});
+  const std::span<const float> live_window(f.samples.data(), std::min<size_t>(f.samples.size(), 4 * 16000));
+  // Both slots' buffers filled, as after the first dictation.
+  (void)engine::run_whisper_pass(*final_slot.model, f.samples, final_choice());
+  (void)engine::run_whisper_pass(*live_slot.model, live_window, live);
+  auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double final_seconds = 0, live_seconds = 0;
+  for (auto _ : state) {
+    std::jthread live_pass;
+    if (lead_ms >= 0) {
+      live_pass = std::jthread([&] {
+        const auto start = std::chrono::steady_clock::now();
+        (void)engine::run_whisper_pass(*live_slot.model, live_window, live);
+        live_seconds += seconds_since(start);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(lead_ms));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    (void)engine::run_whisper_pass(*final_slot.model, f.samples, final_choice());
+    final_seconds += seconds_since(start);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["final_s"] = final_seconds / n;
+  state.counters["live_s"] = live_seconds / n;
+  state.counters["load_1min"] = load_average();
+}
+BENCHMARK(BM_FinalPassBesideALivePass)->Arg(-1)->Arg(0)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 }  // namespace parlivo

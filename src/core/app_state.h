@@ -38,6 +38,7 @@ struct TranscriptOutcome {
   // For the log line of the delivery.
   std::chrono::steady_clock::duration final_pass{};
   std::chrono::steady_clock::duration postprocessing{};
+  bool beside_live_pass = false;  // a live pass still held the cores when the final pass began
 };
 
 // Finished transcriptions go out in the order of their stops, one at a time, and a paste only

@@ -32,6 +32,7 @@ TranscriptOutcome run_job(const TranscriptionJob& job) {
   using Kind = TranscriptOutcome::Kind;
   const std::shared_ptr<const DictationServices> services = job.state->services;
   const Clock::time_point t0 = Clock::now();
+  const bool beside_live_pass = engine::whisper_slot_busy(*job.engine.live_model_slot);
   const TextResult outcome =
       guarded([&] { return services->transcribe(job.engine, job.samples); },
               [](std::string_view cause) { return "Erro na tarefa de transcrição: " + std::string(cause); });
@@ -45,7 +46,8 @@ TranscriptOutcome run_job(const TranscriptionJob& job) {
           .auto_paste = job.auto_paste,
           .cut_short = job.cut_short,
           .final_pass = t1 - t0,
-          .postprocessing = Clock::now() - t1};
+          .postprocessing = Clock::now() - t1,
+          .beside_live_pass = beside_live_pass};
 }
 
 // What tells a quiet held key from one that records: a recording on, or a dictation started or
@@ -97,8 +99,10 @@ void start_delivery(const platform::AppHandle& app, const std::shared_ptr<AppSta
     DeliveryNotice notice = deliver_text(*app, *state->services, std::move(outcome.text), outcome.auto_paste,
                                          [&app, &state] { wait_for_key_release(app, state); });
     notice.cut_short = outcome.cut_short;
-    log::core().debug("transcrição: passe final {}, pós-processamento {}, entrega {}",
-                      audio::format_duration(outcome.final_pass), audio::format_duration(outcome.postprocessing),
+    log::core().debug("transcrição: passe final {}{}, pós-processamento {}, entrega {}",
+                      audio::format_duration(outcome.final_pass),
+                      outcome.beside_live_pass ? " (junto de uma parcial ainda em curso)" : "",
+                      audio::format_duration(outcome.postprocessing),
                       audio::format_duration(std::chrono::steady_clock::now() - t0));
     app->post([app, state, notice = std::move(notice)] {
       state->deliveries.delivering = false;

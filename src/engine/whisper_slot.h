@@ -35,6 +35,13 @@ struct WhisperSlot {
   uint64_t generation = 0;
 };
 
+// Whether a pass or a load holds the slot now; a glimpse for the log, stale once it returns.
+// Threads: any; never waits.
+inline bool whisper_slot_busy(WhisperSlot& slot) {
+  std::unique_lock lock(slot.mutex, std::try_to_lock);
+  return !lock.owns_lock();
+}
+
 // One whisper.cpp context per file, shared by the slots that hold it.
 struct SharedContext {
   std::weak_ptr<whisper_context> context;
