@@ -6,9 +6,9 @@
 // PARLIVO_BENCH_LOG names a file that receives the program's log.
 //   key release -> text in the entry, less the engine pass (with its split from the program's
 //   debug lines, and the passes that began beside a live pass told apart); key press -> capsule
-//   mapped ("recording"); CPU over 60 idle seconds; resident memory idle and after ten
-//   dictations; and, in this process, the live preview's snapshot and window cost as a
-//   recording grows to 60 s.
+//   mapped ("recording"); CPU over 60 idle seconds; resident memory idle and after each of ten
+//   dictations (PARLIVO_BENCH_DICTATIONS sets the count); and, in this process, the live
+//   preview's snapshot and window cost as a recording grows to 60 s.
 // Arguments are ignored (scripts/bench passes Google Benchmark's).
 #include "audio/audio_worker.h"
 #include "base/log.h"
@@ -141,9 +141,14 @@ int road() {
   const KeyCode f8 = XKeysymToKeycode(x, XK_F8);
   std::vector<double> press_to_recording, release_to_text;
   std::string expected;
-  ProcessUse after_first;
-  constexpr int DICTATIONS = 10;
-  for (int n = 1; n <= DICTATIONS; ++n) {
+  // PARLIVO_BENCH_DICTATIONS sets another count, to follow the memory over a longer session.
+  const int dictations = [] {
+    const char* set = std::getenv("PARLIVO_BENCH_DICTATIONS");
+    const int count = set ? std::atoi(set) : 0;
+    return count > 0 ? count : 10;
+  }();
+  std::vector<long> rss_after;  // KiB after each dictation
+  for (int n = 1; n <= dictations; ++n) {
     while (XPending(x)) {
       XEvent drop;
       XNextEvent(x, &drop);
@@ -174,10 +179,9 @@ int road() {
     }
     release_to_text.push_back(ms(Clock::now() - released));
     std::this_thread::sleep_for(6s);  // the success notice's reset hides the capsule
-    if (n == 1) after_first = process_use(program.pid());
+    rss_after.push_back(process_use(program.pid()).rss_kib);
   }
   XCloseDisplay(x);
-  const ProcessUse after_ten = process_use(program.pid());
   std::this_thread::sleep_for(5s);
   const ProcessUse idle_from = process_use(program.pid());
   std::this_thread::sleep_for(60s);
@@ -199,7 +203,7 @@ int road() {
   }
   for (const auto& stop : stops) stop_ms.push_back(stop[0]);
 
-  std::printf("dictations: %d (%s, push-to-talk F8)\n", DICTATIONS, model->c_str());
+  std::printf("dictations: %d (%s, push-to-talk F8)\n", dictations, model->c_str());
   std::printf("key release -> text in the entry: median %.1f ms\n", median(release_to_text));
   std::printf("  less the engine pass:           median %.1f ms\n", median(without_engine));
   std::printf("  split (medians): stop and resample %.2f ms, engine %.2f ms, post-processing %.3f ms, "
@@ -217,9 +221,12 @@ int road() {
               median(alone_ms), alone_ms.size(), median(beside_ms), beside_ms.size());
   std::printf("key press -> capsule mapped (recording): median %.1f ms\n", median(press_to_recording));
   std::printf("idle CPU over 60 s: %.2f %% of one core\n", 100.0 * (idle_to.cpu_seconds - idle_from.cpu_seconds) / 60.0);
-  std::printf("resident memory: idle %ld KiB, after the first dictation %ld KiB, after ten %ld KiB, after 60 idle "
+  std::printf("resident memory: idle %ld KiB, after the first dictation %ld KiB, after the last %ld KiB, after 60 idle "
               "seconds more %ld KiB\n",
-              at_start.rss_kib, after_first.rss_kib, after_ten.rss_kib, idle_to.rss_kib);
+              at_start.rss_kib, rss_after.front(), rss_after.back(), idle_to.rss_kib);
+  std::string each_rss;
+  for (long kib : rss_after) each_rss += std::format(" {:.0f}", static_cast<double>(kib) / 1024);
+  std::printf("  after each dictation (MiB):%s\n", each_rss.c_str());
   return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <ggml-backend.h>
 #include <whisper.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -307,6 +309,9 @@ bool renew_idle_whisper_state(WhisperSlot& slot, uint64_t generation) {
   renew_whisper_state(*slot.model);
   if (slot.model->state_used) return false;
   ++slot.generation;
+  // The pass's smaller allocations, freed with the state, leave free pages scattered through the
+  // allocator's heaps, which it would otherwise keep resident for the next pass.
+  malloc_trim(0);
   return true;
 }
 
