@@ -30,9 +30,9 @@ KeyIdentity key_identity_from_keysym(std::uint64_t keysym);
 // Threads: blocks the calling thread until `stop` is requested or the connection fails.
 // On its own X connection, calls `on_event` on the calling thread for every raw key, button
 // and pointer motion event of the desktop until `stop` is requested (then it returns
-// success). A key pressed again before its release came is released first, so no press is taken
-// for the key's auto-repeat, which raw events never carry. Errors: no display, no XInput 2 on the server, the selection refused, or the
-// connection lost; each ends the call, never the process.
+// success). A key pressed again before its release came is released first: raw events carry no
+// auto-repeat, so that press is a new one. Errors: no display, no XInput 2 on the server, the
+// selection refused, or the connection lost; each ends the call, never the process.
 std::expected<void, std::string> listen_x11_input(const InputCallback& on_event, std::stop_token stop = {});
 
 }  // namespace parlivo::platform

@@ -97,7 +97,7 @@ class DesktopListener : public testing::Test {
 TEST_F(DesktopListener, HeldKeyWithAutoRepeatStartsOnceAndStopsOnce) {
   Listener listener("AltGr", "push-to-talk");
   listener.wait_until_listening();
-  // Long enough for the server's auto-repeat (660 ms delay) to send repeated presses.
+  // Long enough for the server's auto-repeat (660 ms delay), which must start nothing more.
   test::xdotool({"keydown", "Alt_R", "sleep", "1.5", "keyup", "Alt_R"});
   ASSERT_TRUE(listener.calls.wait_for(3));
   EXPECT_THAT(listener.settled(), ElementsAre("started", "start", "stop"));
@@ -121,7 +121,9 @@ TEST_F(DesktopListener, APressAfterALostReleaseCountsInEveryMode) {
     std::string mode;
     std::vector<std::string> calls;
   };
-  for (const Case& c : {Case{"toggle", {"started", "start", "stop"}}, Case{"push-to-talk", {"started", "start", "stop", "start", "stop"}}}) {
+  const std::vector<Case> cases = {{"toggle", {"started", "start", "stop"}},
+                                   {"push-to-talk", {"started", "start", "stop", "start", "stop"}}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     Listener listener("F8", c.mode);
     listener.wait_until_listening();
