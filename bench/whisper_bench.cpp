@@ -225,7 +225,6 @@ void BM_FinalPassAgainstWhisperCli(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalPassAgainstWhisperCli)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(4);
 
-
 // The final pass of a dictation released while the preview's last pass still runs, which the road
 // lets finish: the live pass starts the given milliseconds before the final one (-1: none), on its
 // own slot of the same file and over the recording's first 4 s. Both passes' seconds are reported.
