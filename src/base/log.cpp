@@ -4,15 +4,28 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace parlivo::log {
 namespace {
 
-std::mutex registry_mutex;
-spdlog::sink_ptr console_sink;
+// The targets' loggers, their sink and their lock live as long as the process, never torn down
+// with its statics: a thread nobody joins (a stream's capture thread, the audio worker) may still
+// log while a program that returns from main destroys them, spdlog's own registry included.
+struct Targets {
+  std::mutex mutex;
+  spdlog::sink_ptr sink;  // guarded by mutex
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;  // guarded by mutex
+};
+
+Targets& targets() {
+  static Targets* const kept = new Targets;
+  return *kept;
+}
 
 spdlog::color_mode style_from_environment() {
   const char* style = std::getenv("SPDLOG_STYLE");
@@ -22,16 +35,17 @@ spdlog::color_mode style_from_environment() {
   return spdlog::color_mode::automatic;
 }
 
-spdlog::sink_ptr sink_locked() {
-  if (!console_sink) console_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(style_from_environment());
-  return console_sink;
+spdlog::sink_ptr sink_locked(Targets& kept) {
+  if (!kept.sink) kept.sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(style_from_environment());
+  return kept.sink;
 }
 
 }  // namespace
 
 void init_console(spdlog::level::level_enum default_level) {
-  std::scoped_lock lock(registry_mutex);
-  sink_locked();
+  Targets& kept = targets();
+  std::scoped_lock lock(kept.mutex);
+  sink_locked(kept);
   const char* filter = std::getenv("SPDLOG_LEVEL");
   if (filter && *filter) {
     spdlog::cfg::load_env_levels();
@@ -42,11 +56,13 @@ void init_console(spdlog::level::level_enum default_level) {
 }
 
 spdlog::logger& target(std::string_view name) {
-  std::scoped_lock lock(registry_mutex);
-  const std::string key(name);
-  if (auto existing = spdlog::get(key)) return *existing;
-  auto logger = std::make_shared<spdlog::logger>(key, sink_locked());
+  Targets& kept = targets();
+  std::scoped_lock lock(kept.mutex);
+  if (auto existing = kept.loggers.find(name); existing != kept.loggers.end()) return *existing->second;
+  auto logger = std::make_shared<spdlog::logger>(std::string(name), sink_locked(kept));
+  // Registered, so the filter of init_console and exit_process's flush reach it.
   spdlog::initialize_logger(logger);
+  kept.loggers.emplace(std::string(name), logger);
   return *logger;
 }
 
