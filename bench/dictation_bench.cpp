@@ -190,16 +190,19 @@ int road() {
   const std::string log = program.stderr_text();
   if (const char* keep = std::getenv("PARLIVO_BENCH_LOG")) test::write_file(keep, log);
   const auto stops = logged_durations(log, std::regex(R"(parar ditado: gravação recebida em (\S+))"));
-  const auto passes = logged_durations(
-      log, std::regex(R"(transcrição: passe final (\S+)(?: \([^)]*\))?, pós-processamento (\S+), entrega (\S+))"));
-  // The passes that began while the live preview's last pass still ran, and the others.
-  const auto beside_live = logged_durations(log, std::regex(R"(transcrição: passe final (\S+) \(junto de uma parcial)"));
-  std::vector<double> stop_ms, engine_ms, post_ms, delivery_ms, without_engine;
-  for (size_t i = 0; i < passes.size() && i < release_to_text.size(); ++i) {
-    engine_ms.push_back(passes[i][0]);
-    post_ms.push_back(passes[i][1]);
-    delivery_ms.push_back(passes[i][2]);
-    without_engine.push_back(release_to_text[i] - passes[i][0]);
+  // Each pass, and whether it began while the live preview's last pass still ran.
+  const std::regex pass_line(
+      R"(transcrição: passe final (\S+)( \(junto de uma parcial[^)]*\))?, pós-processamento (\S+), entrega (\S+))");
+  std::vector<double> stop_ms, engine_ms, post_ms, delivery_ms, without_engine, alone_ms, beside_ms;
+  size_t i = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), pass_line);
+       it != std::sregex_iterator() && i < release_to_text.size(); ++it, ++i) {
+    const double pass = duration_ms((*it)[1].str());
+    engine_ms.push_back(pass);
+    ((*it)[2].matched ? beside_ms : alone_ms).push_back(pass);
+    post_ms.push_back(duration_ms((*it)[3].str()));
+    delivery_ms.push_back(duration_ms((*it)[4].str()));
+    without_engine.push_back(release_to_text[i] - pass);
   }
   for (const auto& stop : stops) stop_ms.push_back(stop[0]);
 
@@ -212,11 +215,6 @@ int road() {
   std::string each_pass;
   for (double pass : engine_ms) each_pass += std::format(" {:.0f}", pass);
   std::printf("  engine pass of each dictation (ms):%s\n", each_pass.c_str());
-  std::vector<double> alone_ms = engine_ms, beside_ms;
-  for (const auto& pass : beside_live) {
-    beside_ms.push_back(pass[0]);
-    if (auto found = std::ranges::find(alone_ms, pass[0]); found != alone_ms.end()) alone_ms.erase(found);
-  }
   std::printf("  engine pass alone: median %.0f ms over %zu; beside a live pass still running: median %.0f ms over %zu\n",
               median(alone_ms), alone_ms.size(), median(beside_ms), beside_ms.size());
   std::printf("key press -> capsule mapped (recording): median %.1f ms\n", median(press_to_recording));
